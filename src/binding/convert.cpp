@@ -1,0 +1,90 @@
+#include "binding/convert.h"
+
+#include <cstring>
+
+#include "binding/errors.h"
+#include "core/fen.h"
+
+namespace quelmora::binding {
+namespace {
+
+bool is_numpy_bool(PyTypeObject* type) {
+    Ref module(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+    if (!module) {
+        PyErr_Clear();
+        return false;
+    }
+    if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) return false;
+    const char* dot = std::strrchr(type->tp_name, '.');
+    const char* name = dot ? dot + 1 : type->tp_name;
+    return std::strcmp(name, "bool_") == 0 || std::strcmp(name, "bool") == 0;
+}
+
+std::optional<bool> to_bool(PyObject* object) {
+    if (PyBool_Check(object)) return object == Py_True;
+    PyTypeObject* type = Py_TYPE(object);
+    if (is_numpy_bool(type)) {
+        auto truth = reinterpret_cast<inquiry>(PyType_GetSlot(type, Py_nb_bool));
+        if (!truth) {
+            PyErr_Format(PyExc_TypeError, "'%s' object has no truth value", type->tp_name);
+            return std::nullopt;
+        }
+        int value = truth(object);
+        if (value < 0) return std::nullopt;
+        return value != 0;
+    }
+    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'bool'", type->tp_name);
+    return std::nullopt;
+}
+
+// The text of `object` itself, or else of its attribute `attribute`: called when callable,
+// taken as it is otherwise. An object that offers neither raises ValueError(refusal).
+std::optional<Text> text_or_attribute(PyObject* object, const char* attribute, const char* refusal) {
+    if (PyUnicode_Check(object)) {
+        if (auto text = text_of(object)) return Text{*text, Ref()};
+        PyErr_Clear();  // a str that is no text is looked at like any other object
+    }
+    Ref value(PyObject_GetAttrString(object, attribute));
+    if (!value) {
+        raise_value_error(refusal);
+        return std::nullopt;
+    }
+    if (PyCallable_Check(value.get())) {
+        value = Ref(PyObject_CallNoArgs(value.get()));
+        if (!value) return std::nullopt;
+    } else if (!PyUnicode_Check(value.get())) {
+        raise_value_error(refusal);
+        return std::nullopt;
+    }
+    auto text = text_of(value.get());
+    if (!text) return std::nullopt;
+    return Text{*text, std::move(value)};
+}
+
+}  // namespace
+
+std::optional<bool> bool_argument(PyObject* object, const char* name) {
+    auto value = to_bool(object);
+    if (!value) prefix_argument_error(name);
+    return value;
+}
+
+std::optional<std::string_view> text_of(PyObject* object) {
+    if (!PyUnicode_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'str'", Py_TYPE(object)->tp_name);
+        return std::nullopt;
+    }
+    Py_ssize_t size;
+    const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+    if (!data) return std::nullopt;
+    return std::string_view(data, std::size_t(size));
+}
+
+std::optional<Text> uci_from_py(PyObject* action) { return text_or_attribute(action, "uci", kBadAction); }
+
+std::optional<Text> board_fen(PyObject* board) {
+    if (!board || board == Py_None) return Text{kStartFen, Ref()};
+    return text_or_attribute(board, "fen", kBadBoard);
+}
+
+}  // namespace quelmora::binding

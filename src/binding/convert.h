@@ -1,0 +1,36 @@
+// Turning Python arguments into the values the game works with.
+#pragma once
+
+#include <Python.h>
+
+#include <optional>
+#include <string_view>
+
+#include "binding/ref.h"
+
+namespace quelmora::binding {
+
+// UTF-8 text that stays valid while `owner` (the str it was read from, when the module made that
+// str itself by calling Python code) lives.
+struct Text {
+    std::string_view view;
+    Ref owner;
+};
+
+// A bool, or numpy's boolean scalar through its truth conversion. Anything else, 0, 1 and None
+// included, is refused with TypeError "argument '<name>': ...".
+std::optional<bool> bool_argument(PyObject* object, const char* name);
+
+// The UTF-8 text of a str (or a subclass). Anything else raises TypeError; a str that cannot be
+// encoded (a lone surrogate) raises the interpreter's encoding error.
+std::optional<std::string_view> text_of(PyObject* object);
+
+// A move given as UCI text or as an object with `uci` (a method returning text, or text itself),
+// such as a python-chess Move.
+std::optional<Text> uci_from_py(PyObject* action);
+
+// The constructor's board: absent or None is the start position, otherwise FEN text or an object
+// with `fen`, such as a python-chess Board.
+std::optional<Text> board_fen(PyObject* board);
+
+}  // namespace quelmora::binding

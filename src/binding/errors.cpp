@@ -1,0 +1,40 @@
+#include "binding/errors.h"
+
+#include "binding/ref.h"
+
+namespace quelmora::binding {
+
+std::nullptr_t raise_value_error(const char* message) {
+    PyErr_Clear();
+    PyErr_SetString(PyExc_ValueError, message);
+    return nullptr;
+}
+
+namespace {
+
+// Takes the pending exception out of the interpreter's hands.
+Ref take_exception() {
+#if PY_VERSION_HEX >= 0x030C0000
+    return Ref(PyErr_GetRaisedException());
+#else
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value && traceback) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return Ref(value);
+#endif
+}
+
+}  // namespace
+
+void prefix_argument_error(const char* name) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+    Ref error = take_exception();
+    Ref reason(PyObject_Str(error.get()));
+    if (!reason) return;
+    PyErr_Format(PyExc_TypeError, "argument '%s': %U", name, reason.get());
+}
+
+}  // namespace quelmora::binding

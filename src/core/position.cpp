@@ -1,0 +1,31 @@
+#include "core/position.h"
+
+#include "core/attacks.h"
+
+namespace quelmora {
+
+bool is_attacked(const Position& p, Square s, Colour by) {
+    const Bitboard theirs = p.colours[by];
+    // A pawn of colour `by` attacks s exactly when s's own pawn diagonals, seen the other way, hit it.
+    return (pawn_attacks(opponent(by), s) & p.pieces[Pawn] & theirs) ||
+           (knight_attacks(s) & p.pieces[Knight] & theirs) ||
+           (bishop_attacks(s, p.occupied) & (p.pieces[Bishop] | p.pieces[Queen]) & theirs) ||
+           (rook_attacks(s, p.occupied) & (p.pieces[Rook] | p.pieces[Queen]) & theirs) ||
+           (king_attacks(s) & p.pieces[King] & theirs);
+}
+
+bool is_consistent(const Position& p) {
+    Bitboard kinds = 0;
+    for (Bitboard b : p.pieces) {
+        if (kinds & b) return false;
+        kinds |= b;
+    }
+    if (p.colours[White] & p.colours[Black]) return false;
+    if (kinds != p.occupied || (p.colours[White] | p.colours[Black]) != p.occupied) return false;
+    if (p.has_en_passant > 1 || p.side_to_move > Black) return false;
+    if (p.has_en_passant && (p.en_passant > 63 || (rank_of(p.en_passant) != 3 && rank_of(p.en_passant) != 4)))
+        return false;
+    return p.castling[White] <= 3 && p.castling[Black] <= 3;
+}
+
+}  // namespace quelmora

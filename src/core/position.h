@@ -1,0 +1,58 @@
+// The true chess position: who stands where, castling rights, en passant and the side to move.
+#pragma once
+
+#include <array>
+
+#include "core/bitboard.h"
+
+namespace quelmora {
+
+struct Position {
+    std::array<Bitboard, 6> pieces;   // by kind, either colour: pawns, knights, ..., kings
+    std::array<Bitboard, 2> colours;  // White, Black
+    Bitboard occupied;
+    std::array<CastlingRights, 2> castling;  // White, Black
+    std::uint8_t has_en_passant;
+    // The square of the pawn that has just advanced two ranks, not the square it passed over.
+    std::uint8_t en_passant;
+    Colour side_to_move;
+};
+
+constexpr Bitboard pieces_of(const Position& p, PieceKind k, Colour c) { return p.pieces[k] & p.colours[c]; }
+
+constexpr PieceKind kind_at(const Position& p, Square s) {
+    for (int k = Pawn; k <= King; ++k)
+        if (contains(p.pieces[k], s)) return PieceKind(k);
+    return NoPiece;
+}
+
+constexpr Colour colour_at(const Position& p, Square s) {
+    if (contains(p.colours[White], s)) return White;
+    if (contains(p.colours[Black], s)) return Black;
+    return NoColour;
+}
+
+// Empties s whatever stood there, so that a square can never hold two pieces.
+constexpr void clear_square(Position& p, Square s) {
+    Bitboard keep = ~square_bb(s);
+    for (Bitboard& b : p.pieces) b &= keep;
+    for (Bitboard& b : p.colours) b &= keep;
+    p.occupied &= keep;
+}
+
+// Puts a piece on s, replacing whatever stood there.
+constexpr void put_piece(Position& p, Square s, PieceKind k, Colour c) {
+    clear_square(p, s);
+    p.pieces[k] |= square_bb(s);
+    p.colours[c] |= square_bb(s);
+    p.occupied |= square_bb(s);
+}
+
+// Whether any piece of colour `by` attacks s.
+bool is_attacked(const Position& p, Square s, Colour by);
+
+// Kind sets pairwise disjoint, colour sets disjoint, both unions equal to the occupancy, and the
+// en-passant square absent or on the 4th or 5th rank.
+bool is_consistent(const Position& p);
+
+}  // namespace quelmora

@@ -1,0 +1,22 @@
+// One game of fog-of-war chess: the true position and what each player believes about it.
+#pragma once
+
+#include <array>
+
+#include "core/position.h"
+
+namespace quelmora {
+
+// A plain fixed-size value: no heap memory and no Python references, so a copy is a clone.
+// Both belief arrays are indexed by colour * 64 + true square, never mirrored.
+struct SelfPlayGame {
+    // Refreshes of that player's belief board since it last saw the square; 100 before it ever has.
+    std::array<float, 128> mental_age;
+    // What that player last saw on the square.
+    std::array<BeliefCell, 128> mental_boards;
+    Position position;
+    // The colour whose king has been captured, or NoColour.
+    std::uint8_t captured_king;
+};
+
+}  // namespace quelmora

@@ -1,0 +1,16 @@
+// Where a move stands in the 4352-wide policy vector.
+#pragma once
+
+#include "core/types.h"
+
+namespace quelmora {
+
+inline constexpr int kActionCount = 4352;
+
+// Seen from the side to move (Black's squares mirrored), a move without promotion lands on
+// source * 64 + destination and a promotion on 4096 + source * 4 + (4 - kind): queen 0, rook 1,
+// bishop 2, knight 3. The destination of a promotion does not count, so a pawn's push and its
+// two captures to the same piece share one place.
+int action_index(Colour side_to_move, MoveRecord move);
+
+}  // namespace quelmora

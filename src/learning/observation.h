@@ -1,0 +1,26 @@
+// The network's view of a game: 64 squares x 35 channels, seen from the side to move.
+#pragma once
+
+#include <array>
+
+#include "core/record.h"
+
+namespace quelmora {
+
+inline constexpr int kChannels = 35;
+inline constexpr int kObservationSize = 64 * kChannels;
+using Observation = std::array<float, kObservationSize>;
+
+// Square-major: value [out_square * 35 + channel], where the out-square mirrors the ranks when
+// Black is to move, so that the side to move always sits on out-squares 0..7.
+//   0-5   visible own pawn..king          14-19  believed own pawn..king
+//   6-11  visible enemy pawn..king        20-25  believed enemy pawn..king
+//   12    visible and empty               26     believed empty
+//   13    not visible                     27     staleness 1 / (age + 1)
+//   28    own kingside right (out-square 0 only)   29  own queenside right (out-square 1 only)
+//   30-34 enemy pawns, knights, bishops, rooks, queens missing: (8-p)/8, (2-n)/2, (2-b)/2,
+//         (2-r)/2, 1-q, on every square, from the true position.
+// With `oracle` every square counts as visible; only the presence channels 0-13 change.
+Observation encode_flat_with_oracle(const SelfPlayGame& game, bool oracle);
+
+}  // namespace quelmora

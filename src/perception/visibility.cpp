@@ -1,0 +1,40 @@
+#include "perception/visibility.h"
+
+#include "core/attacks.h"
+
+namespace quelmora {
+namespace {
+
+constexpr Bitboard forward(Bitboard b, Colour c) { return c == White ? b << 8 : b >> 8; }
+
+// A pawn sees its two forward diagonals and the square ahead whatever stands there, and from its
+// start rank the square two ahead when the one between is empty. Nothing beyond the board's edge.
+Bitboard pawn_view(Bitboard pawns, Colour c, Bitboard occupied) {
+    Bitboard diagonals = c == White ? ((pawns & ~file_bb(0)) << 7) | ((pawns & ~file_bb(7)) << 9)
+                                    : ((pawns & ~file_bb(0)) >> 9) | ((pawns & ~file_bb(7)) >> 7);
+    Bitboard ahead = forward(pawns, c);
+    Bitboard from_start = forward(pawns & rank_bb(c == White ? 1 : 6), c) & ~occupied;
+    return diagonals | ahead | forward(from_start, c);
+}
+
+// The pawn that has just stepped two ranks is shown to the side that can take it en passant,
+// though it stands beside the taker rather than on one of its diagonals.
+Bitboard en_passant_view(const Position& p, Colour c) {
+    if (!p.has_en_passant) return 0;
+    Square passed = c == White ? p.en_passant + 8 : p.en_passant - 8;
+    bool can_take = pawn_attacks(opponent(c), passed) & pieces_of(p, Pawn, c);
+    bool pawn_there = contains(pieces_of(p, Pawn, opponent(c)), p.en_passant);
+    return can_take && pawn_there ? square_bb(p.en_passant) : 0;
+}
+
+}  // namespace
+
+Bitboard compute_visibility_bb(const Position& p, Colour c) {
+    const Bitboard own = p.colours[c];
+    Bitboard seen = own | pawn_view(pieces_of(p, Pawn, c), c, p.occupied);
+    for (PieceKind k : {Knight, Bishop, Rook, Queen, King})
+        for_each_square(pieces_of(p, k, c), [&](Square s) { seen |= attacks_of(k, c, s, p.occupied); });
+    return seen | en_passant_view(p, c);
+}
+
+}  // namespace quelmora
