@@ -1,0 +1,157 @@
+"""Whole random self-play games, the module's and its peers', timed per ply.
+
+Each loop plays games from the start position with the same seeded choice of a random move at
+every ply until the game ends, and counts the plies; a batch of n games plays the games of seeds
+0 .. n-1. Construction of each game is inside the timing.
+The loops are written alike on purpose: the only differences are the calls of each package.
+"""
+
+from __future__ import annotations
+
+from random import Random
+from time import perf_counter_ns
+
+from comparison import Comparison, missing
+from timing import Timer
+
+
+def quelmora_random(game_class):
+    def batch(games: int) -> tuple[int, int]:
+        plies = 0
+        start = perf_counter_ns()
+        for seed in range(games):
+            choice = Random(seed).choice
+            game = game_class()
+            while not game.is_terminal():
+                moves = game.legal_actions_uci()
+                if not moves:
+                    break
+                game.apply(choice(moves))
+                plies += 1
+        return perf_counter_ns() - start, plies
+
+    return batch
+
+
+def quelmora_learning(game_class):
+    """The step of a training loop: the moves, the policy index of each, the observation, and
+    the move played."""
+
+    def batch(games: int) -> tuple[int, int]:
+        plies = 0
+        start = perf_counter_ns()
+        for seed in range(games):
+            choice = Random(seed).choice
+            game = game_class()
+            while not game.is_terminal():
+                moves = game.legal_actions_uci()
+                if not moves:
+                    break
+                policy = [game.action_index(m) for m in moves]  # noqa: F841
+                observation = game.encode_flattened()  # noqa: F841
+                game.apply(choice(moves))
+                plies += 1
+        return perf_counter_ns() - start, plies
+
+    return batch
+
+
+def openspiel_random(spiel_game):
+    def batch(games: int) -> tuple[int, int]:
+        plies = 0
+        start = perf_counter_ns()
+        for seed in range(games):
+            choice = Random(seed).choice
+            state = spiel_game.new_initial_state()
+            while not state.is_terminal():
+                actions = state.legal_actions()
+                if not actions:
+                    break
+                state.apply_action(choice(actions))
+                plies += 1
+        return perf_counter_ns() - start, plies
+
+    return batch
+
+
+def openspiel_observed(spiel_game):
+    """OpenSpiel's loop that also reads the observation tensor at every ply; its legal actions
+    are already policy indexes."""
+
+    def batch(games: int) -> tuple[int, int]:
+        plies = 0
+        start = perf_counter_ns()
+        for seed in range(games):
+            choice = Random(seed).choice
+            state = spiel_game.new_initial_state()
+            while not state.is_terminal():
+                actions = state.legal_actions()
+                if not actions:
+                    break
+                observation = state.observation_tensor()  # noqa: F841
+                state.apply_action(choice(actions))
+                plies += 1
+        return perf_counter_ns() - start, plies
+
+    return batch
+
+
+def python_chess_random(chess):
+    """The same loop on python-chess's board with pseudo-legal moves: a lower bound of the cost
+    of writing this game on python-chess, since it keeps neither belief boards nor fog. The game
+    ends when the side to move has lost its king."""
+
+    def batch(games: int) -> tuple[int, int]:
+        plies = 0
+        start = perf_counter_ns()
+        for seed in range(games):
+            choice = Random(seed).choice
+            board = chess.Board()
+            while board.king(board.turn) is not None:
+                moves = list(board.pseudo_legal_moves)
+                if not moves:
+                    break
+                board.push(choice(moves))
+                plies += 1
+        return perf_counter_ns() - start, plies
+
+    return batch
+
+
+def load_dark_chess():
+    """OpenSpiel's dark chess, or None with the reason when the package is missing or broken."""
+    try:
+        import pyspiel
+    except ImportError:
+        return None, missing("OpenSpiel", "open-spiel")
+    try:
+        return pyspiel.load_game("dark_chess"), ""
+    except Exception as error:  # an OpenSpiel build without the game: say so, measure the rest
+        return None, f"OpenSpiel cannot load dark_chess ({error}); not measured"
+
+
+def build(game_class, games: int, chess=None) -> list[Comparison]:
+    """The loops, each playing the same `games` seeds in every round: how long a random game
+    lasts and what its positions cost varies from game to game, so every round and every run
+    of a mode must play the same ones."""
+    spiel_game, spiel_note = load_dark_chess()
+    selfplay = Timer("random self-play ply", quelmora_random(game_class), games)
+    learning = Timer("learning step", quelmora_learning(game_class), games)
+
+    def peer(name, make, source, note):
+        return (Timer(name, make(source), games), "") if source is not None else (None, note)
+
+    spiel_random, note_random = peer("OpenSpiel dark_chess ply", openspiel_random, spiel_game,
+                                     spiel_note)
+    spiel_observed, note_observed = peer("OpenSpiel dark_chess ply + observation_tensor",
+                                         openspiel_observed, spiel_game, spiel_note)
+    chess_random, chess_note = peer("python-chess pseudo-legal ply", python_chess_random, chess,
+                                    missing("python-chess", "chess"))
+    return [
+        Comparison("random self-play ply", selfplay, "OpenSpiel dark_chess random ply",
+                   spiel_random, "peer", 4.0, note_random),
+        Comparison("random self-play ply", selfplay, "python-chess pseudo-legal random ply",
+                   chess_random, "peer", 20.0, chess_note),
+        Comparison("learning step", learning, "OpenSpiel dark_chess ply + observation_tensor",
+                   spiel_observed, "peer", 3.0, note_observed),
+    ]
