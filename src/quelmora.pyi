@@ -29,7 +29,7 @@ class SelfPlayGame:
     ends when a king is captured. Games are copied with `clone()` only.
     """
 
-    def __init__(self, board: str | _SupportsFen | None = None) -> None:
+    def __new__(cls, board: str | _SupportsFen | None = None) -> SelfPlayGame:
         """Start from FEN text, a `chess.Board`, or (None) the standard start position.
 
         Raises ValueError "Invalid FEN string" for text that is not a usable position.
