@@ -1,0 +1,161 @@
+"""Python code that the module calls back (an action's uci(), a boolean's truth test, a
+board's fen()) re-entering the same game: the borrow guard refuses conflicting holds at once
+and is free again afterwards."""
+
+import pytest
+
+from conftest import START_FEN, snapshot
+from quelmora import SelfPlayGame
+
+SHARED = {
+    "turn": lambda g: g.turn,
+    "board": lambda g: g.board,
+    "current_player": lambda g: g.current_player(),
+    "castle_eligible": lambda g: g.castle_eligible(),
+    "clone": lambda g: g.clone(),
+    "legal_actions_uci": lambda g: g.legal_actions_uci(),
+    "legal_actions": lambda g: g.legal_actions(),
+    "is_terminal": lambda g: g.is_terminal(),
+    "terminal_value": lambda g: g.terminal_value(True),
+    "encode_flattened": lambda g: g.encode_flattened(),
+    "encode": lambda g: g.encode(),
+    "action_index": lambda g: g.action_index("e2e4"),
+}
+
+
+class Reentrant:
+    """An action whose uci() first runs `inner` on the game, keeping what it got or raised."""
+
+    def __init__(self, game, inner, swallow=False):
+        self.game, self.inner, self.swallow = game, inner, swallow
+        self.result = self.error = None
+
+    def uci(self):
+        try:
+            self.result = self.inner(self.game)
+        except RuntimeError as error:
+            self.error = error
+            if not self.swallow:
+                raise
+        return "e2e4"
+
+
+def assert_conflict(error, message):
+    assert type(error) is RuntimeError and error.args == (message,)
+
+
+def assert_guard_free(game):
+    for inner in SHARED.values():
+        inner(game)
+    white = game.turn
+    game.apply(game.legal_actions_uci()[0])
+    assert game.turn is not white
+
+
+@pytest.mark.parametrize("inner", SHARED.values(), ids=SHARED.keys())
+def test_reading_during_apply_conversion_is_refused(inner):
+    game = SelfPlayGame()
+    before = snapshot(game)
+    action = Reentrant(game, inner)
+    with pytest.raises(RuntimeError) as info:
+        game.apply(action)
+    assert info.value is action.error
+    assert_conflict(info.value, "Already mutably borrowed")
+    assert snapshot(game) == before
+    assert_guard_free(game)
+
+
+def test_apply_during_apply_conversion_is_refused():
+    game = SelfPlayGame()
+    before = snapshot(game)
+    action = Reentrant(game, lambda g: g.apply("d2d4"))
+    with pytest.raises(RuntimeError) as info:
+        game.apply(action)
+    assert_conflict(info.value, "Already borrowed")
+    assert snapshot(game) == before
+    assert_guard_free(game)
+
+
+def test_apply_goes_on_when_uci_swallows_the_conflict():
+    game = SelfPlayGame()
+    action = Reentrant(game, SHARED["turn"], swallow=True)
+    game.apply(action)
+    assert_conflict(action.error, "Already mutably borrowed")
+    assert game.turn is False and game.board[4][4] == 1
+
+
+@pytest.mark.parametrize("inner", SHARED.values(), ids=SHARED.keys())
+def test_reading_during_action_index_conversion_works(inner):
+    game = SelfPlayGame()
+    action = Reentrant(game, inner)
+    assert game.action_index(action) == game.action_index("e2e4")
+    assert action.error is None and action.result is not None
+    assert_guard_free(game)
+
+
+def test_apply_during_action_index_conversion_is_refused():
+    game = SelfPlayGame()
+    before = snapshot(game)
+    action = Reentrant(game, lambda g: g.apply("d2d4"))
+    with pytest.raises(RuntimeError) as info:
+        game.action_index(action)
+    assert_conflict(info.value, "Already borrowed")
+    assert snapshot(game) == before
+    assert_guard_free(game)
+
+
+def numpy_bool_running(inner, game):
+    """A stand-in for numpy's boolean scalar whose truth test runs `inner` on the game."""
+
+    def truth(self):
+        inner(game)
+        return True
+
+    return type("bool_", (), {"__module__": "numpy", "__bool__": truth})()
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda g, v: g.encode_flattened(v),
+        lambda g, v: g.terminal_value(v),
+        lambda g, v: g.encode(oracle=v),
+    ],
+)
+def test_truth_test_runs_under_a_shared_hold(call):
+    game = SelfPlayGame()
+    before = snapshot(game)
+    call(game, numpy_bool_running(SHARED["board"], game))
+    with pytest.raises(RuntimeError) as info:
+        call(game, numpy_bool_running(lambda g: g.apply("e2e4"), game))
+    assert_conflict(info.value, "Already borrowed")
+    assert snapshot(game) == before
+    assert_guard_free(game)
+
+
+def test_other_games_are_free_during_a_call():
+    game, other = SelfPlayGame(), SelfPlayGame()
+    action = Reentrant(other, lambda g: g.apply("d2d4"))
+    game.apply(action)
+    assert action.error is None
+    assert game.board[4][4] == 1 and other.board[4][3] == 1
+
+
+class BoardUsingGames:
+    """A board whose fen() plays on an existing game and builds and plays another one."""
+
+    def __init__(self, game):
+        self.game = game
+
+    def fen(self):
+        self.game.apply("e2e4")
+        SelfPlayGame().apply("d2d4")
+        return START_FEN.replace(" w ", " b ")
+
+
+def test_constructor_fen_cannot_conflict():
+    game = SelfPlayGame()
+    built = SelfPlayGame(BoardUsingGames(game))
+    assert built.turn is False
+    assert game.turn is False and game.board[4][4] == 1
+    assert_guard_free(built)
