@@ -3,8 +3,10 @@
 import copy
 import gc
 import importlib
+import importlib.util
 import inspect
 import pickle
+import subprocess
 import sys
 import weakref
 
@@ -39,6 +41,32 @@ def test_module_exports_only_the_class():
     assert type(quelmora.__all__) is list and quelmora.__all__ == ["SelfPlayGame"]
     assert {name for name in dir(quelmora) if not name.startswith("_")} == {"SelfPlayGame"}
     assert isinstance(quelmora.__doc__, str) and quelmora.__doc__.strip()
+
+
+def load_fresh_module(**attributes):
+    spec = importlib.util.find_spec("quelmora")
+    module = importlib.util.module_from_spec(spec)
+    for name, value in attributes.items():
+        setattr(module, name, value)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_execution_appends_to_an_existing_all():
+    module = load_fresh_module(__all__=["existing"])
+    assert module.__all__ == ["existing", "SelfPlayGame"]
+    assert module.SelfPlayGame is SelfPlayGame
+
+
+def test_execution_fails_when_all_cannot_take_the_name():
+    with pytest.raises(Exception):
+        load_fresh_module(__all__=("existing",))
+
+
+def test_import_loads_neither_python_chess_nor_torch():
+    code = "import sys, quelmora; print(sorted({'chess', 'torch', 'numpy'} & set(sys.modules)))"
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert result.returncode == 0 and result.stdout.strip() == "[]"
 
 
 def test_reimport_adds_the_same_class():
@@ -298,7 +326,13 @@ def test_failing_truth_conversion_passes_its_exception(game):
 
 
 class StrSub(str):
-    pass
+    """Text whose own content counts, whatever its methods say."""
+
+    def __str__(self):
+        return "d2d4"
+
+    def uci(self):
+        return "d2d4"
 
 
 class Action:

@@ -73,7 +73,13 @@ def test_board_is_built_anew_on_every_read():
 
 
 class StrSub(str):
-    pass
+    """Text whose own content counts, whatever its methods say."""
+
+    def __str__(self):
+        return "8/8/8/8/8/8/8/8 w - -"
+
+    def fen(self):
+        return "8/8/8/8/8/8/8/8 w - -"
 
 
 class Attr:

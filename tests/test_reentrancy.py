@@ -76,6 +76,37 @@ def test_apply_during_apply_conversion_is_refused():
     assert_guard_free(game)
 
 
+@pytest.mark.parametrize(
+    "inner, error",
+    [
+        pytest.param(lambda g: g.apply(), TypeError, id="binding first"),
+        pytest.param(lambda g: g.encode_flattened(True, True), TypeError, id="binding first 2"),
+        pytest.param(lambda g: g.encode_flattened(1), RuntimeError, id="guard before oracle"),
+        pytest.param(lambda g: g.terminal_value(None), RuntimeError, id="guard before player"),
+        pytest.param(lambda g: g.action_index(42), RuntimeError, id="guard before action"),
+        pytest.param(lambda g: g.apply(42), RuntimeError, id="guard before apply's action"),
+    ],
+)
+def test_binding_comes_before_the_guard_and_the_guard_before_conversion(inner, error):
+    game = SelfPlayGame()
+    seen = []
+    with pytest.raises(error) as info:
+        game.apply(Reentrant(game, lambda g: seen.append(inner(g))))
+    assert seen == []
+    if error is RuntimeError:
+        assert str(info.value) in ("Already mutably borrowed", "Already borrowed")
+    assert_guard_free(game)
+
+
+def test_truth_test_is_not_run_when_the_guard_refuses():
+    game = SelfPlayGame()
+    truth_tests = []
+    value = numpy_bool_running(truth_tests.append, game)
+    with pytest.raises(RuntimeError):
+        game.apply(Reentrant(game, lambda g: g.encode_flattened(value)))
+    assert truth_tests == []
+
+
 def test_apply_goes_on_when_uci_swallows_the_conflict():
     game = SelfPlayGame()
     action = Reentrant(game, SHARED["turn"], swallow=True)
