@@ -5,6 +5,8 @@ integer per square in that order, in the encoding of the `board` property:
 0 empty, piece kind + 1 (pawn 1 ... king 6), negated for Black.
 """
 
+from functools import lru_cache
+
 import numpy as np
 
 START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
@@ -15,16 +17,21 @@ PROMOTION_KIND = {"q": QUEEN, "r": ROOK, "b": BISHOP, "n": KNIGHT}
 CASTLING_TEXTS = {"e1g1", "e1c1", "e8g8", "e8c8"}
 
 
+SQUARE_NAMES = [f + r for r in "12345678" for f in FILES]
+SQUARES = {name: sq for sq, name in enumerate(SQUARE_NAMES)}
+
+
 def square(name):
-    return (int(name[1]) - 1) * 8 + FILES.index(name[0])
+    return SQUARES[name]
 
 
 def square_name(sq):
-    return FILES[sq & 7] + str((sq >> 3) + 1)
+    return SQUARE_NAMES[sq]
 
 
+@lru_cache(maxsize=None)
 def move_squares(text):
-    return square(text[0:2]), square(text[2:4])
+    return SQUARES[text[0:2]], SQUARES[text[2:4]]
 
 
 def play(game, *moves):
@@ -135,7 +142,12 @@ def assert_consistent(game):
     board_cells = cells(game)
     assert all(-6 <= v <= 6 for v in board_cells)
     assert_presence_matches(game, board_cells)
+    assert_move_list_shape(game, board_cells)
 
+
+def assert_move_list_shape(game, board_cells):
+    """Every listed move starts on an own piece, the list is in its fixed
+    order, and castling and en passant are listed only as their rules allow."""
     sign = own_sign(game)
     moves = game.legal_actions_uci()
     for text in moves:
@@ -150,24 +162,20 @@ def assert_consistent(game):
     assert_en_passant_shape(moves, board_cells, sign)
 
 
+PRESENCE_ROWS = [tuple(float(c == channel) for c in range(14)) for channel in range(13)]
+
+
 def assert_presence_matches(game, board_cells):
     """With full information every square shows exactly one presence channel
     (own kind, opponent kind or empty), and it matches `board`."""
-    obs = np.array(game.encode_flattened(oracle=True), dtype=np.float64).reshape(64, 35)
+    obs = game.encode_flattened(oracle=True)
     sign = own_sign(game)
-    presence = obs[:, :14]
-    assert set(np.unique(presence)) <= {0.0, 1.0}
-    assert (presence[:, :13].sum(axis=1) == 1.0).all()
-    assert (presence[:, 13] == 0.0).all()
+    flip = 0 if game.turn else 56
     for sq, value in enumerate(board_cells):
-        out_square = sq if game.turn else sq ^ 56
-        if value == 0:
-            channel = 12
-        elif value * sign > 0:
-            channel = abs(value) - 1
-        else:
-            channel = 5 + abs(value)
-        assert presence[out_square, channel] == 1.0, square_name(sq)
+        own = value * sign
+        channel = 12 if own == 0 else own - 1 if own > 0 else 5 - own
+        base = (sq ^ flip) * 35
+        assert tuple(obs[base:base + 14]) == PRESENCE_ROWS[channel], square_name(sq)
 
 
 def assert_en_passant_shape(moves, board_cells, sign):

@@ -224,7 +224,7 @@ def test_castling_rights_lost_by_square(side, move, mover_rights, other_rights):
         # other king moves, and other pieces, move alone
         ("4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", "e1f1", "4k3/8/8/8/8/8/8/R4K1R"),
         ("4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", "e1d1", "4k3/8/8/8/8/8/8/R2K3R"),
-        ("4k3/8/8/8/8/8/8/K3Q2R w - - 0 1", "e1g1", "4k3/8/8/8/8/8/8/K5QR"),
+        ("4k3/4p3/8/8/8/8/8/K3Q2R w - - 0 1", "e1g1", "4k3/4p3/8/8/8/8/8/K5QR"),
     ],
 )
 def test_castling_shaped_king_move(fen, move, placement):

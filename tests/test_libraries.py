@@ -219,3 +219,20 @@ def test_tensor_error_passes_through(monkeypatch):
     assert info.value is error
     monkeypatch.undo()
     assert snapshot(game) == before
+
+
+def test_replaced_library_code_may_read_but_not_play(monkeypatch):
+    game = SelfPlayGame()
+    before = snapshot(game)
+    monkeypatch.setattr(chess.Move, "from_uci", lambda text: (text, game.turn))
+    assert game.legal_actions()[0] == ("a2a3", True)
+
+    def plays(text):
+        game.apply("e2e4")
+
+    monkeypatch.setattr(chess.Move, "from_uci", plays)
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        game.legal_actions()
+    monkeypatch.setattr(torch, "tensor", lambda rows, dtype: len(game.board))
+    assert game.encode() == 8
+    assert snapshot(game) == before

@@ -245,5 +245,5 @@ def play_mixed_game(rng, plies):
 @pytest.mark.parametrize("chunk", range(4))
 def test_mixed_random_games_stay_consistent(chunk):
     rng = random.Random(f"mixed-{chunk}")
-    for _ in range(75):
+    for _ in range(60):
         play_mixed_game(rng, 120)

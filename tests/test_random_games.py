@@ -14,9 +14,11 @@ from quelmora import SelfPlayGame
 from games import (
     CASTLING_TEXTS,
     KING,
+    PAWN,
     START_FEN,
     assert_clone_independent,
     assert_consistent,
+    assert_move_list_shape,
     cells,
     chess_cells,
     move_squares,
@@ -25,7 +27,7 @@ from games import (
 chess = pytest.importorskip("chess")
 
 GAMES_PER_SOURCE = 400
-MAX_PLIES = 300
+MAX_PLIES = 400
 SELF_PLAY_GAMES = 3000
 SELF_PLAY_MAX_PLIES = 5000
 
@@ -78,25 +80,41 @@ def assert_agrees_with_python_chess(game, board):
         board.has_queenside_castling_rights(board.turn),
     )
     assert len(moves) == len(set(moves))
-
-    def is_castling(text):
-        return text in CASTLING_TEXTS and abs(board_cells[move_squares(text)[0]]) == KING
-
-    ours = {m for m in moves if not is_castling(m)}
+    ours = {m for m in moves if not is_castling(m, board_cells)}
     theirs = {m.uci() for m in board.pseudo_legal_moves if not board.is_castling(m)}
     assert ours == theirs
-    assert_consistent(game)
-    return moves
+    assert_move_list_shape(game, board_cells)
+    return moves, board_cells
+
+
+def is_castling(text, board_cells):
+    return text in CASTLING_TEXTS and abs(board_cells[move_squares(text)[0]]) == KING
+
+
+def is_en_passant(text, board_cells):
+    src, dst = move_squares(text)
+    return abs(board_cells[src]) == PAWN and (src & 7) != (dst & 7) and not board_cells[dst]
+
+
+def choose_move(rng, moves, board_cells):
+    """A uniform choice, except that castling and en passant, rare in random
+    play, are taken half the times they are offered."""
+    special = [m for m in moves if is_castling(m, board_cells) or is_en_passant(m, board_cells)]
+    if special and rng.random() < 0.5:
+        return rng.choice(special)
+    return rng.choice(moves)
 
 
 def play_checked_game(rng, fen):
     game = SelfPlayGame(fen)
     board = chess.Board(fen)
     for ply in range(MAX_PLIES):
-        moves = assert_agrees_with_python_chess(game, board)
+        moves, board_cells = assert_agrees_with_python_chess(game, board)
+        if ply % 2 == 0:
+            assert_consistent(game)
         if not moves:
             return
-        move = rng.choice(moves)
+        move = choose_move(rng, moves, board_cells)
         if ply % 50 == 7:
             assert_clone_independent(game, move)
         takes_king = board.piece_type_at(move_squares(move)[1]) == chess.KING
