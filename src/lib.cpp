@@ -192,11 +192,11 @@ PyType_Slot game_slots[] = {
     {0, nullptr},
 };
 
-// No module in the name, so the class reports itself as builtins.SelfPlayGame. No base-type flag
+// The class claims no module of its own: it reports itself as builtins.SelfPlayGame. No base-type flag
 // (it cannot be subclassed), no instance dict, weak references or garbage-collector support: an
 // instance holds no Python references.
 PyType_Spec game_spec = {
-    "SelfPlayGame", int(sizeof(GameObject)), 0, Py_TPFLAGS_DEFAULT, game_slots,
+    "builtins.SelfPlayGame", int(sizeof(GameObject)), 0, Py_TPFLAGS_DEFAULT, game_slots,
 };
 
 // Imports are serialised per module, so the class is made once even on a free-threaded build.
