@@ -151,10 +151,11 @@ def test_en_passant_capture(fen, moves, placement):
     ],
 )
 def test_double_step_sets_en_passant_square(fen, step, probe, taken):
-    game = play(SelfPlayGame(fen), step, probe)
-    stepped_to = square(step[2:])
-    assert cells(game)[stepped_to] == (0 if taken else cells(SelfPlayGame(fen))[square(step[:2])])
-    assert cells(game)[square(probe[2:])] != 0
+    game = play(SelfPlayGame(fen), step)
+    pawn = cells(game)[square(step[2:])]
+    play(game, probe)
+    assert cells(game)[square(step[2:])] == (0 if taken else pawn)
+    assert cells(game)[square(probe[2:])] == -pawn
 
 
 @pytest.mark.parametrize(
