@@ -6,7 +6,9 @@
 The network reads encode() (64 x 35, flattened) and scores all 4352 action indices; scores of
 indices that no legal move maps to (action_index of legal_actions_uci()) are masked out before
 the softmax. One network plays both sides. After each batch of games every move is reinforced
-by the result for the side that made it (+1 win, -1 loss, 0 draw). Now and then the greedy
+by the result for the side that made it (+1 win, -1 loss, 0 draw), discounted by --discount per
+ply between the move and the end, so that the moves that decided the game count most (the
+capture of a king, and the move that left it en prise). Now and then the greedy
 network plays a uniformly random player; the script prints the loss and that win rate, and can
 write them as JSON (--log) and as a plot (--plot).
 """
@@ -63,7 +65,7 @@ def choose(policy: nn.Module, game: SelfPlayGame, rng: random.Random, greedy: bo
     legal = list(groups)
     observation = game.encode()
     with torch.no_grad():
-        scores = policy(observation)[legal]
+        scores = policy(observation)[legal]  # keeping only the legal indices is the mask
     if greedy:
         pick = int(scores.argmax())
     else:
@@ -84,12 +86,16 @@ def self_play(policy: nn.Module, rng: random.Random, max_plies: int) -> tuple[li
     return steps, game.terminal_value(True)
 
 
-def policy_gradient_loss(policy: nn.Module, games: list[tuple[list[Step], float]]) -> torch.Tensor:
-    """REINFORCE: minus the mean of (result for the mover) x log-probability of its move."""
+def move_returns(steps: list[Step], value: float, discount: float) -> list[float]:
+    """The game's result for the side that made each move, discounted by the plies to the end."""
+    last = len(steps) - 1
+    return [(value if step.white else -value) * discount ** (last - ply) for ply, step in enumerate(steps)]
+
+
+def policy_gradient_loss(policy: nn.Module, games: list[tuple[list[Step], float]], discount: float) -> torch.Tensor:
+    """REINFORCE: minus the mean of (return of the move) x log-probability of the move."""
     steps = [step for game_steps, _ in games for step in game_steps]
-    returns = torch.tensor(
-        [value if step.white else -value for game_steps, value in games for step in game_steps]
-    )
+    returns = torch.tensor([r for game_steps, value in games for r in move_returns(game_steps, value, discount)])
     logits = policy(torch.stack([step.observation for step in steps]))
     rows = torch.tensor([row for row, step in enumerate(steps) for _ in step.legal])
     columns = torch.tensor([index for step in steps for index in step.legal])
@@ -153,7 +159,7 @@ def train(args: argparse.Namespace) -> History:
             evaluate()
             next_evaluation += args.eval_interval
         games = [self_play(policy, rng, args.max_plies) for _ in range(args.batch_games)]
-        loss = policy_gradient_loss(policy, games)
+        loss = policy_gradient_loss(policy, games, args.discount)
         optimiser.zero_grad()
         loss.backward()
         optimiser.step()
@@ -179,6 +185,7 @@ def plot(history: History, path: str) -> None:
     top.axhline(0.0, color="grey", lw=0.5)
     top.set_ylabel("policy-gradient loss")
     bottom.plot([e["seconds"] for e in history.evaluations], [e["win_rate"] for e in history.evaluations], "o-")
+    bottom.axhline(0.5, color="grey", lw=0.5, ls="--")
     bottom.set_ylim(0, 1)
     bottom.set_ylabel("win rate vs random")
     bottom.set_xlabel("training time (s, CPU)")
@@ -192,8 +199,11 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description="Self-play policy-gradient training on the CPU.")
     parser.add_argument("--seconds", type=float, default=180.0, help="training time (default 180)")
     parser.add_argument("--seed", type=int, default=0)
-    parser.add_argument("--hidden", type=int, default=128, help="hidden layer width (default 128)")
+    parser.add_argument("--hidden", type=int, default=64, help="hidden layer width (default 64)")
     parser.add_argument("--lr", type=float, default=1e-3, help="Adam learning rate (default 1e-3)")
+    parser.add_argument(
+        "--discount", type=float, default=0.97, help="result discount per ply before the end (default 0.97)"
+    )
     parser.add_argument("--batch-games", type=int, default=8, help="self-play games per update (default 8)")
     parser.add_argument("--max-plies", type=int, default=400, help="a game this long is a draw (default 400)")
     parser.add_argument("--eval-games", type=int, default=40, help="games against random per evaluation")
