@@ -2,12 +2,14 @@
 
 A floor is CPython's own cost for building the same result objects; the ratio is then the
 module's time over the floor's (lower is better). A peer is another package doing the same job;
-the ratio is then the peer's time over the module's, a speed-up (higher is better). A target is
-a bound on that ratio: at most `target` for a floor, at least `target` for a peer.
+the ratio is then the peer's time over the module's, a speed-up (higher is better). Either is
+taken round by round, and the median over the rounds is reported. A target is a bound on that
+ratio: at most `target` for a floor, at least `target` for a peer.
 """
 
 from __future__ import annotations
 
+import statistics
 from dataclasses import dataclass
 
 from timing import Timer
@@ -29,10 +31,13 @@ class Comparison:
 
     @property
     def ratio(self) -> float | None:
+        """The median over rounds of the ratio within each round: the two sides of a round ran
+        close together in time, so drift of the machine between rounds cancels out."""
         if not self.measured:
             return None
-        mine, theirs = self.subject.median_ns, self.reference.median_ns
-        return mine / theirs if self.kind == "floor" else theirs / mine
+        pairs = zip(self.subject.samples, self.reference.samples)
+        return statistics.median(mine / theirs if self.kind == "floor" else theirs / mine
+                                 for mine, theirs in pairs)
 
     @property
     def met(self) -> bool | None:

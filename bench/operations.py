@@ -116,7 +116,7 @@ def _observation(b: _Builder) -> None:
               b.timer(f"array.tolist ({call})", "a", "a.tolist()", values), target=1.0)
 
     if b.torch is None:
-        b.add("encode()", None, "torch.tensor(rows, dtype=float32)", None,
+        b.add("encode()", None, "torch.tensor(rows, dtype=float32)", None, target=1.2,
               note=missing("torch", "torch==2.13.0"))
         return
     rows = [[flat[r:r + 35] for r in range(0, 2240, 35)]

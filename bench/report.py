@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import json
+import textwrap
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -112,8 +113,9 @@ def write_json(results: Results, path: Path) -> None:
         "comparisons": [
             {"operation": c.operation, "kind": c.kind, "reference": c.reference_label,
              "subject_timer": _timer_json(c.subject), "reference_timer": _timer_json(c.reference),
-             "ratio": c.ratio, "ratio_meaning": ("time / floor time" if c.kind == "floor"
-                                                 else "peer time / time (speed-up)"),
+             "ratio": c.ratio,
+             "ratio_meaning": "median over rounds of " + ("time / floor time" if c.kind == "floor"
+                                                          else "peer time / time (speed-up)"),
              "target": c.target_text() or None, "met": c.met, "note": c.note or None}
             for c in results.comparisons],
         "self_play_loops": [{"name": t.name, "plies_per_second": 1e9 / t.median_ns,
@@ -126,21 +128,34 @@ def write_json(results: Results, path: Path) -> None:
     path.write_text(json.dumps(document, indent=2) + "\n")
 
 
+def _headline(results: Results) -> str:
+    live = results.memory["live"]
+    lines = [f"quelmora benchmark ({results.mode} mode, {results.machine['cpu']}, "
+             f"Python {results.machine['python']})",
+             f"one game {results.memory['object_bytes']} bytes; "
+             + (f"{live['games']:,} live games {live['rss_delta_bytes'] / 1e6:.0f} MB resident"
+                if "rss_delta_bytes" in live else "live games not measured")]
+    rates = [f"{t.name} {1e9 / t.median_ns:,.0f} plies/s" for t in results.loops]
+    if "nodes_per_second" in results.perft:
+        rates.append(f"C++ perft {results.perft['nodes_per_second'] / 1e6:.1f} M nodes/s")
+    return "\n".join(lines + textwrap.wrap("; ".join(rates), 100))
+
+
 def draw_chart(results: Results, path: Path) -> None:
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib.ticker import FuncFormatter, LogLocator, NullFormatter
 
     measured = [c for c in results.comparisons if c.measured]
     panels = [("floor", "time / CPython floor (lower is better)"),
               ("peer", "speed-up over the peer (higher is better)")]
-    counts = [sum(c.kind == kind for c in measured) for kind, _ in panels]
-    figure, axes = plt.subplots(2, 1, figsize=(11, 2 + 0.45 * sum(counts)),
-                                gridspec_kw={"height_ratios": [max(n, 1) for n in counts]})
+    counts = [max(1, sum(c.kind == kind for c in measured)) for kind, _ in panels]
+    figure, axes = plt.subplots(2, 1, figsize=(12, 2.5 + 0.5 * sum(counts)),
+                                gridspec_kw={"height_ratios": counts})
     for axis, (kind, title) in zip(axes, panels):
         rows = [c for c in measured if c.kind == kind]
-        labels = [f"{c.operation}\nvs {c.reference_label}" for c in rows]
         colours = ["tab:gray" if c.met is None else ("tab:green" if c.met else "tab:red")
                    for c in rows]
         positions = range(len(rows))
@@ -149,16 +164,16 @@ def draw_chart(results: Results, path: Path) -> None:
             axis.annotate(f" {c.ratio:.2f}x", (c.ratio, y), va="center", fontsize=8)
             if c.target is not None:
                 axis.plot([c.target, c.target], [y - 0.4, y + 0.4], color="black", lw=2)
-        axis.set_yticks(list(positions), labels, fontsize=7)
+        axis.set_yticks(list(positions), [f"{c.operation}\nvs {c.reference_label}" for c in rows],
+                        fontsize=7)
         axis.invert_yaxis()
         axis.set_xscale("log")
+        axis.xaxis.set_major_locator(LogLocator(base=10, subs=(1, 2, 5)))
+        axis.xaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}x"))
+        axis.xaxis.set_minor_formatter(NullFormatter())
         axis.axvline(1.0, color="gray", lw=0.8, ls="--")
-        axis.set_title(title + "; black tick: target; green met, red missed", fontsize=9)
-    live = results.memory["live"]
-    figure.suptitle(
-        f"quelmora benchmark ({results.mode}): one game {results.memory['object_bytes']} bytes, "
-        f"{live.get('games', 0):,} games {live.get('rss_delta_bytes', 0) / 1e6:.0f} MB resident",
-        fontsize=10)
+        axis.set_title(f"{title}; black tick: target, green: met, red: missed", fontsize=9)
+    figure.suptitle(_headline(results), fontsize=9)
     figure.tight_layout()
-    figure.savefig(path, dpi=110)
+    figure.savefig(path, dpi=110, bbox_inches="tight")
     plt.close(figure)

@@ -1,7 +1,7 @@
 """Speed and memory of quelmora per call and per self-play ply, as ratios against CPython floors
 and peer packages measured in the same run on the same machine.
 
-    python bench/run.py            full run, about two minutes; writes bench/results/
+    python bench/run.py            full run, one to three minutes; writes bench/results/
     python bench/run.py --quick    under a minute; writes to a temporary directory
 
 Both modes exit 0 whatever the ratios: the table says which targets are met. Peers that are not
@@ -72,12 +72,53 @@ def machine() -> dict:
             versions[package] = importlib.metadata.version(package)
         except importlib.metadata.PackageNotFoundError:
             versions[package] = None
-    commit = subprocess.run(["git", "-C", str(HERE), "rev-parse", "--short", "HEAD"],
-                            capture_output=True, text=True).stdout.strip()
+    try:
+        commit = subprocess.run(["git", "-C", str(HERE), "rev-parse", "--short", "HEAD"],
+                                capture_output=True, text=True).stdout.strip()
+    except OSError:  # no git: the run is still worth having
+        commit = ""
     return {"python": sys.version.split()[0], "implementation": platform.python_implementation(),
             "platform": platform.platform(), "cpu": cpu, "cpus": os.cpu_count(),
             "packages": versions, "commit": commit or None,
             "date_utc": time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime())}
+
+
+def time_everything(game_class, settings: dict) -> tuple[list, list]:
+    """All comparisons, measured; and the timers of the whole-game loops among them."""
+    chess, torch = optional("chess"), optional("torch")
+    progress(f"sampling positions from {settings['games']} random games")
+    sample = sample_positions(game_class, settings["games"], settings["stride"])
+    settings.update(positions=len(sample.games), moves_at_positions=sample.move_count,
+                    plies_replayed=sample.ply_count)
+    per_call = operations.build(sample, game_class, chess, torch)
+    per_game = loops.build(game_class, settings["loop_games"], chess)
+    call_timers, game_timers = unique_timers(per_call), unique_timers(per_game)
+    progress(f"timing {len(call_timers) + len(game_timers)} timers over "
+             f"{settings['rounds']} rounds")
+    measure(call_timers + game_timers, settings["rounds"], settings["batch_ns"], progress)
+    return per_call + per_game, game_timers
+
+
+def measure_memory(game_class) -> dict:
+    progress(f"memory of {memory.LIVE_GAMES:,} live games")
+    figures = {"object_bytes": memory.game_size(game_class)}
+    try:
+        figures["live"] = memory.live_games_rss()
+    except (subprocess.SubprocessError, ValueError) as error:
+        figures["live"] = {"skipped": f"the measuring interpreter failed: {error}"}
+    return figures
+
+
+def write_results(results: report.Results, out: Path) -> None:
+    out.mkdir(parents=True, exist_ok=True)
+    report.write_json(results, out / "results.json")
+    written = [out / "results.json"]
+    try:
+        report.draw_chart(results, out / "results.png")
+        written.append(out / "results.png")
+    except ImportError:
+        print("\nmatplotlib is not installed (pip install matplotlib): no chart drawn")
+    print("\nwrote " + " and ".join(map(str, written)))
 
 
 def main() -> int:
@@ -90,43 +131,23 @@ def main() -> int:
     settings = dict(MODES[mode])
     out = args.out or (Path(tempfile.mkdtemp(prefix="quelmora-bench-")) if args.quick
                        else HERE / "results")
-
     try:
         from quelmora import SelfPlayGame
     except ImportError as error:
         print(f"quelmora cannot be imported ({error}); install it first: pip install .",
               file=sys.stderr)
         return 1
-    chess, torch = optional("chess"), optional("torch")
 
-    progress(f"{mode} mode: sampling positions from {settings['games']} random games")
-    sample = sample_positions(SelfPlayGame, settings["games"], settings["stride"])
-    settings.update(positions=len(sample.games), moves_at_positions=sample.move_count,
-                    plies_replayed=sample.ply_count)
-    per_call = operations.build(sample, SelfPlayGame, chess, torch)
-    per_game = loops.build(SelfPlayGame, settings["loop_games"], chess)
-    call_timers, game_timers = unique_timers(per_call), unique_timers(per_game)
-    progress(f"timing {len(call_timers) + len(game_timers)} timers over "
-             f"{settings['rounds']} rounds")
-    measure(call_timers + game_timers, settings["rounds"], settings["batch_ns"], progress)
-
-    progress(f"memory of {memory.LIVE_GAMES:,} live games")
-    memory_figures = {"object_bytes": memory.game_size(SelfPlayGame)}
-    try:
-        memory_figures["live"] = memory.live_games_rss()
-    except (subprocess.SubprocessError, ValueError) as error:
-        memory_figures["live"] = {"skipped": f"the measuring interpreter failed: {error}"}
-
+    progress(f"{mode} mode")
+    comparisons, loop_timers = time_everything(SelfPlayGame, settings)
+    memory_figures = measure_memory(SelfPlayGame)
     progress("building and running bench/perft.cpp")
     perft_figures = perft.run_perft(depth=4, rounds=settings["perft_rounds"])
 
-    results = report.Results(mode, machine(), settings, per_call + per_game, game_timers,
+    results = report.Results(mode, machine(), settings, comparisons, loop_timers,
                              memory_figures, perft_figures)
     report.print_report(results)
-    out.mkdir(parents=True, exist_ok=True)
-    report.write_json(results, out / "results.json")
-    report.draw_chart(results, out / "results.png")
-    print(f"\nwrote {out / 'results.json'} and {out / 'results.png'}")
+    write_results(results, out)
     return 0
 
 
