@@ -15,7 +15,9 @@ inline constexpr std::uint64_t kExclusive = ~std::uint64_t{0};
 
 class SharedHold {
 public:
-    explicit SharedHold(GameObject* game) : flag_(game->borrow_flag) {
+    explicit SharedHold(GameObject* game) : SharedHold(game->borrow_flag) {}
+    // The same guard over any other object's flag (a batch of games).
+    explicit SharedHold(std::uint64_t& flag) : flag_(flag) {
         std::uint64_t current = flag_.load(std::memory_order_relaxed);
         do {
             if (current == kExclusive) {
@@ -40,7 +42,8 @@ private:
 
 class ExclusiveHold {
 public:
-    explicit ExclusiveHold(GameObject* game) : flag_(game->borrow_flag) {
+    explicit ExclusiveHold(GameObject* game) : ExclusiveHold(game->borrow_flag) {}
+    explicit ExclusiveHold(std::uint64_t& flag) : flag_(flag) {
         std::uint64_t expected = 0;
         held_ = flag_.compare_exchange_strong(expected, kExclusive, std::memory_order_acquire,
                                               std::memory_order_relaxed);

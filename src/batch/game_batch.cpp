@@ -1,0 +1,167 @@
+#include "batch/game_batch.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "batch/rng.h"
+#include "core/fen.h"
+#include "core/game.h"
+#include "core/movegen.h"
+#include "learning/action_index.h"
+#include "learning/observation.h"
+
+namespace quelmora::batch {
+namespace {
+
+static_assert(kObservationFloats == std::size_t(kObservationSize));
+static_assert(kMaskBytes == std::size_t(kActionCount));
+
+constexpr MoveRecord kNoMove{64, 64, NoPiece};
+
+// Lowers `first` to `game` unless it already holds a lower game: the result is the lowest game
+// reported by any thread, whichever thread got there first.
+void keep_lowest(std::atomic<std::int64_t>& first, std::int64_t game) {
+    std::int64_t now = first.load(std::memory_order_relaxed);
+    while ((now < 0 || game < now) && !first.compare_exchange_weak(now, game, std::memory_order_relaxed)) {
+    }
+}
+
+SelfPlayGame start_game() { return new_game(*parse_fen(kStartFen)); }
+
+}  // namespace
+
+GameBatch::GameBatch(std::vector<SelfPlayGame> games, int threads)
+    : games_(std::move(games)),
+      chosen_(games_.size(), kNoMove),
+      start_(start_game()),
+      pool_(std::make_unique<WorkerPool>(threads)) {}
+
+void GameBatch::set_threads(int threads) {
+    if (threads != pool_->threads()) pool_ = std::make_unique<WorkerPool>(threads);
+}
+
+void GameBatch::write_observations(float* out, bool oracle) {
+    pool_->run(size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const Observation observation = encode_flat_with_oracle(games_[i], oracle);
+            std::memcpy(out + i * kObservationFloats, observation.data(), sizeof observation);
+        }
+    });
+}
+
+void GameBatch::write_legal_mask(std::uint8_t* out) {
+    pool_->run(size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            std::uint8_t* row = out + i * kMaskBytes;
+            std::memset(row, 0, kMaskBytes);
+            const Position& p = games_[i].position;
+            for (MoveRecord move : legal_actions_internal(p)) row[action_index(p.side_to_move, move)] = 1;
+        }
+    });
+}
+
+void GameBatch::write_turns(std::uint8_t* out) {
+    for (std::size_t i = 0; i < size(); ++i) out[i] = games_[i].position.side_to_move == White;
+}
+
+void GameBatch::write_terminal(std::uint8_t* out) {
+    for (std::size_t i = 0; i < size(); ++i) out[i] = is_terminal(games_[i]);
+}
+
+void GameBatch::write_values(float* out, bool player_is_white) {
+    for (std::size_t i = 0; i < size(); ++i) out[i] = terminal_value(games_[i], player_is_white);
+}
+
+std::int64_t GameBatch::write_legal_actions(std::int32_t* out, std::size_t width, std::int32_t* counts) {
+    std::atomic<std::int64_t> overflow{-1};
+    pool_->run(size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const Position& p = games_[i].position;
+            const MoveList moves = legal_actions_internal(p);
+            std::int32_t* row = out + i * width;
+            std::size_t j = 0;
+            for (; j < moves.size && j < width; ++j) row[j] = action_index(p.side_to_move, moves.moves[j]);
+            for (; j < width; ++j) row[j] = -1;
+            counts[i] = std::int32_t(moves.size);
+            if (moves.size > width) keep_lowest(overflow, std::int64_t(i));
+        }
+    });
+    return overflow.load();
+}
+
+template <typename Int, typename Select>
+Refusal GameBatch::choose_and_play(const Int* values, Select select) {
+    std::atomic<std::int64_t> refused{-1};
+    pool_->run(size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::int64_t value = std::int64_t(values[i]);
+            if (value == kPass) {
+                chosen_[i] = kNoMove;
+                continue;
+            }
+            const Position& p = games_[i].position;
+            const MoveList moves = legal_actions_internal(p);
+            const std::int64_t number = select(value, moves, p.side_to_move);
+            if (number < 0) {
+                keep_lowest(refused, std::int64_t(i));
+                continue;
+            }
+            chosen_[i] = moves.moves[number];
+        }
+    });
+    if (const std::int64_t game = refused.load(); game >= 0)
+        return {game, std::int64_t(values[game]), legal_actions_internal(games_[game].position).size};
+
+    pool_->run(size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            if (chosen_[i] != kNoMove) apply(games_[i], chosen_[i]);
+    });
+    return {};
+}
+
+template <typename Int>
+Refusal GameBatch::step(const Int* choices) {
+    return choose_and_play(choices, [](std::int64_t choice, const MoveList& moves, Colour) -> std::int64_t {
+        return choice >= 0 && std::uint64_t(choice) < moves.size ? choice : -1;
+    });
+}
+
+template <typename Int>
+Refusal GameBatch::step_index(const Int* indices) {
+    return choose_and_play(indices, [](std::int64_t index, const MoveList& moves, Colour side) -> std::int64_t {
+        for (std::size_t j = 0; j < moves.size; ++j)
+            if (action_index(side, moves.moves[j]) == index) return std::int64_t(j);
+        return -1;
+    });
+}
+
+template Refusal GameBatch::step(const std::int32_t*);
+template Refusal GameBatch::step(const std::int64_t*);
+template Refusal GameBatch::step_index(const std::int32_t*);
+template Refusal GameBatch::step_index(const std::int64_t*);
+
+void GameBatch::reset(const std::uint8_t* mask) {
+    for (std::size_t i = 0; i < size(); ++i)
+        if (mask[i]) games_[i] = start_;
+}
+
+std::uint64_t GameBatch::random_playouts(std::uint64_t seed) {
+    std::atomic<std::uint64_t> plies{0};
+    pool_->run(size(), [&](std::size_t begin, std::size_t end) {
+        std::uint64_t played = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            GameRng rng(seed, i);
+            SelfPlayGame& game = games_[i];
+            while (!is_terminal(game)) {
+                const MoveList moves = legal_actions_internal(game.position);
+                if (moves.size == 0) break;
+                apply(game, moves.moves[rng.below(moves.size)]);
+                ++played;
+            }
+        }
+        plies.fetch_add(played, std::memory_order_relaxed);
+    });
+    return plies.load();
+}
+
+}  // namespace quelmora::batch

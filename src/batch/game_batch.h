@@ -1,0 +1,86 @@
+// Many independent games stepped together, writing what a learner reads straight into memory
+// that the caller owns.
+//
+// Every game follows exactly the rules of a single game (core/game.h); only the bookkeeping
+// around it is batched. Results never depend on the number of threads: each game is touched by
+// one thread per call, and random playouts draw from a stream of the game's own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "batch/pool.h"
+#include "core/record.h"
+
+namespace quelmora::batch {
+
+// Writes observations of 64 * 35 floats per game, masks of 4352 bytes per game.
+inline constexpr std::size_t kObservationFloats = 64 * 35;
+inline constexpr std::size_t kMaskBytes = 4352;
+
+// A choice that leaves its game as it is, for games that wait (a finished game before reset).
+inline constexpr std::int64_t kPass = -1;
+
+// The first game (lowest index) whose choice names no legal move; game < 0 when all were fine.
+struct Refusal {
+    std::int64_t game = -1;
+    std::int64_t choice = 0;
+    std::size_t moves = 0;  // how many legal moves that game has
+
+    explicit operator bool() const { return game >= 0; }
+};
+
+class GameBatch {
+public:
+    // Throws std::bad_alloc or std::system_error (threads that cannot start).
+    GameBatch(std::vector<SelfPlayGame> games, int threads);
+
+    std::size_t size() const { return games_.size(); }
+    const SelfPlayGame& game(std::size_t i) const { return games_[i]; }
+    int threads() const { return pool_->threads(); }
+    void set_threads(int threads);
+
+    // out[i] for game i, in rows of the sizes above; bytes are 0 or 1.
+    void write_observations(float* out, bool oracle);
+    void write_legal_mask(std::uint8_t* out);
+    void write_turns(std::uint8_t* out);
+    void write_terminal(std::uint8_t* out);
+    void write_values(float* out, bool player_is_white);
+
+    // Row i of `width` ints: game i's legal moves as action indices, in move-list order, then -1;
+    // counts[i] is the number of moves. Returns the first game with more moves than `width`
+    // (whose row then holds only the first `width`), or -1.
+    std::int64_t write_legal_actions(std::int32_t* out, std::size_t width, std::int32_t* counts);
+
+    // Game i plays move number choices[i] of its move list (kPass: it does not move). If any
+    // choice is out of range nothing is played and the first such game is returned.
+    template <typename Int>
+    Refusal step(const Int* choices);
+
+    // Game i plays the first move of its list whose action index is indices[i] (kPass: none).
+    // Promotions of one pawn to one piece share an index, so the push comes before the captures.
+    template <typename Int>
+    Refusal step_index(const Int* indices);
+
+    // Games whose mask byte is non-zero start again from the standard start position.
+    void reset(const std::uint8_t* mask);
+
+    // Plays every game to its end by uniform random moves (a game whose side to move has no move
+    // stops there). Game i draws from the stream (seed, i). Returns the number of plies played.
+    std::uint64_t random_playouts(std::uint64_t seed);
+
+private:
+    // Game i plays move number select(values[i], its moves, side to move), or nothing for kPass;
+    // a negative number refuses the value. Plays nothing unless every value was accepted.
+    template <typename Int, typename Select>
+    Refusal choose_and_play(const Int* values, Select select);
+
+    std::vector<SelfPlayGame> games_;
+    std::vector<MoveRecord> chosen_;  // the move each game plays in the step under way
+    SelfPlayGame start_;
+    std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace quelmora::batch

@@ -1,0 +1,510 @@
+// The module `quelmora_batch` and its one class, GameBatch: many games of the same core as
+// quelmora.SelfPlayGame, stepped together, reading and writing arrays that the caller owns.
+//
+// Every call runs the same steps: parse the arguments, take the batch's guard (exclusive for the
+// calls that change games or threads, shared for the others), check the buffers, then run the
+// batch operation with the interpreter lock released. While it is released no Python object is
+// touched: the buffers stay exported, so their memory cannot move, and the guard refuses a step,
+// a reset or a change of threads from another Python thread instead of letting it race.
+#include <Python.h>
+
+#include <cstring>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "batch/game_batch.h"
+#include "binding/borrow.h"
+#include "binding/buffers.h"
+#include "binding/convert.h"
+#include "binding/errors.h"
+#include "binding/game_object.h"
+#include "binding/ref.h"
+#include "core/fen.h"
+#include "core/game.h"
+#include "core/movegen.h"
+
+namespace quelmora::binding {
+namespace {
+
+constexpr Py_ssize_t kMaxGames = Py_ssize_t{1} << 24;
+constexpr int kMaxThreads = 256;
+
+struct BatchObject {
+    PyObject_HEAD
+    batch::GameBatch* batch;
+    // The borrow guard's flag, as for a single game.
+    alignas(8) std::uint64_t borrow_flag;
+};
+
+BatchObject* as_batch(PyObject* self) { return reinterpret_cast<BatchObject*>(self); }
+
+// The class object: made on the module's first execution and kept for the life of the process.
+PyObject* batch_class = nullptr;
+
+// Runs f with the interpreter lock released.
+template <typename F>
+auto without_interpreter(F f) {
+    PyThreadState* state = PyEval_SaveThread();
+    if constexpr (std::is_void_v<decltype(f())>) {
+        f();
+        PyEval_RestoreThread(state);
+    } else {
+        auto result = f();
+        PyEval_RestoreThread(state);
+        return result;
+    }
+}
+
+// Runs f, turning the failures of the C++ side (memory, threads) into Python exceptions.
+template <typename F>
+bool translate_failures(F f) {
+    try {
+        f();
+        return true;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::system_error& e) {
+        PyErr_Format(PyExc_RuntimeError, "cannot start threads: %s", e.what());
+    }
+    return false;
+}
+
+bool check_threads(long threads) {
+    if (threads >= 1 && threads <= kMaxThreads) return true;
+    PyErr_Format(PyExc_ValueError, "threads must be from 1 to %d, got %ld", kMaxThreads, threads);
+    return false;
+}
+
+// A new batch object of `type` holding `games`, or null with an exception set.
+PyObject* make_batch(PyTypeObject* type, std::vector<SelfPlayGame> games, int threads) {
+    if (!check_threads(threads)) return nullptr;
+    Ref self(type->tp_alloc(type, 0));
+    if (!self) return nullptr;
+    as_batch(self.get())->batch = nullptr;
+    as_batch(self.get())->borrow_flag = 0;
+    if (!translate_failures([&] { as_batch(self.get())->batch = new batch::GameBatch(std::move(games), threads); }))
+        return nullptr;
+    return self.release();
+}
+
+PyObject* batch_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"size", "threads", nullptr};
+    Py_ssize_t size = 1;
+    int threads = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ni:GameBatch", const_cast<char**>(keywords), &size, &threads))
+        return nullptr;
+    if (size < 1 || size > kMaxGames) {
+        PyErr_Format(PyExc_ValueError, "size must be from 1 to %zd, got %zd", kMaxGames, size);
+        return nullptr;
+    }
+    std::vector<SelfPlayGame> games;
+    if (!translate_failures([&] { games.assign(std::size_t(size), new_game(*parse_fen(kStartFen))); })) return nullptr;
+    return make_batch(type, std::move(games), threads);
+}
+
+void batch_dealloc(PyObject* self) {
+    delete as_batch(self)->batch;  // joins its threads, which are idle: no call is running
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// The items of a list or tuple given as `name`, at least one and at most kMaxGames.
+Ref items_of(PyObject* sequence, const char* name) {
+    Ref items(PySequence_Fast(sequence, name));
+    if (!items) return items;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+    if (n < 1 || n > kMaxGames) {
+        PyErr_Format(PyExc_ValueError, "%s: expected from 1 to %zd items, got %zd", name, kMaxGames, n);
+        return Ref();
+    }
+    return items;
+}
+
+PyObject* from_fens(PyObject* cls, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"fens", "threads", nullptr};
+    PyObject* fens;
+    int threads = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|i:from_fens", const_cast<char**>(keywords), &fens, &threads))
+        return nullptr;
+    Ref items = items_of(fens, "fens must be a list of FEN texts");
+    if (!items) return nullptr;
+    std::vector<SelfPlayGame> games;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+    if (!translate_failures([&] { games.reserve(std::size_t(n)); })) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        auto text = text_of(PySequence_Fast_GET_ITEM(items.get(), i));
+        if (!text) {
+            const std::string name = "fens[" + std::to_string(i) + "]";
+            prefix_argument_error(name.c_str());
+            return nullptr;
+        }
+        auto position = parse_fen(*text);
+        if (!position) {
+            PyErr_Format(PyExc_ValueError, "%s (fens[%zd])", kInvalidFen, i);
+            return nullptr;
+        }
+        games.push_back(new_game(*position));
+    }
+    return make_batch(reinterpret_cast<PyTypeObject*>(cls), std::move(games), threads);
+}
+
+// quelmora.SelfPlayGame, looked up anew on every use so that nothing is kept between calls.
+Ref game_type() {
+    Ref module(PyImport_ImportModule("quelmora"));
+    if (!module) return module;
+    Ref type(PyObject_GetAttrString(module.get(), "SelfPlayGame"));
+    if (type && !PyType_Check(type.get())) {
+        PyErr_SetString(PyExc_TypeError, "quelmora.SelfPlayGame is not a class");
+        return Ref();
+    }
+    return type;
+}
+
+PyObject* from_games(PyObject* cls, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"games", "threads", nullptr};
+    PyObject* sequence;
+    int threads = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|i:from_games", const_cast<char**>(keywords), &sequence,
+                                     &threads))
+        return nullptr;
+    Ref type = game_type();
+    if (!type) return nullptr;
+    Ref items = items_of(sequence, "games must be a list of quelmora.SelfPlayGame");
+    if (!items) return nullptr;
+    std::vector<SelfPlayGame> games;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+    if (!translate_failures([&] { games.reserve(std::size_t(n)); })) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(items.get(), i);
+        if (!PyObject_TypeCheck(item, reinterpret_cast<PyTypeObject*>(type.get()))) {
+            PyErr_Format(PyExc_TypeError, "games[%zd]: expected quelmora.SelfPlayGame, got '%s'", i,
+                         Py_TYPE(item)->tp_name);
+            return nullptr;
+        }
+        SharedHold hold(as_game(item));
+        if (!hold) return nullptr;
+        games.push_back(as_game(item)->game);
+    }
+    return make_batch(reinterpret_cast<PyTypeObject*>(cls), std::move(games), threads);
+}
+
+// Runs `call` on the batch under a hold of kind Hold.
+template <typename Hold, typename Call>
+PyObject* with_batch(PyObject* self, Call call) {
+    Hold hold(as_batch(self)->borrow_flag);
+    if (!hold) return nullptr;
+    return call(*as_batch(self)->batch);
+}
+
+Py_ssize_t batch_length(PyObject* self) { return Py_ssize_t(as_batch(self)->batch->size()); }
+
+PyObject* game_at(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"index", nullptr};
+    Py_ssize_t index;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "n:game", const_cast<char**>(keywords), &index)) return nullptr;
+    Ref type = game_type();
+    if (!type) return nullptr;
+    return with_batch<SharedHold>(self, [&](batch::GameBatch& b) -> PyObject* {
+        if (index < 0 || std::size_t(index) >= b.size()) {
+            PyErr_Format(PyExc_IndexError, "game index %zd out of range for a batch of %zu games", index, b.size());
+            return nullptr;
+        }
+        auto* game_class = reinterpret_cast<PyTypeObject*>(type.get());
+        PyObject* game = game_class->tp_alloc(game_class, 0);
+        if (!game) return nullptr;
+        std::memcpy(&as_game(game)->game, &b.game(std::size_t(index)), sizeof(SelfPlayGame));
+        as_game(game)->borrow_flag = 0;
+        return game;
+    });
+}
+
+// The buffer `object` given as argument `name`: one row per game, of `width` x `depth` elements.
+bool take_buffer(Buffer& buffer, PyObject* self, PyObject* object, const char* name, unsigned elements, bool writable,
+                 int ndim, Py_ssize_t width = 0, Py_ssize_t depth = 0) {
+    return buffer.acquire(object, {name, elements, writable, ndim, {batch_length(self), width, depth}});
+}
+
+// The body of every write_* method: one writable buffer `out`, optionally one boolean argument
+// named `flag_name`, and `write(batch, buffer, flag)` run without the interpreter.
+template <typename Write>
+PyObject* write_method(PyObject* self, PyObject* args, PyObject* kwargs, const char* format, const char* flag_name,
+                       unsigned elements, int ndim, Py_ssize_t width, Py_ssize_t depth, Write write) {
+    const char* keywords[] = {"out", flag_name, nullptr};
+    PyObject* out;
+    PyObject* flag_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &out, &flag_object))
+        return nullptr;
+    return with_batch<SharedHold>(self, [&](batch::GameBatch& b) -> PyObject* {
+        std::optional<bool> flag = false;
+        if (flag_object) flag = bool_argument(flag_object, flag_name);
+        if (!flag) return nullptr;
+        Buffer buffer;
+        if (!take_buffer(buffer, self, out, "argument 'out'", elements, true, ndim, width, depth)) return nullptr;
+        without_interpreter([&] { write(b, buffer, *flag); });
+        return Py_NewRef(out);
+    });
+}
+
+PyObject* write_observations(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return write_method(self, args, kwargs, "O|O:write_observations", "oracle", kFloat32, 3, 64, 35,
+                        [](batch::GameBatch& b, Buffer& out, bool oracle) {
+                            b.write_observations(static_cast<float*>(out.data()), oracle);
+                        });
+}
+
+PyObject* write_legal_mask(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return write_method(self, args, kwargs, "O:write_legal_mask", nullptr, kBool | kUInt8, 2, batch::kMaskBytes, 0,
+                        [](batch::GameBatch& b, Buffer& out, bool) {
+                            b.write_legal_mask(static_cast<std::uint8_t*>(out.data()));
+                        });
+}
+
+PyObject* write_turns(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return write_method(self, args, kwargs, "O:write_turns", nullptr, kBool | kUInt8, 1, 0, 0,
+                        [](batch::GameBatch& b, Buffer& out, bool) {
+                            b.write_turns(static_cast<std::uint8_t*>(out.data()));
+                        });
+}
+
+PyObject* write_terminal(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return write_method(self, args, kwargs, "O:write_terminal", nullptr, kBool | kUInt8, 1, 0, 0,
+                        [](batch::GameBatch& b, Buffer& out, bool) {
+                            b.write_terminal(static_cast<std::uint8_t*>(out.data()));
+                        });
+}
+
+PyObject* write_values(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return write_method(self, args, kwargs, "OO:write_values", "player_is_white", kFloat32, 1, 0, 0,
+                        [](batch::GameBatch& b, Buffer& out, bool white) {
+                            b.write_values(static_cast<float*>(out.data()), white);
+                        });
+}
+
+PyObject* write_legal_actions(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"out", "counts", nullptr};
+    PyObject *out, *counts;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:write_legal_actions", const_cast<char**>(keywords), &out,
+                                     &counts))
+        return nullptr;
+    return with_batch<SharedHold>(self, [&](batch::GameBatch& b) -> PyObject* {
+        Buffer rows, sizes;
+        if (!take_buffer(rows, self, out, "argument 'out'", kInt32, true, 2, kAnyExtent) ||
+            !take_buffer(sizes, self, counts, "argument 'counts'", kInt32, true, 1))
+            return nullptr;
+        const std::size_t width = std::size_t(rows.extent(1));
+        auto* counted = static_cast<std::int32_t*>(sizes.data());
+        const std::int64_t overflow = without_interpreter(
+            [&] { return b.write_legal_actions(static_cast<std::int32_t*>(rows.data()), width, counted); });
+        if (overflow >= 0) {
+            PyErr_Format(PyExc_ValueError,
+                         "argument 'out': rows of %zu moves are too short for game %lld, which has %d legal moves "
+                         "(GameBatch.MAX_MOVES = %zu always suffices)",
+                         width, (long long)overflow, counted[overflow], kMaxMoves);
+            return nullptr;
+        }
+        return Py_NewRef(out);
+    });
+}
+
+// The body of step and step_index: one int per game, played by `play(batch, values)`.
+template <typename Play>
+PyObject* step_method(PyObject* self, PyObject* args, PyObject* kwargs, const char* format, const char* name,
+                      const char* refusal, Play play) {
+    const char* keywords[] = {name, nullptr};
+    PyObject* values;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &values)) return nullptr;
+    return with_batch<ExclusiveHold>(self, [&](batch::GameBatch& b) -> PyObject* {
+        Buffer buffer;
+        const std::string argument = std::string("argument '") + name + "'";
+        if (!take_buffer(buffer, self, values, argument.c_str(), kInt32 | kInt64, false, 1)) return nullptr;
+        const batch::Refusal refused = without_interpreter([&] {
+            if (buffer.element() == kInt32) return play(b, static_cast<const std::int32_t*>(buffer.data()));
+            return play(b, static_cast<const std::int64_t*>(buffer.data()));
+        });
+        if (refused) {
+            PyErr_Format(PyExc_ValueError, refusal, name, (long long)refused.game, (long long)refused.choice,
+                         (long long)refused.game, refused.moves);
+            return nullptr;
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* step(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return step_method(self, args, kwargs, "O:step", "choices",
+                       "%s[%lld] = %lld is out of range: game %lld has %zu legal moves (-1 leaves it as it is); "
+                       "no game was changed",
+                       [](batch::GameBatch& b, const auto* choices) { return b.step(choices); });
+}
+
+PyObject* step_index(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return step_method(self, args, kwargs, "O:step_index", "indices",
+                       "%s[%lld] = %lld names no legal move: game %lld has %zu legal moves and none has that "
+                       "action index (-1 leaves it as it is); no game was changed",
+                       [](batch::GameBatch& b, const auto* indices) { return b.step_index(indices); });
+}
+
+PyObject* reset(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"mask", nullptr};
+    PyObject* mask;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:reset", const_cast<char**>(keywords), &mask)) return nullptr;
+    return with_batch<ExclusiveHold>(self, [&](batch::GameBatch& b) -> PyObject* {
+        Buffer buffer;
+        if (!take_buffer(buffer, self, mask, "argument 'mask'", kBool | kUInt8, false, 1)) return nullptr;
+        without_interpreter([&] { b.reset(static_cast<const std::uint8_t*>(buffer.data())); });
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* random_playouts(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"seed", nullptr};
+    PyObject* seed_object;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!:random_playouts", const_cast<char**>(keywords),
+                                     &PyLong_Type, &seed_object))
+        return nullptr;
+    const unsigned long long seed = PyLong_AsUnsignedLongLong(seed_object);
+    if (PyErr_Occurred()) return nullptr;
+    return with_batch<ExclusiveHold>(self, [&](batch::GameBatch& b) -> PyObject* {
+        const std::uint64_t plies = without_interpreter([&] { return b.random_playouts(seed); });
+        return PyLong_FromUnsignedLongLong(plies);
+    });
+}
+
+PyObject* get_threads(PyObject* self, void*) {
+    return with_batch<SharedHold>(self, [](batch::GameBatch& b) { return PyLong_FromLong(b.threads()); });
+}
+
+int set_threads(PyObject* self, PyObject* value, void*) {
+    if (!value) {
+        PyErr_SetString(PyExc_AttributeError, "cannot delete the attribute 'threads'");
+        return -1;
+    }
+    if (!PyLong_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "threads must be an int, got '%s'", Py_TYPE(value)->tp_name);
+        return -1;
+    }
+    const long threads = PyLong_AsLong(value);
+    if ((threads == -1 && PyErr_Occurred()) || !check_threads(threads)) return -1;
+    ExclusiveHold hold(as_batch(self)->borrow_flag);
+    if (!hold) return -1;
+    return translate_failures([&] { as_batch(self)->batch->set_threads(int(threads)); }) ? 0 : -1;
+}
+
+constexpr int kArgs = METH_VARARGS | METH_KEYWORDS;
+
+template <auto Method>
+constexpr PyCFunction with_keywords() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Method));
+}
+
+PyMethodDef batch_methods[] = {
+    {"from_fens", with_keywords<from_fens>(), kArgs | METH_CLASS,
+     "from_fens($cls, fens, threads=1)\n--\n\nOne game per FEN text, each as SelfPlayGame(fen) builds it."},
+    {"from_games", with_keywords<from_games>(), kArgs | METH_CLASS,
+     "from_games($cls, games, threads=1)\n--\n\nCopies of the SelfPlayGame objects, beliefs included."},
+    {"game", with_keywords<game_at>(), kArgs, "game($self, index)\n--\n\nA new SelfPlayGame equal to game `index`."},
+    {"write_observations", with_keywords<write_observations>(), kArgs,
+     "write_observations($self, out, oracle=False)\n--\n\nEach game's encode_flattened(oracle) into float32 (N, 64, "
+     "35)."},
+    {"write_legal_mask", with_keywords<write_legal_mask>(), kArgs,
+     "write_legal_mask($self, out)\n--\n\n1 at the action index of every legal move, into bool or uint8 (N, 4352)."},
+    {"write_legal_actions", with_keywords<write_legal_actions>(), kArgs,
+     "write_legal_actions($self, out, counts)\n--\n\nAction indices of the legal moves in move-list order, into "
+     "int32 (N, M) padded with -1; the number of moves into int32 (N,)."},
+    {"write_turns", with_keywords<write_turns>(), kArgs,
+     "write_turns($self, out)\n--\n\nTrue where White is to move, into bool or uint8 (N,)."},
+    {"write_terminal", with_keywords<write_terminal>(), kArgs,
+     "write_terminal($self, out)\n--\n\nEach game's is_terminal(), into bool or uint8 (N,)."},
+    {"write_values", with_keywords<write_values>(), kArgs,
+     "write_values($self, out, player_is_white)\n--\n\nEach game's terminal_value(player_is_white), into float32 "
+     "(N,)."},
+    {"step", with_keywords<step>(), kArgs,
+     "step($self, choices)\n--\n\nGame i plays move number choices[i] of its legal-move list (-1: no move)."},
+    {"step_index", with_keywords<step_index>(), kArgs,
+     "step_index($self, indices)\n--\n\nGame i plays its first legal move with action index indices[i] (-1: no "
+     "move)."},
+    {"reset", with_keywords<reset>(), kArgs,
+     "reset($self, mask)\n--\n\nGames where mask is true start again from the standard start position."},
+    {"random_playouts", with_keywords<random_playouts>(), kArgs,
+     "random_playouts($self, seed)\n--\n\nPlays every game to its end by uniform random moves; returns the plies "
+     "played."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef batch_properties[] = {
+    {"threads", get_threads, set_threads, "Threads that share the work of each call (1 to 256).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot batch_slots[] = {
+    {Py_tp_doc, const_cast<char*>("GameBatch(size=1, threads=1)\n--\n\n"
+                                  "`size` independent games of fog-of-war chess from the start position.")},
+    {Py_tp_new, reinterpret_cast<void*>(batch_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(batch_dealloc)},
+    {Py_tp_methods, batch_methods},
+    {Py_tp_getset, batch_properties},
+    {Py_sq_length, reinterpret_cast<void*>(batch_length)},
+    {0, nullptr},
+};
+
+// An instance holds no Python references: no garbage-collector support is needed.
+PyType_Spec batch_spec = {
+    "quelmora_batch.GameBatch", int(sizeof(BatchObject)), 0, Py_TPFLAGS_DEFAULT, batch_slots,
+};
+
+int add_constant(PyObject* cls, const char* name, std::size_t value) {
+    Ref number(PyLong_FromSize_t(value));
+    return number ? PyObject_SetAttrString(cls, name, number.get()) : -1;
+}
+
+// Imports are serialised per module, so the class is made once even on a free-threaded build.
+PyObject* get_batch_class() {
+    if (batch_class) return batch_class;
+    Ref cls(PyType_FromSpec(&batch_spec));
+    if (!cls || add_constant(cls.get(), "ACTIONS", batch::kMaskBytes) < 0 ||
+        add_constant(cls.get(), "MAX_MOVES", kMaxMoves) < 0)
+        return nullptr;
+    batch_class = cls.release();
+    return batch_class;
+}
+
+int exec_module(PyObject* module) {
+    PyObject* cls = get_batch_class();
+    if (!cls) return -1;
+    Ref all(Py_BuildValue("[s]", "GameBatch"));
+    if (!all || PyModule_AddObjectRef(module, "__all__", all.get()) < 0) return -1;
+    return PyModule_AddObjectRef(module, "GameBatch", cls);
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+#ifdef Py_mod_gil
+    // Every batch guards itself, and its threads touch no Python object.
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+#ifdef Py_mod_multiple_interpreters
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "quelmora_batch",
+    "Batches of quelmora games stepped together in C++, reading and writing numpy arrays.",
+    0,
+    nullptr,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace quelmora::binding
+
+PyMODINIT_FUNC PyInit_quelmora_batch() { return PyModuleDef_Init(&quelmora::binding::module_def); }

@@ -1,0 +1,133 @@
+#include "binding/buffers.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace quelmora::binding {
+namespace {
+
+struct ElementName {
+    Element element;
+    const char* name;
+};
+
+constexpr ElementName kElementNames[] = {
+    {kFloat32, "float32"}, {kBool, "bool"}, {kUInt8, "uint8"}, {kInt32, "int32"}, {kInt64, "int64"},
+};
+
+// The element type of a buffer's format ("f", "<i", "=q", ...): native or little-endian only.
+std::optional<Element> element_of(const Py_buffer& view) {
+    const char* format = view.format ? view.format : "B";
+    if (*format == '@' || *format == '=' || *format == '<') ++format;
+    if (std::strlen(format) != 1) return std::nullopt;
+    switch (*format) {
+        case 'f': return view.itemsize == 4 ? std::optional(kFloat32) : std::nullopt;
+        case '?': return view.itemsize == 1 ? std::optional(kBool) : std::nullopt;
+        case 'B': return view.itemsize == 1 ? std::optional(kUInt8) : std::nullopt;
+        case 'i':
+        case 'l':
+        case 'q':
+            if (view.itemsize == 4) return kInt32;
+            if (view.itemsize == 8) return kInt64;
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+// numpy's name for a format, for messages about buffers that hold something else.
+std::string format_name(const Py_buffer& view) {
+    if (auto element = element_of(view))
+        for (const ElementName& e : kElementNames)
+            if (e.element == *element) return e.name;
+    const char* format = view.format ? view.format : "B";
+    const std::string bits = std::to_string(view.itemsize * 8);
+    switch (format[std::strlen(format) == 2 ? 1 : 0]) {
+        case 'e':
+        case 'd': return "float" + bits;
+        case 'b':
+        case 'h':
+        case 'i':
+        case 'l':
+        case 'q': return "int" + bits;
+        case 'H':
+        case 'I':
+        case 'L':
+        case 'Q': return "uint" + bits;
+        default: return std::string("format '") + format + "'";
+    }
+}
+
+std::string shape_text(int ndim, const Py_ssize_t* shape) {
+    std::string text = "(";
+    for (int d = 0; d < ndim; ++d) {
+        if (d) text += ", ";
+        text += shape[d] == kAnyExtent ? "M" : std::to_string(shape[d]);
+    }
+    return text + (ndim == 1 ? ",)" : ")");
+}
+
+std::string expected_text(const BufferSpec& spec) {
+    std::string elements;
+    for (const ElementName& e : kElementNames)
+        if (spec.elements & e.element) elements += (elements.empty() ? "" : " or ") + std::string(e.name);
+    return std::string(spec.writable ? "a writable " : "a ") + "C-contiguous array of " + elements + " with shape " +
+           shape_text(spec.ndim, spec.shape);
+}
+
+// "an array of float64 with shape (4, 64)", or "a read-only array of ..." with an adjective.
+std::string array_text(const Py_buffer& view, const char* adjective) {
+    const std::string kind = *adjective ? std::string("a ") + adjective + " array" : "an array";
+    return kind + " of " + format_name(view) + " with shape " + shape_text(view.ndim, view.shape);
+}
+
+bool shape_matches(const Py_buffer& view, const BufferSpec& spec) {
+    if (view.ndim != spec.ndim) return false;
+    for (int d = 0; d < spec.ndim; ++d)
+        if (spec.shape[d] != kAnyExtent && view.shape[d] != spec.shape[d]) return false;
+    return true;
+}
+
+// What is wrong with a buffer: the exception to raise and the word that describes the array.
+struct Fault {
+    PyObject* type;
+    const char* adjective;
+};
+
+std::optional<Fault> fault_of(const Py_buffer& view, const BufferSpec& spec) {
+    auto element = element_of(view);
+    if (!element || !(spec.elements & *element)) return Fault{PyExc_TypeError, ""};
+    if (!shape_matches(view, spec)) return Fault{PyExc_ValueError, ""};
+    if (spec.writable && view.readonly) return Fault{PyExc_ValueError, "read-only"};
+    if (!PyBuffer_IsContiguous(&view, 'C')) return Fault{PyExc_ValueError, "non-contiguous"};
+    return std::nullopt;
+}
+
+bool refuse(PyObject* type, const BufferSpec& spec, const std::string& given) {
+    PyErr_Format(type, "%s: expected %s, got %s", spec.name, expected_text(spec).c_str(), given.c_str());
+    return false;
+}
+
+}  // namespace
+
+Buffer::~Buffer() {
+    if (held_) PyBuffer_Release(&view_);
+}
+
+bool Buffer::acquire(PyObject* object, const BufferSpec& spec) {
+    if (!PyObject_CheckBuffer(object) || PyObject_GetBuffer(object, &view_, PyBUF_RECORDS_RO) < 0) {
+        PyErr_Clear();
+        return refuse(PyExc_TypeError, spec, std::string("a '") + Py_TYPE(object)->tp_name + "' object, which is not an array");
+    }
+    auto fault = fault_of(view_, spec);
+    if (!fault) {
+        held_ = true;
+        element_ = *element_of(view_);
+        return true;
+    }
+    const std::string given = array_text(view_, fault->adjective);
+    PyBuffer_Release(&view_);
+    return refuse(fault->type, spec, given);
+}
+
+}  // namespace quelmora::binding

@@ -1,0 +1,50 @@
+// Memory that the caller owns, reached through the buffer protocol: numpy arrays, and torch CPU
+// tensors through tensor.numpy().
+//
+// A buffer is checked before anything is written to it or read from it: it must export the
+// buffer protocol, hold one of the accepted element types, have the expected shape, be writable
+// when it is written to, and be C-contiguous. A mismatch raises TypeError (not an array, wrong
+// element type) or ValueError (wrong shape, read-only, not contiguous) whose message names the
+// argument, the expected shape and element types, and what was given.
+#pragma once
+
+#include <Python.h>
+
+namespace quelmora::binding {
+
+// Element types as bits, so that one argument can accept several (bool or uint8).
+enum Element : unsigned { kFloat32 = 1, kBool = 2, kUInt8 = 4, kInt32 = 8, kInt64 = 16 };
+
+// An extent that the caller chooses (the width of the legal-move rows).
+inline constexpr Py_ssize_t kAnyExtent = -1;
+
+struct BufferSpec {
+    const char* name;  // the argument as messages name it
+    unsigned elements;  // accepted Element bits
+    bool writable;
+    int ndim;  // 1 to 3
+    Py_ssize_t shape[3];
+};
+
+// A buffer held for the length of one call.
+class Buffer {
+public:
+    Buffer() = default;
+    ~Buffer();
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    // Takes the buffer of `object` if it matches `spec`; otherwise raises and holds nothing.
+    bool acquire(PyObject* object, const BufferSpec& spec);
+
+    void* data() const { return view_.buf; }
+    Element element() const { return element_; }
+    Py_ssize_t extent(int dimension) const { return view_.shape[dimension]; }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+    Element element_ = kUInt8;
+};
+
+}  // namespace quelmora::binding

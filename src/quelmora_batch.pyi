@@ -1,0 +1,90 @@
+"""Batches of quelmora games stepped together in C++, reading and writing numpy arrays.
+
+Every game of a batch follows exactly the rules of `quelmora.SelfPlayGame`: the same moves in the
+same order, belief boards, staleness, observation and action index. Outputs go into arrays that
+the caller owns (numpy arrays, or torch CPU tensors through `tensor.numpy()`): C-contiguous,
+writable, of the shape and dtype each method names; nothing is allocated per call. A buffer of
+the wrong shape, dtype or layout raises TypeError or ValueError naming what was expected.
+"""
+
+from collections.abc import Sequence
+from typing import ClassVar, TypeVar, final
+
+import numpy
+import numpy.typing
+
+from quelmora import SelfPlayGame
+
+__all__ = ["GameBatch"]
+
+_Out = TypeVar("_Out", bound=numpy.ndarray)
+# numpy's boolean scalar is accepted wherever a flag is expected; an int (even 0 or 1) is not.
+_Flag = bool | numpy.bool_
+
+@final
+class GameBatch:
+    """N independent games. Calls may split the work over `threads` threads, with the
+    interpreter lock released; the results never depend on the number of threads."""
+
+    ACTIONS: ClassVar[int]  # 4352, the width of a legal-move mask
+    MAX_MOVES: ClassVar[int]  # 1728, more legal moves than any position can have
+
+    def __init__(self, size: int = 1, threads: int = 1) -> None:
+        """`size` games (1 to 2**24) from the standard start position."""
+
+    @classmethod
+    def from_fens(cls, fens: Sequence[str], threads: int = 1) -> GameBatch:
+        """One game per FEN text, each as `SelfPlayGame(fen)` builds it. A refused text raises
+        ValueError "Invalid FEN string (fens[i])"."""
+
+    @classmethod
+    def from_games(cls, games: Sequence[SelfPlayGame], threads: int = 1) -> GameBatch:
+        """Copies of the games, beliefs and staleness included."""
+
+    def __len__(self) -> int: ...
+    @property
+    def threads(self) -> int:
+        """Threads that share the work of each call (1 to 256); may be changed between calls."""
+
+    @threads.setter
+    def threads(self, value: int) -> None: ...
+    def game(self, index: int) -> SelfPlayGame:
+        """A new SelfPlayGame equal to game `index` (0 <= index < len(self))."""
+
+    def write_observations(self, out: _Out, oracle: _Flag = False) -> _Out:
+        """Each game's `encode_flattened(oracle)` into float32 (N, 64, 35); returns `out`."""
+
+    def write_legal_mask(self, out: _Out) -> _Out:
+        """1 at the action index of each legal move, 0 elsewhere, into bool or uint8 (N, 4352)."""
+
+    def write_legal_actions(self, out: _Out, counts: numpy.typing.NDArray[numpy.int32]) -> _Out:
+        """The action index of each legal move, in the order of `legal_actions_uci()`, into int32
+        (N, M) padded with -1, and the number of moves into int32 (N,). Raises ValueError when a
+        game has more than M moves (MAX_MOVES always suffices); its row then holds the first M."""
+
+    def write_turns(self, out: _Out) -> _Out:
+        """True where White is to move, into bool or uint8 (N,)."""
+
+    def write_terminal(self, out: _Out) -> _Out:
+        """Each game's `is_terminal()`, into bool or uint8 (N,)."""
+
+    def write_values(self, out: _Out, player_is_white: _Flag) -> _Out:
+        """Each game's `terminal_value(player_is_white)`, into float32 (N,)."""
+
+    def step(self, choices: numpy.typing.NDArray[numpy.int32] | numpy.typing.NDArray[numpy.int64]) -> None:
+        """Game i plays move number choices[i] of its legal-move list; -1 leaves it as it is.
+        A choice out of range raises ValueError naming the game, and no game moves."""
+
+    def step_index(self, indices: numpy.typing.NDArray[numpy.int32] | numpy.typing.NDArray[numpy.int64]) -> None:
+        """Game i plays the first legal move whose action index is indices[i]; -1 leaves it as
+        it is. Promotions of one pawn to one piece share an index, so the push is played before
+        the captures. An index that no legal move has raises ValueError naming the game, and no
+        game moves."""
+
+    def reset(self, mask: numpy.typing.NDArray[numpy.bool_] | numpy.typing.NDArray[numpy.uint8]) -> None:
+        """Games where mask is true start again from the standard start position."""
+
+    def random_playouts(self, seed: int) -> int:
+        """Plays every game to its end by uniform random moves (a game whose side to move has no
+        move stops there); returns the number of plies played. Game i draws from a stream of its
+        own, fixed by (seed, i): the same seed gives the same games on any number of threads."""
