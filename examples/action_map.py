@@ -17,6 +17,8 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt
+from matplotlib.axes import Axes
+from matplotlib.patches import Rectangle
 
 from quelmora import SelfPlayGame
 
@@ -24,10 +26,10 @@ ORDINARY = 4096
 LISTED = 26
 
 
-def draw_frame(ax: plt.Axes, white_to_move: bool) -> None:
+def draw_frame(ax: Axes, white_to_move: bool) -> None:
     for square in range(64):
         file, rank = square % 8, square // 8
-        ax.add_patch(plt.Rectangle((file - 0.5, rank - 0.5), 1, 1, color="#f0d9b5" if (file + rank) % 2 else "#b58863"))
+        ax.add_patch(Rectangle((file - 0.5, rank - 0.5), 1, 1, color="#f0d9b5" if (file + rank) % 2 else "#b58863"))
         ax.text(file, rank, str(square), ha="center", va="center", fontsize=8)
     ranks = "12345678" if white_to_move else "87654321"
     ax.set_xticks(range(8), list("abcdefgh"))
@@ -38,7 +40,7 @@ def draw_frame(ax: plt.Axes, white_to_move: bool) -> None:
     ax.set_title("square numbers, side to move's frame")
 
 
-def draw_ordinary(ax: plt.Axes, moves: dict[str, int]) -> None:
+def draw_ordinary(ax: Axes, moves: dict[str, int]) -> None:
     ordinary = {m: i for m, i in moves.items() if i < ORDINARY}
     ax.scatter([i % 64 for i in ordinary.values()], [i // 64 for i in ordinary.values()], s=14, color="crimson")
     ax.set_xlim(-0.5, 63.5)
@@ -51,7 +53,7 @@ def draw_ordinary(ax: plt.Axes, moves: dict[str, int]) -> None:
     ax.set_title("0-4095: source * 64 + destination")
 
 
-def draw_promotions(ax: plt.Axes, moves: dict[str, int]) -> None:
+def draw_promotions(ax: Axes, moves: dict[str, int]) -> None:
     promotions = {m: i - ORDINARY for m, i in moves.items() if i >= ORDINARY}
     ax.axhspan(47.5, 55.5, color="#fff3c4")
     ax.scatter([i % 4 for i in promotions.values()], [i // 4 for i in promotions.values()], s=14, color="crimson")
@@ -70,7 +72,7 @@ def formula(move: str, index: int) -> str:
     return f"{move}  4096 + {offset // 4} * 4 + {offset % 4} = {index}"
 
 
-def list_moves(ax: plt.Axes, game: SelfPlayGame, moves: dict[str, int]) -> None:
+def list_moves(ax: Axes, game: SelfPlayGame, moves: dict[str, int]) -> None:
     lines = [formula(move, index) for move, index in list(moves.items())[:LISTED]]
     if len(moves) > LISTED:
         lines.append(f"... {len(moves) - LISTED} more")

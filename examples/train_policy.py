@@ -208,6 +208,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--max-plies", type=int, default=400, help="a game this long is a draw (default 400)")
     parser.add_argument("--eval-games", type=int, default=40, help="games against random per evaluation")
     parser.add_argument("--eval-interval", type=float, default=15.0, help="seconds between evaluations")
+    # One thread: for a network this small, torch's default of one thread per core is far slower.
     parser.add_argument("--threads", type=int, default=1, help="torch CPU threads (default 1)")
     parser.add_argument("--log", metavar="PATH", help="write losses and win rates as JSON")
     parser.add_argument("--plot", metavar="PATH", help="plot losses and win rates (needs matplotlib)")

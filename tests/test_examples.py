@@ -141,7 +141,7 @@ def test_action_map_writes_its_picture(tmp_path: Path) -> None:
 
 def test_train_policy_short_run_learns_something(tmp_path: Path) -> None:
     out = ok(run_example(
-        "train_policy.py", "--seconds", "3", "--batch-games", "2", "--eval-games", "2",
+        "train_policy.py", "--seconds", "1", "--batch-games", "2", "--eval-games", "2",
         "--log", "log.json", "--plot", "plot.png", cwd=tmp_path,
     ))
     log = json.loads((tmp_path / "log.json").read_text())
