@@ -138,7 +138,7 @@ def _headline(results: Results) -> str:
     rates = [f"{t.name} {1e9 / t.median_ns:,.0f} plies/s" for t in results.loops]
     if "nodes_per_second" in results.perft:
         rates.append(f"C++ perft {results.perft['nodes_per_second'] / 1e6:.1f} M nodes/s")
-    return "\n".join(lines + textwrap.wrap("; ".join(rates), 100))
+    return "\n".join(lines + textwrap.wrap("; ".join(rates), 100, break_on_hyphens=False))
 
 
 def draw_chart(results: Results, path: Path) -> None:
