@@ -17,6 +17,7 @@ import argparse
 import json
 import random
 import time
+from contextlib import nullcontext
 from dataclasses import dataclass
 from typing import TextIO
 
@@ -94,18 +95,14 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
 def main(argv: list[str] | None = None) -> None:
     args = parse_args(argv)
     rng = random.Random(args.seed)
-    out = open(args.jsonl, "w", encoding="utf-8") if args.jsonl else None
     records: list[GameRecord] = []
     start = time.perf_counter()
-    try:
+    with open(args.jsonl, "w", encoding="utf-8") if args.jsonl else nullcontext() as out:
         for index in tqdm(range(args.games), desc="self-play", unit="game", disable=args.quiet):
             record = play_random_game(rng, args.max_plies)
             records.append(record)
             if out is not None:
                 write_jsonl(out, index, record)
-    finally:
-        if out is not None:
-            out.close()
     print(summary(records, time.perf_counter() - start))
 
 
