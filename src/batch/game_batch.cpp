@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "batch/rng.h"
 #include "core/fen.h"
@@ -42,10 +43,9 @@ void GameBatch::set_threads(int threads) {
 
 void GameBatch::write_observations(float* out, bool oracle) {
     pool_->run(size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const Observation observation = encode_flat_with_oracle(games_[i], oracle);
-            std::memcpy(out + i * kObservationFloats, observation.data(), sizeof observation);
-        }
+        // Built in place: the encoder's result is the row itself, with no copy in between.
+        for (std::size_t i = begin; i < end; ++i)
+            new (out + i * kObservationFloats) Observation(encode_flat_with_oracle(games_[i], oracle));
     });
 }
 
@@ -60,16 +60,25 @@ void GameBatch::write_legal_mask(std::uint8_t* out) {
     });
 }
 
+// Runs write(i) for every game on the pool: even a one-byte answer per game reads the game's
+// record, which stays in the cache of the thread that steps it.
+template <typename Write>
+void GameBatch::for_each_game(Write write) {
+    pool_->run(size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) write(i);
+    });
+}
+
 void GameBatch::write_turns(std::uint8_t* out) {
-    for (std::size_t i = 0; i < size(); ++i) out[i] = games_[i].position.side_to_move == White;
+    for_each_game([&](std::size_t i) { out[i] = games_[i].position.side_to_move == White; });
 }
 
 void GameBatch::write_terminal(std::uint8_t* out) {
-    for (std::size_t i = 0; i < size(); ++i) out[i] = is_terminal(games_[i]);
+    for_each_game([&](std::size_t i) { out[i] = is_terminal(games_[i]); });
 }
 
 void GameBatch::write_values(float* out, bool player_is_white) {
-    for (std::size_t i = 0; i < size(); ++i) out[i] = terminal_value(games_[i], player_is_white);
+    for_each_game([&](std::size_t i) { out[i] = terminal_value(games_[i], player_is_white); });
 }
 
 std::int64_t GameBatch::write_legal_actions(std::int32_t* out, std::size_t width, std::int32_t* counts) {
@@ -141,8 +150,9 @@ template Refusal GameBatch::step_index(const std::int32_t*);
 template Refusal GameBatch::step_index(const std::int64_t*);
 
 void GameBatch::reset(const std::uint8_t* mask) {
-    for (std::size_t i = 0; i < size(); ++i)
+    for_each_game([&](std::size_t i) {
         if (mask[i]) games_[i] = start_;
+    });
 }
 
 std::uint64_t GameBatch::random_playouts(std::uint64_t seed) {

@@ -76,6 +76,8 @@ private:
     // a negative number refuses the value. Plays nothing unless every value was accepted.
     template <typename Int, typename Select>
     Refusal choose_and_play(const Int* values, Select select);
+    template <typename Write>
+    void for_each_game(Write write);
 
     std::vector<SelfPlayGame> games_;
     std::vector<MoveRecord> chosen_;  // the move each game plays in the step under way

@@ -1,25 +1,34 @@
 #include "batch/pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace quelmora::batch {
 namespace {
 
 // Fewer games than this per part cost more to hand out than to play.
 constexpr std::size_t kMinGamesPerPart = 16;
-// About 50 microseconds of pause instructions before a waiting thread sleeps.
-constexpr int kSpins = 1 << 9;
-
-inline void relax() { __builtin_ia32_pause(); }
+// Each part is claimed in about this many chunks: small enough to even out, large enough that
+// claiming costs nothing next to playing.
+constexpr std::size_t kChunksPerPart = 8;
+// A part's `next` holds the run's number above this many bits of game index.
+constexpr int kIndexBits = 40;
+constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
+// How long a waiting thread spins before it sleeps: longer than the gaps between the calls of
+// one self-play step, far shorter than a network's forward pass.
+constexpr auto kSpinTime = std::chrono::microseconds(100);
 
 // Waits until `value` is no longer `old`, spinning first; returns the new value.
 template <typename T>
 T wait_for_change(const std::atomic<T>& value, T old) {
-    for (int i = 0; i < kSpins; ++i) {
-        T now = value.load(std::memory_order_acquire);
-        if (now != old) return now;
-        relax();
-    }
+    const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+    do {
+        for (int i = 0; i < 64; ++i) {
+            T now = value.load(std::memory_order_acquire);
+            if (now != old) return now;
+            __builtin_ia32_pause();
+        }
+    } while (std::chrono::steady_clock::now() < deadline);
     for (;;) {
         value.wait(old, std::memory_order_acquire);
         T now = value.load(std::memory_order_acquire);
@@ -29,7 +38,7 @@ T wait_for_change(const std::atomic<T>& value, T old) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(int threads) {
+WorkerPool::WorkerPool(int threads) : parts_(std::size_t(threads)) {
     workers_.reserve(std::size_t(threads - 1));
     try {
         for (int w = 1; w < threads; ++w) workers_.emplace_back([this, w] { work(w); });
@@ -45,16 +54,12 @@ void WorkerPool::stop() {
     if (workers_.empty()) return;
     {
         std::lock_guard lock(turn_);
-        stopping_ = true;
-        generation_.fetch_add(1, std::memory_order_release);
-        generation_.notify_all();
+        stopping_.store(true, std::memory_order_relaxed);
+        run_.fetch_add(1, std::memory_order_release);
+        run_.notify_all();
     }
     for (std::thread& t : workers_) t.join();
     workers_.clear();
-}
-
-std::pair<std::size_t, std::size_t> WorkerPool::part(int index) const {
-    return {size_ * std::size_t(index) / std::size_t(parts_), size_ * std::size_t(index + 1) / std::size_t(parts_)};
 }
 
 void WorkerPool::run_task(std::size_t n, RangeTask task) {
@@ -65,30 +70,56 @@ void WorkerPool::run_task(std::size_t n, RangeTask task) {
         return;
     }
     std::lock_guard lock(turn_);
-    task_ = &task;
-    size_ = n;
-    parts_ = parts;
-    // Every worker answers every run, those without a part too, so that none can still be
-    // reading this run's fields when the next run writes them.
-    pending_.store(int(workers_.size()), std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
-    generation_.notify_all();
-    auto [begin, end] = part(0);
-    task(begin, end);
-    for (int left = pending_.load(std::memory_order_acquire); left != 0;)
-        left = wait_for_change(pending_, left);
+    const std::uint64_t run = (run_.load(std::memory_order_relaxed) + 1) & (~std::uint64_t{0} >> kIndexBits);
+    task_.store(&task, std::memory_order_relaxed);
+    part_count_.store(parts, std::memory_order_relaxed);
+    chunk_.store(std::max<std::size_t>(1, n / (std::size_t(parts) * kChunksPerPart)), std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    for (int p = 0; p < parts; ++p) {
+        const std::uint64_t begin = n * std::size_t(p) / std::size_t(parts);
+        parts_[std::size_t(p)].end.store(n * std::size_t(p + 1) / std::size_t(parts), std::memory_order_relaxed);
+        parts_[std::size_t(p)].next.store(run << kIndexBits | begin, std::memory_order_relaxed);
+    }
+    run_.store(run, std::memory_order_release);
+    run_.notify_all();
+    drain(0, run, task);
+    for (std::size_t done = done_.load(std::memory_order_acquire); done != n;) done = wait_for_change(done_, done);
+}
+
+void WorkerPool::drain(int thread, std::uint64_t run, const RangeTask& task) {
+    const int parts = part_count_.load(std::memory_order_relaxed);
+    const std::uint64_t chunk = chunk_.load(std::memory_order_relaxed);
+    std::size_t finished = 0;
+    for (int k = 0; k < parts; ++k) {
+        Part& part = parts_[std::size_t((thread + k) % parts)];
+        const std::uint64_t end = part.end.load(std::memory_order_relaxed);
+        std::uint64_t next = part.next.load(std::memory_order_relaxed);
+        for (;;) {
+            const std::uint64_t begin = next & kIndexMask;
+            if (next >> kIndexBits != run || begin >= end) break;
+            const std::uint64_t stop = std::min(begin + chunk, end);
+            if (!part.next.compare_exchange_weak(next, (next & ~kIndexMask) | stop, std::memory_order_acquire,
+                                                 std::memory_order_relaxed))
+                continue;
+            task(begin, stop);
+            finished += stop - begin;
+            next = part.next.load(std::memory_order_relaxed);
+        }
+    }
+    if (finished) {
+        done_.fetch_add(finished, std::memory_order_release);
+        done_.notify_all();
+    }
 }
 
 void WorkerPool::work(int worker) {
     std::uint64_t seen = 0;
     for (;;) {
-        seen = wait_for_change(generation_, seen);
-        if (stopping_) return;
-        if (worker < parts_) {
-            auto [begin, end] = part(worker);
-            (*task_)(begin, end);
-        }
-        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
+        seen = wait_for_change(run_, seen);
+        if (stopping_.load(std::memory_order_relaxed)) return;
+        // A run that has already ended leaves nothing to claim, whatever task is read here.
+        const RangeTask* task = task_.load(std::memory_order_relaxed);
+        drain(worker, seen, *task);
     }
 }
 

@@ -1,9 +1,13 @@
 // A fixed set of worker threads that split a range of games between them.
 //
-// The calling thread takes the first part itself, so a pool of one thread starts no thread at
-// all. Workers that have just finished spin for a moment before they sleep: a self-play loop
-// calls again within microseconds, and waking a sleeping thread costs more than the work of a
-// few games.
+// The range is cut into one contiguous part per thread, the same on every call, so that a thread
+// keeps finding its games and their output rows in its own cache. A thread that has finished its
+// part takes small chunks from the parts of others, so that a thread that was descheduled or
+// woke late, or a part whose games run longer, does not hold up the call: a call returns as soon
+// as every chunk is done, whichever threads did them. The calling thread works too, so a pool
+// of one thread starts no thread at all. Workers that have just finished spin for a moment
+// before they sleep: a self-play loop calls again within microseconds, and waking a sleeping
+// thread costs more than the work of a few games.
 #pragma once
 
 #include <atomic>
@@ -39,30 +43,38 @@ public:
 
     int threads() const { return int(workers_.size()) + 1; }
 
-    // Runs f(begin, end) over contiguous parts of [0, n), one part per thread, and returns when
-    // all are done. Callers from several threads take turns. f must not throw.
+    // Runs f(begin, end) over disjoint ranges that together cover [0, n) and returns when all
+    // are done. Callers from several threads take turns. f must not throw.
     template <typename F>
     void run(std::size_t n, F&& f) {
         run_task(n, RangeTask(f));
     }
 
 private:
+    // The unclaimed games of one part. `next` packs the run's number (high bits) with the first
+    // unclaimed game (low bits), so that a worker still looking at an earlier run claims nothing.
+    struct alignas(64) Part {
+        std::atomic<std::uint64_t> next{0};
+        std::atomic<std::uint64_t> end{0};
+    };
+
     void run_task(std::size_t n, RangeTask task);
     void work(int worker);
+    // Claims and runs chunks of run `run` until every part is used up, own part first.
+    void drain(int thread, std::uint64_t run, const RangeTask& task);
     void stop();
-    std::pair<std::size_t, std::size_t> part(int index) const;
 
+    std::vector<Part> parts_;  // one per thread
     std::vector<std::thread> workers_;
     std::mutex turn_;  // one run at a time
-    // Bumped to hand every worker the next run (or the order to stop); workers wait for a change.
-    std::atomic<std::uint64_t> generation_{0};
-    // Workers that have not yet finished the current run.
-    std::atomic<int> pending_{0};
-    // The current run: written before generation_ moves on, read by workers after they see it.
-    const RangeTask* task_ = nullptr;
-    std::size_t size_ = 0;
-    int parts_ = 0;
-    bool stopping_ = false;
+    // The number of the current run, bumped to wake the workers; they wait for it to change.
+    std::atomic<std::uint64_t> run_{0};
+    std::atomic<const RangeTask*> task_{nullptr};
+    std::atomic<std::size_t> chunk_{1};
+    std::atomic<int> part_count_{1};
+    // Games of the current run done so far; the run ends when all n are.
+    std::atomic<std::size_t> done_{0};
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace quelmora::batch
