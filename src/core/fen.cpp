@@ -110,7 +110,7 @@ std::optional<Position> parse_fen(std::string_view text) {
     if (!fields) return std::nullopt;
     auto [placement, side, castling, en_passant] = *fields;
 
-    Position p{};
+    Position p = empty_position();
     if (!read_placement(placement, p)) return std::nullopt;
     auto colour = read_side(side);
     if (!colour) return std::nullopt;

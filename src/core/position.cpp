@@ -22,6 +22,12 @@ bool is_consistent(const Position& p) {
     }
     if (p.colours[White] & p.colours[Black]) return false;
     if (kinds != p.occupied || (p.colours[White] | p.colours[Black]) != p.occupied) return false;
+    for (Square s = 0; s < 64; ++s) {
+        BeliefCell expected = kEmptySquare;
+        for (int k = Pawn; k <= King; ++k)
+            if (contains(p.pieces[k], s)) expected = {contains(p.colours[White], s) ? White : Black, std::uint8_t(k)};
+        if (p.occupant[s] != expected) return false;
+    }
     if (p.has_en_passant > 1 || p.side_to_move > Black) return false;
     if (p.has_en_passant && (p.en_passant > 63 || (rank_of(p.en_passant) != 3 && rank_of(p.en_passant) != 4)))
         return false;

@@ -11,6 +11,9 @@ struct Position {
     std::array<Bitboard, 6> pieces;   // by kind, either colour: pawns, knights, ..., kings
     std::array<Bitboard, 2> colours;  // White, Black
     Bitboard occupied;
+    // The same facts square by square, for look-ups by square: what a player who sees the
+    // square records there. Empty squares hold {NoColour, NoPiece}.
+    std::array<BeliefCell, 64> occupant;
     std::array<CastlingRights, 2> castling;  // White, Black
     std::uint8_t has_en_passant;
     // The square of the pawn that has just advanced two ranks, not the square it passed over.
@@ -20,17 +23,17 @@ struct Position {
 
 constexpr Bitboard pieces_of(const Position& p, PieceKind k, Colour c) { return p.pieces[k] & p.colours[c]; }
 
-constexpr PieceKind kind_at(const Position& p, Square s) {
-    for (int k = Pawn; k <= King; ++k)
-        if (contains(p.pieces[k], s)) return PieceKind(k);
-    return NoPiece;
+inline constexpr BeliefCell kEmptySquare{NoColour, NoPiece};
+
+// An empty board, White to move, no castling rights, no en-passant square.
+constexpr Position empty_position() {
+    Position p{};
+    p.occupant.fill(kEmptySquare);
+    return p;
 }
 
-constexpr Colour colour_at(const Position& p, Square s) {
-    if (contains(p.colours[White], s)) return White;
-    if (contains(p.colours[Black], s)) return Black;
-    return NoColour;
-}
+constexpr PieceKind kind_at(const Position& p, Square s) { return PieceKind(p.occupant[s].kind); }
+constexpr Colour colour_at(const Position& p, Square s) { return Colour(p.occupant[s].colour); }
 
 // Empties s whatever stood there, so that a square can never hold two pieces.
 constexpr void clear_square(Position& p, Square s) {
@@ -38,6 +41,7 @@ constexpr void clear_square(Position& p, Square s) {
     for (Bitboard& b : p.pieces) b &= keep;
     for (Bitboard& b : p.colours) b &= keep;
     p.occupied &= keep;
+    p.occupant[s] = kEmptySquare;
 }
 
 // Puts a piece on s, replacing whatever stood there.
@@ -46,13 +50,15 @@ constexpr void put_piece(Position& p, Square s, PieceKind k, Colour c) {
     p.pieces[k] |= square_bb(s);
     p.colours[c] |= square_bb(s);
     p.occupied |= square_bb(s);
+    p.occupant[s] = BeliefCell{c, k};
 }
 
 // Whether any piece of colour `by` attacks s.
 bool is_attacked(const Position& p, Square s, Colour by);
 
-// Kind sets pairwise disjoint, colour sets disjoint, both unions equal to the occupancy, and the
-// en-passant square absent or on the 4th or 5th rank.
+// Kind sets pairwise disjoint, colour sets disjoint, both unions equal to the occupancy, the
+// square-by-square record agreeing with the sets, and the en-passant square absent or on the 4th
+// or 5th rank.
 bool is_consistent(const Position& p);
 
 }  // namespace quelmora

@@ -39,6 +39,8 @@ struct MoveRecord {
 struct BeliefCell {
     std::uint8_t colour;
     std::uint8_t kind;
+
+    friend constexpr bool operator==(BeliefCell, BeliefCell) = default;
 };
 
 }  // namespace quelmora

@@ -1,22 +1,56 @@
 #include "perception/belief.h"
 
+#include <cstring>
+
 #include "perception/visibility.h"
 
 namespace quelmora {
+namespace {
+
+// The refresh works on groups of squares at once, in the compiler's portable vector types, and
+// without a branch on whether each square is seen: that follows no pattern a branch predictor
+// could learn, and mispredicted branches would cost more than the work itself.
+using Ages = float __attribute__((vector_size(16)));              // 4 squares
+using AgeLanes = std::uint32_t __attribute__((vector_size(16)));  // their bits
+using CellLanes = std::uint16_t __attribute__((vector_size(16)));  // 8 squares, one BeliefCell each
+
+static_assert(sizeof(BeliefCell) == sizeof(std::uint16_t));
+
+// Unseen squares age by one; seen ones go back to 0.
+void age_squares(float* age, Bitboard seen) {
+    constexpr AgeLanes kBit = {1, 2, 4, 8};
+    for (int group = 0; group < 16; ++group) {
+        Ages ages;
+        std::memcpy(&ages, age + 4 * group, sizeof ages);
+        AgeLanes seen_lanes = (AgeLanes{} + std::uint32_t((seen >> (4 * group)) & 15)) & kBit;
+        AgeLanes unseen = reinterpret_cast<AgeLanes>(seen_lanes == 0);
+        ages = reinterpret_cast<Ages>(reinterpret_cast<AgeLanes>(ages + 1.0f) & unseen);
+        std::memcpy(age + 4 * group, &ages, sizeof ages);
+    }
+}
+
+// Seen squares record what stands on them now; the others keep what was seen there before.
+void record_squares(BeliefCell* cells, const BeliefCell* occupant, Bitboard seen) {
+    constexpr CellLanes kBit = {1, 2, 4, 8, 16, 32, 64, 128};
+    for (int group = 0; group < 8; ++group) {
+        CellLanes old_cells, now;
+        std::memcpy(&old_cells, cells + 8 * group, sizeof old_cells);
+        std::memcpy(&now, occupant + 8 * group, sizeof now);
+        CellLanes seen_lanes = (CellLanes{} + std::uint16_t((seen >> (8 * group)) & 255)) & kBit;
+        CellLanes take = reinterpret_cast<CellLanes>(seen_lanes != 0);
+        CellLanes cells_now = (now & take) | (old_cells & ~take);
+        std::memcpy(cells + 8 * group, &cells_now, sizeof cells_now);
+    }
+}
+
+}  // namespace
 
 void update_mental_boards(SelfPlayGame& game) {
     const Position& p = game.position;
     const Colour c = p.side_to_move;
     const Bitboard seen = compute_visibility_bb(p, c);
-    float* age = &game.mental_age[c * 64];
-    BeliefCell* cells = &game.mental_boards[c * 64];
-
-    for (Square q = 0; q < 64; ++q) age[q] = contains(seen, q) ? 0.0f : age[q] + 1.0f;
-    for_each_square(seen & ~p.occupied, [&](Square q) { cells[q] = {NoColour, NoPiece}; });
-    for (int k = Pawn; k <= King; ++k)
-        for (int colour = White; colour <= Black; ++colour)
-            for_each_square(seen & p.pieces[k] & p.colours[colour],
-                            [&](Square q) { cells[q] = {std::uint8_t(colour), std::uint8_t(k)}; });
+    age_squares(&game.mental_age[c * 64], seen);
+    record_squares(&game.mental_boards[c * 64], p.occupant.data(), seen);
 }
 
 }  // namespace quelmora

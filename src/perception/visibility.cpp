@@ -30,11 +30,13 @@ Bitboard en_passant_view(const Position& p, Colour c) {
 }  // namespace
 
 Bitboard compute_visibility_bb(const Position& p, Colour c) {
-    const Bitboard own = p.colours[c];
-    Bitboard seen = own | pawn_view(pieces_of(p, Pawn, c), c, p.occupied);
-    for (PieceKind k : {Knight, Bishop, Rook, Queen, King})
-        for_each_square(pieces_of(p, k, c), [&](Square s) { seen |= attacks_of(k, c, s, p.occupied); });
-    return seen | en_passant_view(p, c);
+    const Bitboard own = p.colours[c], occupied = p.occupied;
+    Bitboard seen = own | pawn_view(own & p.pieces[Pawn], c, occupied) | en_passant_view(p, c);
+    for_each_square(own & p.pieces[Knight], [&](Square s) { seen |= knight_attacks(s); });
+    for_each_square(own & (p.pieces[Bishop] | p.pieces[Queen]), [&](Square s) { seen |= bishop_attacks(s, occupied); });
+    for_each_square(own & (p.pieces[Rook] | p.pieces[Queen]), [&](Square s) { seen |= rook_attacks(s, occupied); });
+    for_each_square(own & p.pieces[King], [&](Square s) { seen |= king_attacks(s); });
+    return seen;
 }
 
 }  // namespace quelmora
