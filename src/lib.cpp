@@ -14,6 +14,7 @@
 #include "binding/errors.h"
 #include "binding/game_object.h"
 #include "binding/libraries.h"
+#include "binding/move_texts.h"
 #include "binding/results.h"
 #include "core/fen.h"
 #include "core/game.h"
@@ -199,9 +200,10 @@ PyType_Spec game_spec = {
     "builtins.SelfPlayGame", int(sizeof(GameObject)), 0, Py_TPFLAGS_DEFAULT, game_slots,
 };
 
-// Imports are serialised per module, so the class is made once even on a free-threaded build.
+// Imports are serialised per module, so the class and the move texts it hands out are made once
+// even on a free-threaded build.
 PyObject* get_game_class() {
-    if (!game_class) game_class = PyType_FromSpec(&game_spec);
+    if (!game_class && make_move_texts()) game_class = PyType_FromSpec(&game_spec);
     return game_class;
 }
 

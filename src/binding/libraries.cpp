@@ -1,6 +1,7 @@
 #include "binding/libraries.h"
 
 #include "binding/errors.h"
+#include "binding/move_texts.h"
 #include "binding/ref.h"
 #include "binding/results.h"
 #include "core/movegen.h"

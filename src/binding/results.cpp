@@ -2,10 +2,9 @@
 
 #include <array>
 #include <bit>
-#include <cstring>
 
 #include "binding/ref.h"
-#include "core/uci.h"
+#include "binding/move_texts.h"
 
 namespace quelmora::binding {
 
@@ -26,14 +25,6 @@ PyObject* board_rows(const Position& p) {
         }
     }
     return rows.release();
-}
-
-PyObject* move_text(MoveRecord move) {
-    char text[kMaxUciLength];
-    std::size_t length = write_uci_move(move, text);
-    PyObject* result = PyUnicode_New(Py_ssize_t(length), 127);
-    if (result) std::memcpy(PyUnicode_1BYTE_DATA(result), text, length);
-    return result;
 }
 
 PyObject* move_texts(const MoveList& moves) {

@@ -12,9 +12,6 @@ namespace quelmora::binding {
 // White piece, its negation for a Black one.
 PyObject* board_rows(const Position& p);
 
-// A new str holding the move's UCI text.
-PyObject* move_text(MoveRecord move);
-
 PyObject* move_texts(const MoveList& moves);
 
 // The observation as a flat list of 2240 floats, or as 64 rows of 35.

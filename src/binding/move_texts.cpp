@@ -1,0 +1,57 @@
+#include "binding/move_texts.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/uci.h"
+
+namespace quelmora::binding {
+namespace {
+
+// Every move without promotion, by source * 64 + destination, then every promotion that a pawn
+// can make: from its 7th rank (White) or 2nd rank (Black), straight or to a neighbouring file,
+// to one of four pieces.
+constexpr int kPlainMoves = 64 * 64;
+constexpr int kPromotions = 2 * 8 * 3 * 4;
+std::array<PyObject*, kPlainMoves + kPromotions> texts{};
+
+// The table slot of a move, or -1 for a promotion that no pawn can make.
+int slot_of(MoveRecord m) {
+    if (m.promotion == NoPiece) return m.from * 64 + m.to;
+    int side = rank_of(m.from) == 6 && rank_of(m.to) == 7 ? 0 : rank_of(m.from) == 1 && rank_of(m.to) == 0 ? 1 : -1;
+    int step = file_of(m.to) - file_of(m.from);
+    if (side < 0 || std::abs(step) > 1 || m.promotion < Knight || m.promotion > Queen) return -1;
+    return kPlainMoves + ((side * 8 + file_of(m.from)) * 3 + step + 1) * 4 + (m.promotion - Knight);
+}
+
+PyObject* new_text(MoveRecord move) {
+    char text[kMaxUciLength];
+    std::size_t length = write_uci_move(move, text);
+    PyObject* result = PyUnicode_New(Py_ssize_t(length), 127);
+    if (result) std::memcpy(PyUnicode_1BYTE_DATA(result), text, length);
+    return result;
+}
+
+}  // namespace
+
+bool make_move_texts() {
+    for (int from = 0; from < 64; ++from)
+        for (int to = 0; to < 64; ++to)
+            for (int promotion : {int(NoPiece), int(Knight), int(Bishop), int(Rook), int(Queen)}) {
+                MoveRecord move{std::uint8_t(from), std::uint8_t(to), std::uint8_t(promotion)};
+                int slot = slot_of(move);
+                if (slot < 0 || texts[slot]) continue;
+                texts[slot] = new_text(move);
+                if (!texts[slot]) return false;
+            }
+    return true;
+}
+
+PyObject* move_text(MoveRecord move) {
+    int slot = slot_of(move);
+    if (slot >= 0 && texts[slot]) return Py_NewRef(texts[slot]);
+    return new_text(move);
+}
+
+}  // namespace quelmora::binding
