@@ -52,6 +52,8 @@ public:
     // A new reference to a float equal to `value`, or null with an exception set.
     PyObject* get(float value) {
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+        // Most of an observation is 0.0: its slot is found without hashing.
+        if (bits == 0 && objects_[0] && bits_[0] == 0) return Py_NewRef(objects_[0]);
         std::size_t slot = (bits * 2654435761u) >> (32 - kLogSlots);
         for (std::size_t probe = 0; probe < kSlots; ++probe, slot = (slot + 1) % kSlots) {
             if (!objects_[slot]) {
