@@ -13,6 +13,9 @@ from test_leaks import CASES, ERROR_CASES, failing, resident_bytes
 TOTAL_CALLS = 1_000_000
 ROUNDS = 10
 WARM_UP_ROUNDS = 2  # python-chess, torch and the allocators settle in these
+# Enough calls of even the rarest path that one object kept per call stands out of the noise
+# (a few hundred blocks that python-chess, torch and the allocators take while settling).
+MIN_CALLS_PER_ROUND = 1000
 # Room for allocator noise only: 8 bytes kept per call of the common paths, or 8 pages per
 # thousand calls, exceed these. Leaked objects are caught per path (see below).
 HEAP_GROWTH_LIMIT = 64 << 10
@@ -42,7 +45,7 @@ def paths():
     table = [(name, call, watched, n) for name, (call, watched, n) in CASES.items()]
     table += [(name, failing(call), watched, n) for name, (call, watched, n) in ERROR_CASES.items()]
     scale = TOTAL_CALLS / sum(n for *_, n in table) / ROUNDS
-    return [(name, call, watched, max(1, round(n * scale))) for name, call, watched, n in table]
+    return [(name, call, watched, max(MIN_CALLS_PER_ROUND, round(n * scale))) for name, call, watched, n in table]
 
 
 def measure(table):
