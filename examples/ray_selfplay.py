@@ -69,11 +69,11 @@ def as_tensors(weights: dict[str, np.ndarray]) -> dict[str, torch.Tensor]:
 
 @ray.remote
 class Learner:
-    SAMPLE = 512  # plies per gradient step
+    SAMPLE = 256  # plies per gradient step
 
-    def __init__(self, seed: int) -> None:
+    def __init__(self, seed: int, threads: int) -> None:
         torch.manual_seed(seed)
-        torch.set_num_threads(1)
+        torch.set_num_threads(threads)
         self.rng = np.random.default_rng(seed)
         self.policy = make_policy()
         self.optimiser = torch.optim.Adam(self.policy.parameters(), lr=1e-3)
@@ -190,6 +190,7 @@ def main() -> None:
     parser.add_argument("--games", type=int, default=64, help="games per worker's batch")
     parser.add_argument("--chunk", type=int, default=16, help="plies per trajectory sent")
     parser.add_argument("--threads", type=int, default=1, help="GameBatch threads per worker")
+    parser.add_argument("--learner-threads", type=int, default=2, help="torch threads of the learner")
     parser.add_argument("--seconds", type=float, default=5.0, help="self-play time per measurement")
     parser.add_argument("--seed", type=int, default=0)
     args = parser.parse_args()
@@ -197,10 +198,11 @@ def main() -> None:
     if args.address:
         ray.init(address=args.address)
     else:
-        ray.init(num_cpus=max(args.workers + 1, 2), include_dashboard=False)
+        ray.init(num_cpus=args.workers * args.threads + args.learner_threads, include_dashboard=False)
     print(f"{args.games} games per worker, trajectories of {args.chunk} plies, {args.seconds:g} s each")
-    learner = Learner.remote(args.seed)
-    actors = [SelfPlayWorker.remote(learner, args.games, args.chunk, args.threads, args.seed + 1 + i)
+    learner = Learner.options(num_cpus=args.learner_threads).remote(args.seed, args.learner_threads)
+    worker = SelfPlayWorker.options(num_cpus=args.threads)
+    actors = [worker.remote(learner, args.games, args.chunk, args.threads, args.seed + 1 + i)
               for i in range(args.workers)]
     for workers in sorted({1, 2, args.workers}):
         rate, report = measure(actors[:workers], learner, args.seconds)

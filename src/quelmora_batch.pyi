@@ -29,7 +29,7 @@ class GameBatch:
     ACTIONS: ClassVar[int]  # 4352, the width of a legal-move mask
     MAX_MOVES: ClassVar[int]  # 1728, more legal moves than any position can have
 
-    def __init__(self, size: int = 1, threads: int = 1) -> None:
+    def __new__(cls, size: int = 1, threads: int = 1) -> GameBatch:
         """`size` games (1 to 2**24) from the standard start position."""
 
     @classmethod

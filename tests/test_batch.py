@@ -4,8 +4,12 @@ The reference for every game is a quelmora.SelfPlayGame stepped one move at a ti
 choices: the batch must write exactly what that game answers, at every ply.
 """
 
+import os
 import random
+import subprocess
+import sys
 import threading
+from pathlib import Path
 
 import chess
 import numpy as np
@@ -408,3 +412,14 @@ def test_a_running_call_refuses_a_reset_from_another_thread():
             refused = error
     worker.join()
     assert outcome and str(refused) == "Already borrowed"
+
+
+def test_stub_matches_the_module():
+    pytest.importorskip("mypy")
+    root = Path(__file__).resolve().parents[1]
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "quelmora_batch",
+         "--mypy-config-file", str(root / "tests" / "typing" / "stubtest.ini")],
+        cwd=root, env={**os.environ, "MYPYPATH": str(root / "src")}, capture_output=True, text=True,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr

@@ -33,9 +33,13 @@ SelfPlayGame start_game() { return new_game(*parse_fen(kStartFen)); }
 
 GameBatch::GameBatch(std::vector<SelfPlayGame> games, int threads)
     : games_(std::move(games)),
+      moves_(games_.size()),
       chosen_(games_.size(), kNoMove),
       start_(start_game()),
-      pool_(std::make_unique<WorkerPool>(threads)) {}
+      pool_(std::make_unique<WorkerPool>(threads)) {
+    start_moves_.remember(start_.position);
+    for_each_game([&](std::size_t i) { moves_[i].remember(games_[i].position); });
+}
 
 void GameBatch::set_threads(int threads) {
     if (threads != pool_->threads()) pool_ = std::make_unique<WorkerPool>(threads);
@@ -54,8 +58,10 @@ void GameBatch::write_legal_mask(std::uint8_t* out) {
         for (std::size_t i = begin; i < end; ++i) {
             std::uint8_t* row = out + i * kMaskBytes;
             std::memset(row, 0, kMaskBytes);
-            const Position& p = games_[i].position;
-            for (MoveRecord move : legal_actions_internal(p)) row[action_index(p.side_to_move, move)] = 1;
+            const Colour side = games_[i].position.side_to_move;
+            moves_[i].visit(games_[i].position, [&](const MoveRecord* moves, std::size_t count) {
+                for (std::size_t j = 0; j < count; ++j) row[action_index(side, moves[j])] = 1;
+            });
         }
     });
 }
@@ -85,14 +91,15 @@ std::int64_t GameBatch::write_legal_actions(std::int32_t* out, std::size_t width
     std::atomic<std::int64_t> overflow{-1};
     pool_->run(size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            const Position& p = games_[i].position;
-            const MoveList moves = legal_actions_internal(p);
+            const Colour side = games_[i].position.side_to_move;
             std::int32_t* row = out + i * width;
-            std::size_t j = 0;
-            for (; j < moves.size && j < width; ++j) row[j] = action_index(p.side_to_move, moves.moves[j]);
-            for (; j < width; ++j) row[j] = -1;
-            counts[i] = std::int32_t(moves.size);
-            if (moves.size > width) keep_lowest(overflow, std::int64_t(i));
+            moves_[i].visit(games_[i].position, [&](const MoveRecord* moves, std::size_t count) {
+                std::size_t j = 0;
+                for (; j < count && j < width; ++j) row[j] = action_index(side, moves[j]);
+                for (; j < width; ++j) row[j] = -1;
+                counts[i] = std::int32_t(count);
+                if (count > width) keep_lowest(overflow, std::int64_t(i));
+            });
         }
     });
     return overflow.load();
@@ -108,39 +115,42 @@ Refusal GameBatch::choose_and_play(const Int* values, Select select) {
                 chosen_[i] = kNoMove;
                 continue;
             }
-            const Position& p = games_[i].position;
-            const MoveList moves = legal_actions_internal(p);
-            const std::int64_t number = select(value, moves, p.side_to_move);
-            if (number < 0) {
-                keep_lowest(refused, std::int64_t(i));
-                continue;
-            }
-            chosen_[i] = moves.moves[number];
+            const Colour side = games_[i].position.side_to_move;
+            moves_[i].visit(games_[i].position, [&](const MoveRecord* moves, std::size_t count) {
+                const std::int64_t number = select(value, moves, count, side);
+                if (number < 0)
+                    keep_lowest(refused, std::int64_t(i));
+                else
+                    chosen_[i] = moves[number];
+            });
         }
     });
-    if (const std::int64_t game = refused.load(); game >= 0)
-        return {game, std::int64_t(values[game]), legal_actions_internal(games_[game].position).size};
+    if (const std::int64_t game = refused.load(); game >= 0) {
+        const std::size_t count = moves_[game].visit(games_[game].position, [](const MoveRecord*, std::size_t n) { return n; });
+        return {game, std::int64_t(values[game]), count};
+    }
 
-    pool_->run(size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            if (chosen_[i] != kNoMove) apply(games_[i], chosen_[i]);
+    for_each_game([&](std::size_t i) {
+        if (chosen_[i] == kNoMove) return;
+        apply(games_[i], chosen_[i]);
+        moves_[i].remember(games_[i].position);
     });
     return {};
 }
 
 template <typename Int>
 Refusal GameBatch::step(const Int* choices) {
-    return choose_and_play(choices, [](std::int64_t choice, const MoveList& moves, Colour) -> std::int64_t {
-        return choice >= 0 && std::uint64_t(choice) < moves.size ? choice : -1;
+    return choose_and_play(choices, [](std::int64_t choice, const MoveRecord*, std::size_t count, Colour) {
+        return choice >= 0 && std::uint64_t(choice) < count ? choice : std::int64_t{-1};
     });
 }
 
 template <typename Int>
 Refusal GameBatch::step_index(const Int* indices) {
-    return choose_and_play(indices, [](std::int64_t index, const MoveList& moves, Colour side) -> std::int64_t {
-        for (std::size_t j = 0; j < moves.size; ++j)
-            if (action_index(side, moves.moves[j]) == index) return std::int64_t(j);
-        return -1;
+    return choose_and_play(indices, [](std::int64_t index, const MoveRecord* moves, std::size_t count, Colour side) {
+        for (std::size_t j = 0; j < count; ++j)
+            if (action_index(side, moves[j]) == index) return std::int64_t(j);
+        return std::int64_t{-1};
     });
 }
 
@@ -151,7 +161,9 @@ template Refusal GameBatch::step_index(const std::int64_t*);
 
 void GameBatch::reset(const std::uint8_t* mask) {
     for_each_game([&](std::size_t i) {
-        if (mask[i]) games_[i] = start_;
+        if (!mask[i]) return;
+        games_[i] = start_;
+        moves_[i] = start_moves_;
     });
 }
 
@@ -168,6 +180,7 @@ std::uint64_t GameBatch::random_playouts(std::uint64_t seed) {
                 apply(game, moves.moves[rng.below(moves.size)]);
                 ++played;
             }
+            moves_[i].remember(game.position);
         }
         plies.fetch_add(played, std::memory_order_relaxed);
     });

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "batch/cached_moves.h"
 #include "batch/pool.h"
 #include "core/record.h"
 
@@ -72,16 +73,18 @@ public:
     std::uint64_t random_playouts(std::uint64_t seed);
 
 private:
-    // Game i plays move number select(values[i], its moves, side to move), or nothing for kPass;
-    // a negative number refuses the value. Plays nothing unless every value was accepted.
+    // Game i plays move number select(values[i], its moves, their count, side to move), or
+    // nothing for kPass; a negative number refuses the value. Plays nothing unless every value was accepted.
     template <typename Int, typename Select>
     Refusal choose_and_play(const Int* values, Select select);
     template <typename Write>
     void for_each_game(Write write);
 
     std::vector<SelfPlayGame> games_;
+    std::vector<CachedMoves> moves_;  // of each game's current position
     std::vector<MoveRecord> chosen_;  // the move each game plays in the step under way
     SelfPlayGame start_;
+    CachedMoves start_moves_;
     std::unique_ptr<WorkerPool> pool_;
 };
 

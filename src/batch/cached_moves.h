@@ -1,0 +1,45 @@
+// The legal moves of one game's current position, kept from the last change of the game.
+//
+// A self-play step asks for the same move list three times (the mask, the move list, the step
+// itself); keeping it from the change of the position makes that one generation per ply. A
+// position with more moves than fit is marked, and its moves are generated where they are needed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/movegen.h"
+
+namespace quelmora::batch {
+
+class CachedMoves {
+public:
+    void remember(const Position& p) {
+        const MoveList list = legal_actions_internal(p);
+        if (list.size > kCapacity) {
+            size_ = kTooMany;
+            return;
+        }
+        size_ = std::uint16_t(list.size);
+        for (std::size_t j = 0; j < list.size; ++j) moves_[j] = list.moves[j];
+    }
+
+    // visit(const MoveRecord* moves, std::size_t count) over the moves of p, the position this
+    // was last told to remember.
+    template <typename Visit>
+    auto visit(const Position& p, Visit visit) const {
+        if (size_ != kTooMany) return visit(moves_.data(), std::size_t(size_));
+        const MoveList list = legal_actions_internal(p);
+        return visit(list.moves.data(), list.size);
+    }
+
+private:
+    // Far more than positions of real play reach; 384 bytes per game.
+    static constexpr std::size_t kCapacity = 128;
+    static constexpr std::uint16_t kTooMany = 0xFFFF;
+
+    std::uint16_t size_ = kTooMany;
+    std::array<MoveRecord, kCapacity> moves_;
+};
+
+}  // namespace quelmora::batch
