@@ -3,6 +3,9 @@
 # libstdc++'s bounds assertions) and runs pytest on them inside the current Python environment.
 #
 #   scripts/sanitize.sh                   the whole suite
+#   scripts/sanitize.sh --quick           the suite without the long comparison runs (random
+#                                         games against python-chess, the examples, the type
+#                                         stub) and with the soak test alone for memory
 #   scripts/sanitize.sh PYTEST_ARGS...    pytest with these arguments instead
 #
 # The sanitized modules are built and installed (exactly as the package installs them, stubs
@@ -51,12 +54,18 @@ run() {
 extra_asan='' run -c 'import quelmora, sys; sys.exit(not quelmora.__file__.startswith(sys.argv[1]))' "$build/site" ||
     { echo "sanitize.sh: the sanitized module was not the one imported" >&2; exit 2; }
 
+slow_tests=()
+memory_tests=(tests/test_soak.py tests/test_leaks.py)  # the soak first: it also settles the sanitizer's allocator
+if [ "${1:-}" = --quick ]; then
+    shift
+    slow_tests=(tests/test_random_games.py tests/test_examples.py tests/test_stub.py tests/test_leaks.py)
+    memory_tests=(tests/test_soak.py)
+fi
 if [ $# -gt 0 ]; then
     extra_asan='' run -m pytest "$@"
     exit
 fi
-memory_tests=(tests/test_leaks.py tests/test_soak.py)
 ignores=()
-for test in "${memory_tests[@]}"; do ignores+=(--ignore="$test"); done
+for test in tests/test_soak.py tests/test_leaks.py "${slow_tests[@]}"; do ignores+=(--ignore="$test"); done
 extra_asan='' run -m pytest -q "${ignores[@]}"
 extra_asan=quarantine_size_mb=0 run -m pytest -q "${memory_tests[@]}"
