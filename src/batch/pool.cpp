@@ -1,7 +1,13 @@
 #include "batch/pool.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <climits>
 
 namespace quelmora::batch {
 namespace {
@@ -14,29 +20,56 @@ constexpr std::size_t kChunksPerPart = 8;
 // A part's `next` holds the run's number above this many bits of game index.
 constexpr int kIndexBits = 40;
 constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
+// Run numbers wrap within the bits left above the index.
+constexpr std::uint32_t kRunMask = (std::uint32_t{1} << (64 - kIndexBits)) - 1;
 // How long a waiting thread spins before it sleeps: longer than the gaps between the calls of
 // one self-play step, far shorter than a network's forward pass.
 constexpr auto kSpinTime = std::chrono::microseconds(100);
 
-// Waits until `value` is no longer `old`, spinning first; returns the new value.
-template <typename T>
-T wait_for_change(const std::atomic<T>& value, T old) {
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+std::uint32_t* futex_word(std::atomic<std::uint32_t>& value) { return reinterpret_cast<std::uint32_t*>(&value); }
+
+}  // namespace
+
+std::uint32_t WorkerPool::Signal::wait_for_change(std::uint32_t old) {
     const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
     do {
         for (int i = 0; i < 64; ++i) {
-            T now = value.load(std::memory_order_acquire);
+            const std::uint32_t now = value.load(std::memory_order_acquire);
             if (now != old) return now;
             __builtin_ia32_pause();
         }
+        // On a machine with more runnable threads than cores, let them run: one of them may be
+        // a worker of this pool that is still busy with its chunk.
+        sched_yield();
     } while (std::chrono::steady_clock::now() < deadline);
     for (;;) {
-        value.wait(old, std::memory_order_acquire);
-        T now = value.load(std::memory_order_acquire);
+        // Counted before the value is read again: a change made after that read sees the sleeper
+        // and wakes it; one made before it is seen here, or by the futex itself.
+        sleepers.fetch_add(1, std::memory_order_seq_cst);
+        std::uint32_t now = value.load(std::memory_order_seq_cst);
+        if (now == old) syscall(SYS_futex, futex_word(value), FUTEX_WAIT_PRIVATE, old, nullptr, nullptr, 0);
+        sleepers.fetch_sub(1, std::memory_order_relaxed);
+        now = value.load(std::memory_order_acquire);
         if (now != old) return now;
     }
 }
 
-}  // namespace
+void WorkerPool::Signal::set(std::uint32_t now) {
+    value.store(now, std::memory_order_seq_cst);
+    wake();
+}
+
+void WorkerPool::Signal::add(std::uint32_t amount) {
+    value.fetch_add(amount, std::memory_order_seq_cst);
+    wake();
+}
+
+void WorkerPool::Signal::wake() {
+    if (sleepers.load(std::memory_order_seq_cst) > 0)
+        syscall(SYS_futex, futex_word(value), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 
 WorkerPool::WorkerPool(int threads) : parts_(std::size_t(threads)) {
     workers_.reserve(std::size_t(threads - 1));
@@ -55,8 +88,7 @@ void WorkerPool::stop() {
     {
         std::lock_guard lock(turn_);
         stopping_.store(true, std::memory_order_relaxed);
-        run_.fetch_add(1, std::memory_order_release);
-        run_.notify_all();
+        run_.add(1);
     }
     for (std::thread& t : workers_) t.join();
     workers_.clear();
@@ -70,23 +102,23 @@ void WorkerPool::run_task(std::size_t n, RangeTask task) {
         return;
     }
     std::lock_guard lock(turn_);
-    const std::uint64_t run = (run_.load(std::memory_order_relaxed) + 1) & (~std::uint64_t{0} >> kIndexBits);
+    const std::uint32_t run = (run_.value.load(std::memory_order_relaxed) + 1) & kRunMask;
     task_.store(&task, std::memory_order_relaxed);
     part_count_.store(parts, std::memory_order_relaxed);
     chunk_.store(std::max<std::size_t>(1, n / (std::size_t(parts) * kChunksPerPart)), std::memory_order_relaxed);
-    done_.store(0, std::memory_order_relaxed);
+    done_.value.store(0, std::memory_order_relaxed);
     for (int p = 0; p < parts; ++p) {
         const std::uint64_t begin = n * std::size_t(p) / std::size_t(parts);
         parts_[std::size_t(p)].end.store(n * std::size_t(p + 1) / std::size_t(parts), std::memory_order_relaxed);
-        parts_[std::size_t(p)].next.store(run << kIndexBits | begin, std::memory_order_relaxed);
+        parts_[std::size_t(p)].next.store(std::uint64_t(run) << kIndexBits | begin, std::memory_order_relaxed);
     }
-    run_.store(run, std::memory_order_release);
-    run_.notify_all();
+    run_.set(run);
     drain(0, run, task);
-    for (std::size_t done = done_.load(std::memory_order_acquire); done != n;) done = wait_for_change(done_, done);
+    for (std::uint32_t done = done_.value.load(std::memory_order_acquire); done != n;)
+        done = done_.wait_for_change(done);
 }
 
-void WorkerPool::drain(int thread, std::uint64_t run, const RangeTask& task) {
+void WorkerPool::drain(int thread, std::uint32_t run, const RangeTask& task) {
     const int parts = part_count_.load(std::memory_order_relaxed);
     const std::uint64_t chunk = chunk_.load(std::memory_order_relaxed);
     std::size_t finished = 0;
@@ -106,16 +138,13 @@ void WorkerPool::drain(int thread, std::uint64_t run, const RangeTask& task) {
             next = part.next.load(std::memory_order_relaxed);
         }
     }
-    if (finished) {
-        done_.fetch_add(finished, std::memory_order_release);
-        done_.notify_all();
-    }
+    if (finished) done_.add(std::uint32_t(finished));
 }
 
 void WorkerPool::work(int worker) {
-    std::uint64_t seen = 0;
+    std::uint32_t seen = 0;
     for (;;) {
-        seen = wait_for_change(run_, seen);
+        seen = run_.wait_for_change(seen);
         if (stopping_.load(std::memory_order_relaxed)) return;
         // A run that has already ended leaves nothing to claim, whatever task is read here.
         const RangeTask* task = task_.load(std::memory_order_relaxed);

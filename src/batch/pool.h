@@ -5,9 +5,9 @@
 // part takes small chunks from the parts of others, so that a thread that was descheduled or
 // woke late, or a part whose games run longer, does not hold up the call: a call returns as soon
 // as every chunk is done, whichever threads did them. The calling thread works too, so a pool
-// of one thread starts no thread at all. Workers that have just finished spin for a moment
-// before they sleep: a self-play loop calls again within microseconds, and waking a sleeping
-// thread costs more than the work of a few games.
+// of one thread starts no thread at all. Workers that have just finished spin for a moment, yielding
+// to other runnable threads, before they sleep: a self-play loop calls again within microseconds,
+// and waking a sleeping thread costs more than the work of a few games.
 #pragma once
 
 #include <atomic>
@@ -43,8 +43,8 @@ public:
 
     int threads() const { return int(workers_.size()) + 1; }
 
-    // Runs f(begin, end) over disjoint ranges that together cover [0, n) and returns when all
-    // are done. Callers from several threads take turns. f must not throw.
+    // Runs f(begin, end) over disjoint ranges that together cover [0, n) (n < 2^32) and returns
+    // when all are done. Callers from several threads take turns. f must not throw.
     template <typename F>
     void run(std::size_t n, F&& f) {
         run_task(n, RangeTask(f));
@@ -58,22 +58,37 @@ private:
         std::atomic<std::uint64_t> end{0};
     };
 
+    // A 32-bit word that threads can sleep on until it changes (a Linux futex of this pool's
+    // own: the waits of other pools never wake these threads).
+    struct alignas(64) Signal {
+        std::atomic<std::uint32_t> value{0};
+        std::atomic<int> sleepers{0};
+
+        // Waits until value is no longer `old`, spinning first; returns the new value.
+        std::uint32_t wait_for_change(std::uint32_t old);
+        void set(std::uint32_t now);
+        void add(std::uint32_t amount);
+
+    private:
+        void wake();
+    };
+
     void run_task(std::size_t n, RangeTask task);
     void work(int worker);
     // Claims and runs chunks of run `run` until every part is used up, own part first.
-    void drain(int thread, std::uint64_t run, const RangeTask& task);
+    void drain(int thread, std::uint32_t run, const RangeTask& task);
     void stop();
 
     std::vector<Part> parts_;  // one per thread
     std::vector<std::thread> workers_;
     std::mutex turn_;  // one run at a time
     // The number of the current run, bumped to wake the workers; they wait for it to change.
-    std::atomic<std::uint64_t> run_{0};
+    Signal run_;
     std::atomic<const RangeTask*> task_{nullptr};
     std::atomic<std::size_t> chunk_{1};
     std::atomic<int> part_count_{1};
     // Games of the current run done so far; the run ends when all n are.
-    std::atomic<std::size_t> done_{0};
+    Signal done_;
     std::atomic<bool> stopping_{false};
 };
 
