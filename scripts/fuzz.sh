@@ -52,10 +52,25 @@ run_target() {
     fi
 }
 
+# Every source compiled once, all at the same time, then one link per target.
+object_of() { echo "$work/obj/$(echo "$1" | tr / _).o"; }
+build() {
+    local files=("${sources[@]}") file pids=() pid objects=() target
+    for target in "${targets[@]}"; do files+=("fuzz/${target}_target.cpp"); done
+    mkdir -p "$work/obj"
+    for file in "${files[@]}"; do
+        "$cxx" "${flags[@]}" -c "$file" -o "$(object_of "$file")" &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do wait "$pid"; done
+    for file in "${sources[@]}"; do objects+=("$(object_of "$file")"); done
+    for target in "${targets[@]}"; do
+        "$cxx" "${flags[@]}" "$(object_of "fuzz/${target}_target.cpp")" "${objects[@]}" -o "$work/bin/$target"
+    done
+}
+
 status=0
-for target in "${targets[@]}"; do
-    "$cxx" "${flags[@]}" "fuzz/${target}_target.cpp" "${sources[@]}" -o "$work/bin/$target"
-done
+build
 for target in "${targets[@]}"; do
     run_target "$target" || status=1
 done
