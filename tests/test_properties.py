@@ -296,3 +296,29 @@ def test_move_text_either_plays_or_changes_nothing(fen, text, data):
     # Six bytes or more are read from their first four alone.
     twin.apply(text if len(text) <= 5 else text[:4])
     assert snapshot(game) == snapshot(twin)
+
+
+@pytest.mark.parametrize("method", ["action_index", "encode_flattened", "terminal_value", "__new__"])
+def test_callbacks_recursing_to_the_limit_leave_the_guard_free(method):
+    """Every level takes a hold or builds a game; RecursionError unwinds them all."""
+    game = SelfPlayGame()
+    before = snapshot(game)
+
+    class Deep:
+        def uci(self):
+            return str(game.action_index(self))
+
+        def fen(self):
+            return SelfPlayGame(self) and START_FEN
+
+    deep_bool = type("bool_", (), {"__module__": "numpy", "__bool__": lambda self: game.terminal_value(self)})
+    calls = {
+        "action_index": lambda: game.action_index(Deep()),
+        "encode_flattened": lambda: game.encode_flattened(deep_bool()),
+        "terminal_value": lambda: game.terminal_value(deep_bool()),
+        "__new__": lambda: SelfPlayGame(Deep()),
+    }
+    with pytest.raises(RecursionError):
+        calls[method]()
+    assert snapshot(game) == before
+    assert_guard_free(game)
