@@ -6,6 +6,7 @@
 // already checked that the receiver is a SelfPlayGame.
 #include <Python.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "binding/arguments.h"
@@ -27,7 +28,7 @@ namespace quelmora::binding {
 namespace {
 
 // The class object: made on the module's first execution and kept for the life of the process.
-PyObject* game_class = nullptr;
+std::atomic<PyObject*> game_class{nullptr};
 
 // A new game object of `type` holding a copy of `game`, its guard free.
 PyObject* wrap(PyTypeObject* type, const SelfPlayGame& game) {
@@ -200,11 +201,18 @@ PyType_Spec game_spec = {
     "builtins.SelfPlayGame", int(sizeof(GameObject)), 0, Py_TPFLAGS_DEFAULT, game_slots,
 };
 
-// Imports are serialised per module, so the class and the move texts it hands out are made once
-// even on a free-threaded build.
+// The class, with the move texts it hands out, made on first use. Two threads may execute the
+// module at once (an interpreter without the global lock, a module executed outside the import
+// lock): each may build a class, and the first one published is the one everybody keeps.
 PyObject* get_game_class() {
-    if (!game_class && make_move_texts()) game_class = PyType_FromSpec(&game_spec);
-    return game_class;
+    PyObject* existing = game_class.load(std::memory_order_acquire);
+    if (existing) return existing;
+    if (!make_move_texts()) return nullptr;
+    PyObject* made = PyType_FromSpec(&game_spec);
+    if (!made) return nullptr;
+    if (game_class.compare_exchange_strong(existing, made, std::memory_order_acq_rel)) return made;
+    Py_DECREF(made);
+    return existing;
 }
 
 int add_to_all(PyObject* module) {

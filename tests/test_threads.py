@@ -239,3 +239,30 @@ def test_import_keeps_the_interpreter_free_threaded():
     import quelmora  # noqa: F401 - imported by conftest already; the lock must still be off
 
     assert not sys._is_gil_enabled()
+
+
+def test_module_executed_in_many_threads_at_once_keeps_one_class():
+    # exec_module does not take the import lock, so several threads can run the module's first
+    # execution together; all of them must end up with the one class and its shared move texts.
+    import importlib.util
+
+    import quelmora
+
+    spec = importlib.util.find_spec("quelmora")
+    modules, start = [], threading.Barrier(8)
+
+    def execute():
+        module = importlib.util.module_from_spec(spec)
+        start.wait()
+        spec.loader.exec_module(module)
+        modules.append(module)
+
+    threads = [threading.Thread(target=execute) for _ in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert len(modules) == 8
+    assert all(m.SelfPlayGame is quelmora.SelfPlayGame and m.__all__ == ["SelfPlayGame"] for m in modules)
+    first, second = (m.SelfPlayGame().legal_actions_uci() for m in modules[:2])
+    assert all(a is b for a, b in zip(first, second))

@@ -1,6 +1,7 @@
 #include "binding/move_texts.h"
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +15,9 @@ namespace {
 // to one of four pieces.
 constexpr int kPlainMoves = 64 * 64;
 constexpr int kPromotions = 2 * 8 * 3 * 4;
-std::array<PyObject*, kPlainMoves + kPromotions> texts{};
+// Filled once and never changed. Each slot is published atomically, so that two threads running
+// the module's first execution at once (possible without the global lock) keep one str per slot.
+std::array<std::atomic<PyObject*>, kPlainMoves + kPromotions> texts{};
 
 // The table slot of a move, or -1 for a promotion that no pawn can make.
 int slot_of(MoveRecord m) {
@@ -41,17 +44,19 @@ bool make_move_texts() {
             for (int promotion : {int(NoPiece), int(Knight), int(Bishop), int(Rook), int(Queen)}) {
                 MoveRecord move{std::uint8_t(from), std::uint8_t(to), std::uint8_t(promotion)};
                 int slot = slot_of(move);
-                if (slot < 0 || texts[slot]) continue;
-                texts[slot] = new_text(move);
-                if (!texts[slot]) return false;
+                if (slot < 0 || texts[slot].load(std::memory_order_acquire)) continue;
+                PyObject* text = new_text(move);
+                if (!text) return false;
+                PyObject* expected = nullptr;
+                if (!texts[slot].compare_exchange_strong(expected, text, std::memory_order_acq_rel)) Py_DECREF(text);
             }
     return true;
 }
 
 PyObject* move_text(MoveRecord move) {
     int slot = slot_of(move);
-    if (slot >= 0 && texts[slot]) return Py_NewRef(texts[slot]);
-    return new_text(move);
+    PyObject* text = slot >= 0 ? texts[slot].load(std::memory_order_acquire) : nullptr;
+    return text ? Py_NewRef(text) : new_text(move);
 }
 
 }  // namespace quelmora::binding
