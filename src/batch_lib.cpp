@@ -8,6 +8,8 @@
 // a reset or a change of threads from another Python thread instead of letting it race.
 #include <Python.h>
 
+#include <atomic>
+
 #include <cstring>
 #include <new>
 #include <optional>
@@ -43,7 +45,7 @@ struct BatchObject {
 BatchObject* as_batch(PyObject* self) { return reinterpret_cast<BatchObject*>(self); }
 
 // The class object: made on the module's first execution and kept for the life of the process.
-PyObject* batch_class = nullptr;
+std::atomic<PyObject*> batch_class{nullptr};
 
 // Runs f with the interpreter lock released.
 template <typename F>
@@ -464,13 +466,15 @@ int add_constant(PyObject* cls, const char* name, std::size_t value) {
 
 // Imports are serialised per module, so the class is made once even on a free-threaded build.
 PyObject* get_batch_class() {
-    if (batch_class) return batch_class;
+    PyObject* existing = batch_class.load(std::memory_order_acquire);
+    if (existing) return existing;
     Ref cls(PyType_FromSpec(&batch_spec));
     if (!cls || add_constant(cls.get(), "ACTIONS", batch::kMaskBytes) < 0 ||
         add_constant(cls.get(), "MAX_MOVES", kMaxMoves) < 0)
         return nullptr;
-    batch_class = cls.release();
-    return batch_class;
+    // Threads executing the module at once each build a class; all keep the first one published.
+    if (!batch_class.compare_exchange_strong(existing, cls.get(), std::memory_order_acq_rel)) return existing;
+    return cls.release();
 }
 
 int exec_module(PyObject* module) {
