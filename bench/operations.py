@@ -134,5 +134,8 @@ def _queries(b: _Builder) -> None:
           "list(map(list.copy, rows)) of 8 x 8 ints",
           b.timer("list.copy of rows", "r", "list(map(list.copy, r))", boards))
     words = [ms[0] if ms else "none" for ms in s.moves]
-    b.add("is_terminal()", b.timer("is_terminal()", "g", "g.is_terminal()", s.games),
-          "str.isascii()", b.timer("str.isascii()", "w", "w.isascii()", words))
+    isascii = b.timer("str.isascii()", "w", "w.isascii()", words)
+    # The other small queries: a bool, a float or a pair of bools from a few bytes of the game.
+    for call in ("is_terminal()", "current_player()", "castle_eligible()", "terminal_value(True)"):
+        b.add(call, b.timer(call, "g", "g." + call, s.games), "str.isascii()", isascii)
+    b.add("turn", b.timer("turn", "g", "g.turn", s.games), "str.isascii()", isascii)
