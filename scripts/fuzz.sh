@@ -4,8 +4,8 @@
 #
 #   scripts/fuzz.sh [SECONDS_PER_TARGET [PARALLEL_JOBS [TARGET...]]]
 #
-# Defaults: 10 s per target, 1 job, every target (fen uci game). Each target starts from a copy
-# of its seed corpus in fuzz/corpus/<target> and grows it under $FUZZ_WORK (default
+# Defaults: 10 s per target, 1 job, every target (fen uci game batch). Each target starts from a
+# copy of its seed corpus in fuzz/corpus/<target> and grows it under $FUZZ_WORK (default
 # /tmp/quelmora-fuzz), so the repository is never written to. Any crash, sanitizer report or
 # broken invariant stops that target, leaves the input in $FUZZ_WORK/artifacts and makes the
 # script exit non-zero. Needs clang with its runtime (Debian: clang-14 libclang-rt-14-dev).
@@ -16,7 +16,7 @@ seconds=${1:-10}
 jobs=${2:-1}
 shift $(($# < 2 ? $# : 2))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fen uci game)
+[ ${#targets[@]} -gt 0 ] || targets=(fen uci game batch)
 work=${FUZZ_WORK:-/tmp/quelmora-fuzz}
 
 cxx=$(command -v clang++ || command -v clang++-14 || true)
@@ -24,7 +24,10 @@ cxx=$(command -v clang++ || command -v clang++-14 || true)
 
 sources=(src/core/*.cpp src/perception/*.cpp src/learning/*.cpp)
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Isrc -Ifuzz
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -pthread)
+# The batch target also links the batched core, which runs its own threads (hence -pthread).
+batch_sources=(src/batch/*.cpp)
+sources_of() { if [ "$1" = batch ]; then echo "${batch_sources[@]}"; fi; }
 mkdir -p "$work/bin" "$work/artifacts"
 
 # One libFuzzer process per job, all on the same corpus directory: each reloads the inputs the
@@ -55,8 +58,8 @@ run_target() {
 # Every source compiled once, all at the same time, then one link per target.
 object_of() { echo "$work/obj/$(echo "$1" | tr / _).o"; }
 build() {
-    local files=("${sources[@]}") file pids=() pid objects=() target
-    for target in "${targets[@]}"; do files+=("fuzz/${target}_target.cpp"); done
+    local files=("${sources[@]}") file pids=() pid objects=() target extra
+    for target in "${targets[@]}"; do files+=("fuzz/${target}_target.cpp" $(sources_of "$target")); done
     mkdir -p "$work/obj"
     for file in "${files[@]}"; do
         "$cxx" "${flags[@]}" -c "$file" -o "$(object_of "$file")" &
@@ -65,7 +68,10 @@ build() {
     for pid in "${pids[@]}"; do wait "$pid"; done
     for file in "${sources[@]}"; do objects+=("$(object_of "$file")"); done
     for target in "${targets[@]}"; do
-        "$cxx" "${flags[@]}" "$(object_of "fuzz/${target}_target.cpp")" "${objects[@]}" -o "$work/bin/$target"
+        extra=()
+        for file in $(sources_of "$target"); do extra+=("$(object_of "$file")"); done
+        "$cxx" "${flags[@]}" "$(object_of "fuzz/${target}_target.cpp")" "${extra[@]}" "${objects[@]}" \
+            -o "$work/bin/$target"
     done
 }
 
