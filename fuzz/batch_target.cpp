@@ -2,12 +2,13 @@
 // every call each game must be consistent, and every answer must equal what the same calls give
 // when made game by game on single games: the batch keeps its own bookkeeping, never its own rules.
 //
-// Input: a byte h (up to 1 + h % 8 games, 1 + (h >> 3) % 4 threads), that many lines of FEN
-// text, each ended by a newline (refused ones are skipped), then calls. Each call starts with a
+// Input: a byte h (up to 1 + h % 8 games, 1 + (h >> 3) % 4 threads, every game eight times over
+// when h & 0x20), that many lines of FEN text, each ended by a newline (refused ones are
+// skipped), then calls. Each call starts with a
 // byte b; b % 9 picks it and b & 0x10 picks a variant:
 //   0  step: one byte per game (below); 32-bit choices with the variant, 64-bit ones without
 //   1  step_index: one byte per game (below); 32-bit or 64-bit as for step
-//   2  reset: one byte, bit i for game i
+//   2  reset: one byte, bit i % 8 for game i
 //   3  write_observations, with oracle for the variant
 //   4  write_legal_mask
 //   5  write_legal_actions: one byte for a too-narrow width, one for a wide-enough one
@@ -169,7 +170,7 @@ void step(Games& games, Input& in, bool by_index_of_action) {
 void reset(Games& games, std::uint8_t bits) {
     std::vector<std::uint8_t> mask(games.size());
     // Any non-zero byte resets, not only 1.
-    for (std::size_t i = 0; i < games.size(); ++i) mask[i] = bits & (1u << i);
+    for (std::size_t i = 0; i < games.size(); ++i) mask[i] = bits & (1u << i % 8);
     games.batch.reset(mask.data());
     const SelfPlayGame start = new_game(*parse_fen(kStartFen));
     for (std::size_t i = 0; i < games.size(); ++i)
@@ -296,11 +297,14 @@ bool call(Games& games, Input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input in{data, size};
     const std::uint8_t header = in.take();
+    // The batch runs fewer than 32 games on the calling thread alone; copies make batches that
+    // its workers share.
+    const std::size_t copies = header & 0x20 ? 8 : 1;
     std::vector<SelfPlayGame> single;
     for (int i = 0; i < 1 + header % 8; ++i) {
         const auto text = in.take_line();
         if (!text) break;
-        if (auto position = parse_fen(*text)) single.push_back(new_game(*position));
+        if (auto position = parse_fen(*text)) single.insert(single.end(), copies, new_game(*position));
     }
     if (single.empty()) return 0;
 

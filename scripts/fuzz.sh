@@ -35,6 +35,8 @@ mkdir -p "$work/bin" "$work/artifacts"
 run_target() {
     local target=$1 corpus="$work/corpus/$1" pids=() failed=0 i
     mkdir -p "$corpus"
+    # Logs of an earlier run with more jobs would be summed with these.
+    rm -f "$work/$target"-*.log
     cp -n fuzz/corpus/"$target"/* "$corpus"/
     echo "== $target: ${seconds}s x $jobs job(s), logs $work/$target-*.log"
     for ((i = 0; i < jobs; i++)); do
