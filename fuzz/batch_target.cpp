@@ -4,8 +4,7 @@
 //
 // Input: a byte h (up to 1 + h % 8 games, 1 + (h >> 3) % 4 threads, every game eight times over
 // when h & 0x20), that many lines of FEN text, each ended by a newline (refused ones are
-// skipped), then calls. Each call starts with a
-// byte b; b % 9 picks it and b & 0x10 picks a variant:
+// skipped), then calls. Each call starts with a byte b; b % 9 picks it and b & 0x10 a variant:
 //   0  step: one byte per game (below); 32-bit choices with the variant, 64-bit ones without
 //   1  step_index: one byte per game (below); 32-bit or 64-bit as for step
 //   2  reset: one byte, bit i % 8 for game i
