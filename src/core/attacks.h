@@ -127,17 +127,4 @@ constexpr Bitboard queen_attacks(Square s, Bitboard occupied) {
     return bishop_attacks(s, occupied) | rook_attacks(s, occupied);
 }
 
-// The squares a piece of kind k attacks from s; pawns attack diagonally forward only.
-constexpr Bitboard attacks_of(PieceKind k, Colour c, Square s, Bitboard occupied) {
-    switch (k) {
-        case Pawn: return pawn_attacks(c, s);
-        case Knight: return knight_attacks(s);
-        case Bishop: return bishop_attacks(s, occupied);
-        case Rook: return rook_attacks(s, occupied);
-        case Queen: return queen_attacks(s, occupied);
-        case King: return king_attacks(s);
-        default: return 0;
-    }
-}
-
 }  // namespace quelmora
