@@ -29,6 +29,7 @@
 #include "batch/game_batch.h"
 #include "batch/rng.h"
 #include "checks.h"
+#include "input.h"
 #include "core/fen.h"
 #include "core/game.h"
 
@@ -39,27 +40,6 @@ using quelmora::batch::kPass;
 using quelmora::batch::Refusal;
 
 namespace {
-
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-
-    bool empty() const { return size == 0; }
-    // 0 once the input has run out, so that a call cut short still runs.
-    std::uint8_t take() {
-        if (size == 0) return 0;
-        --size;
-        return *data++;
-    }
-    std::optional<std::string_view> take_line() {
-        const auto* newline = static_cast<const std::uint8_t*>(std::memchr(data, '\n', size));
-        if (!newline) return std::nullopt;
-        std::string_view line(reinterpret_cast<const char*>(data), std::size_t(newline - data));
-        size -= line.size() + 1;
-        data = newline + 1;
-        return line;
-    }
-};
 
 // Field by field, each byte for byte: the padding between fields is the only thing left out.
 bool same_record(const SelfPlayGame& a, const SelfPlayGame& b) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "checks.h"
+#include "input.h"
 #include "core/fen.h"
 #include "core/game.h"
 #include "perception/visibility.h"
@@ -21,24 +22,6 @@ using namespace quelmora;
 using namespace quelmora::fuzz;
 
 namespace {
-
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-
-    bool empty() const { return size == 0; }
-    std::uint8_t take() {
-        --size;
-        return *data++;
-    }
-    std::string_view take_text(std::size_t n) {
-        n = n < size ? n : size;
-        std::string_view text(reinterpret_cast<const char*>(data), n);
-        data += n;
-        size -= n;
-        return text;
-    }
-};
 
 std::optional<MoveRecord> next_move(Input& in, const Position& p) {
     std::uint8_t b = in.take();
