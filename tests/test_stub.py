@@ -32,10 +32,13 @@ def test_stub_matches_the_module() -> None:
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-def test_typed_example_passes_mypy_strict(pytestconfig: pytest.Config) -> None:
-    # Analysing torch dominates a cold run (about half a minute); pytest's cache keeps it warm.
-    assert pytestconfig.cache is not None
-    cache = pytestconfig.cache.mkdir("mypy")
+def test_typed_example_passes_mypy_strict(
+    pytestconfig: pytest.Config, tmp_path_factory: pytest.TempPathFactory
+) -> None:
+    # Analysing torch dominates a cold run (about half a minute); pytest's cache, where it is on,
+    # keeps it warm (-p no:cacheprovider turns it off).
+    cache_root = getattr(pytestconfig, "cache", None)
+    cache = cache_root.mkdir("mypy") if cache_root is not None else tmp_path_factory.mktemp("mypy")
     result = run_mypy_module(
         "mypy", "--strict", "--cache-dir", str(cache), str(TYPING / "typed_selfplay.py")
     )
