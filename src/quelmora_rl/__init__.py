@@ -1,0 +1,12 @@
+"""Fog-of-war chess for reinforcement-learning stacks, on top of `quelmora` and `quelmora_batch`.
+
+Each adapter imports its framework only when it is used, so this package needs none of them:
+
+- `quelmora_rl.pettingzoo`: a PettingZoo AEC environment (`pip install '.[pettingzoo]'`);
+- `quelmora_rl.gymnasium`: a Gymnasium environment against an opponent policy, and its vector
+  form on one `GameBatch` (`pip install '.[gymnasium]'`);
+- `quelmora_rl.openspiel`: the game registered with pyspiel (`pip install '.[openspiel]'`);
+- `quelmora_rl.torchrl`: a batched TorchRL environment (`pip install '.[torchrl]'`);
+- `quelmora_rl.bots`, `quelmora_rl.arena`, `quelmora_rl.records`, `quelmora_rl.view`: bots to
+  measure agents against, matches with ratings, game records and a replay page.
+"""
