@@ -1,0 +1,41 @@
+"""Bots by name: the built-in ones, or any `module:callable` that makes one."""
+
+from __future__ import annotations
+
+import importlib
+import random
+from collections.abc import Callable
+from typing import Protocol
+
+from quelmora_rl.bots.view import View
+
+
+class Bot(Protocol):
+    def choose(self, view: View) -> str:
+        """The UCI text of one of `view.legal_moves`."""
+        ...
+
+
+class RandomBot:
+    """A uniformly random legal move, from its own seeded stream."""
+
+    def __init__(self, seed: int = 0) -> None:
+        self._rng = random.Random(seed)
+
+    def choose(self, view: View) -> str:
+        return self._rng.choice(view.legal_moves)
+
+
+BUILT_IN: dict[str, Callable[..., Bot]] = {"random": RandomBot}
+
+
+def make(name: str, seed: int = 0) -> Bot:
+    """A new bot: a built-in name ("random", ...) or "module:callable", called with seed=seed."""
+    if name in BUILT_IN:
+        return BUILT_IN[name](seed=seed)
+    module_name, sep, attribute = name.partition(":")
+    if not sep or not module_name or not attribute:
+        known = ", ".join(sorted(BUILT_IN))
+        raise ValueError(f"unknown bot {name!r}: expected one of {known}, or 'module:callable'")
+    factory = getattr(importlib.import_module(module_name), attribute)
+    return factory(seed=seed)
