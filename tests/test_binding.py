@@ -16,6 +16,7 @@ import pytest
 
 import quelmora
 from conftest import BAD_ACTION, snapshot
+from helpers import readable_id
 from quelmora import SelfPlayGame
 
 METHODS = {
@@ -269,7 +270,7 @@ def white_has_lost():
         (numpy_like("bool_", __bool__=lambda self: True), True),
         (numpy_like("bool", __bool__=lambda self: False), False),
     ],
-    ids=repr,
+    ids=readable_id,
 )
 def test_boolean_arguments_accepted(value, truth):
     game = SelfPlayGame()
@@ -295,7 +296,7 @@ def test_boolean_arguments_accepted(value, truth):
         numpy_like("boolean", __bool__=lambda self: True),
         numpy_like("bool_", __bool__=lambda self: (_ for _ in ()).throw(TypeError("inner"))),
     ],
-    ids=repr,
+    ids=readable_id,
 )
 def test_boolean_arguments_refused(value):
     game = SelfPlayGame()
@@ -358,7 +359,7 @@ class RaisingUci:
         Action(lambda: "e2e4"),
         Action(lambda: StrSub("e2e4")),
     ],
-    ids=repr,
+    ids=readable_id,
 )
 def test_action_coercion_accepts(action):
     game = SelfPlayGame()
@@ -389,7 +390,7 @@ def test_action_coercion_accepts(action):
         ("", ValueError, "Invalid UCI move"),
         (Action(lambda: "e2e"), ValueError, "Invalid UCI move"),
     ],
-    ids=repr,
+    ids=readable_id,
 )
 def test_action_coercion_refuses(action, error, message):
     game = SelfPlayGame()

@@ -13,6 +13,7 @@ from conftest import (
     random_chess_positions,
     snapshot,
 )
+from helpers import readable_id
 from quelmora import SelfPlayGame
 
 
@@ -150,7 +151,7 @@ def test_game_is_not_a_board():
 
 
 @pytest.mark.parametrize(
-    "returned", [42, None, START_FEN.encode(), [START_FEN], chess.Board()], ids=repr
+    "returned", [42, None, START_FEN.encode(), [START_FEN], chess.Board()], ids=readable_id
 )
 def test_fen_returning_non_text_raises_type_error(returned):
     with pytest.raises(TypeError):
@@ -187,7 +188,7 @@ def test_fen_that_needs_an_argument_raises_its_type_error():
 
 
 @pytest.mark.parametrize(
-    "board", [Attr("not a fen"), Attr(lambda: "8/8/8/8/8/8/8/8 w - -"), StrSub("")], ids=repr
+    "board", [Attr("not a fen"), Attr(lambda: "8/8/8/8/8/8/8/8 w - -"), StrSub("")], ids=readable_id
 )
 def test_text_from_coercion_is_read_as_fen(board):
     with pytest.raises(ValueError) as info:
