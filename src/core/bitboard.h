@@ -11,7 +11,6 @@ constexpr Bitboard square_bb(Square s) { return Bitboard{1} << s; }
 constexpr bool contains(Bitboard b, Square s) { return (b >> s) & 1; }
 constexpr int count(Bitboard b) { return std::popcount(b); }
 constexpr Square lowest(Bitboard b) { return std::countr_zero(b); }
-constexpr Square highest(Bitboard b) { return 63 - std::countl_zero(b); }
 
 constexpr Bitboard kRank1 = 0xFFull;
 constexpr Bitboard rank_bb(int rank) { return kRank1 << (8 * rank); }

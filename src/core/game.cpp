@@ -47,7 +47,7 @@ float terminal_value(const SelfPlayGame& game, bool player_is_white) {
 
 std::pair<bool, bool> castle_eligible(const SelfPlayGame& game) {
     CastlingRights r = game.position.castling[game.position.side_to_move];
-    return {(r & kKingside) != 0, r >= 2};
+    return {(r & kKingside) != 0, (r & kQueenside) != 0};
 }
 
 }  // namespace quelmora

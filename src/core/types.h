@@ -24,6 +24,9 @@ constexpr int rank_of(Square s) { return s >> 3; }
 constexpr Square make_square(int file, int rank) { return rank * 8 + file; }
 // The same square seen from the other side of the board: rank mirrored, file kept.
 constexpr Square mirror(Square s) { return s ^ 56; }
+// The square as `side` sees the board, its own first rank at the bottom: the observation and the
+// action index are written in this frame.
+constexpr Square out_square(Colour side, Square s) { return side == White ? s : mirror(s); }
 
 // A move as UCI text names it: two squares and perhaps the piece a pawn becomes.
 struct MoveRecord {

@@ -3,8 +3,7 @@
 namespace quelmora {
 
 int action_index(Colour side_to_move, MoveRecord move) {
-    const Square flip = side_to_move == White ? 0 : 56;
-    const int from = move.from ^ flip, to = move.to ^ flip;
+    const int from = out_square(side_to_move, move.from), to = out_square(side_to_move, move.to);
     if (move.promotion == NoPiece) return from * 64 + to;
     return 4096 + from * 4 + (4 - move.promotion);
 }

@@ -21,30 +21,30 @@ Observation encode_flat_with_oracle(const SelfPlayGame& game, bool oracle) {
     const float* age = &game.mental_age[us * 64];
     const BeliefCell* cells = &game.mental_boards[us * 64];
     const auto material = missing_material(p, them);
-    const Square flip = us == White ? 0 : 56;
 
     Observation out{};
     for (Square i = 0; i < 64; ++i) {
-        float* square = &out[(i ^ flip) * kChannels];
+        float* square = &out[out_square(us, i) * kChannels];
         if (!contains(visible, i)) {
-            square[13] = 1.0f;
+            square[kNotVisible] = 1.0f;
         } else if (PieceKind k = kind_at(p, i); k == NoPiece) {
-            square[12] = 1.0f;
+            square[kVisibleEmpty] = 1.0f;
         } else {
-            square[(colour_at(p, i) == us ? 0 : 6) + k] = 1.0f;
+            square[(colour_at(p, i) == us ? kVisibleOwn : kVisibleEnemy) + k] = 1.0f;
         }
         const BeliefCell cell = cells[i];
         if (cell.colour == NoColour) {
-            square[26] = 1.0f;
+            square[kBelievedEmpty] = 1.0f;
         } else {
-            square[(cell.colour == us ? 14 : 20) + cell.kind] = 1.0f;
+            square[(cell.colour == us ? kBelievedOwn : kBelievedEnemy) + cell.kind] = 1.0f;
         }
-        square[27] = 1.0f / (age[i] + 1.0f);
-        for (int m = 0; m < 5; ++m) square[30 + m] = material[m];
+        square[kStaleness] = 1.0f / (age[i] + 1.0f);
+        for (int m = 0; m < 5; ++m) square[kEnemyMissing + m] = material[m];
     }
+    // The rights sit on the side's first two out-squares only (a1 and b1 of its own frame).
     const CastlingRights rights = p.castling[us];
-    out[28] = (rights & kKingside) ? 1.0f : 0.0f;
-    out[64] = (rights & kQueenside) ? 1.0f : 0.0f;
+    out[0 * kChannels + kOwnKingside] = (rights & kKingside) ? 1.0f : 0.0f;
+    out[1 * kChannels + kOwnQueenside] = (rights & kQueenside) ? 1.0f : 0.0f;
     return out;
 }
 

@@ -11,6 +11,21 @@ inline constexpr int kChannels = 35;
 inline constexpr int kObservationSize = 64 * kChannels;
 using Observation = std::array<float, kObservationSize>;
 
+// The first channel of each group; a piece's channel is its group's first plus its kind.
+enum Channel : int {
+    kVisibleOwn = 0,
+    kVisibleEnemy = 6,
+    kVisibleEmpty = 12,
+    kNotVisible = 13,
+    kBelievedOwn = 14,
+    kBelievedEnemy = 20,
+    kBelievedEmpty = 26,
+    kStaleness = 27,
+    kOwnKingside = 28,
+    kOwnQueenside = 29,
+    kEnemyMissing = 30,
+};
+
 // Square-major: value [out_square * 35 + channel], where the out-square mirrors the ranks when
 // Black is to move, so that the side to move always sits on out-squares 0..7.
 //   0-5   visible own pawn..king          14-19  believed own pawn..king
