@@ -1,4 +1,4 @@
-"""Builds bench/perft.cpp against the C++ core sources with g++ and runs it."""
+"""Builds bench/perft.cpp with the project's CMake build at the release flags and runs it."""
 
 from __future__ import annotations
 
@@ -6,36 +6,40 @@ import json
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-# The plain C++ parts of the module; the CPython layer (src/binding, src/lib.cpp) stays out.
-CORE_DIRECTORIES = ("src/core", "src/perception", "src/learning")
+BUILD = "CMake Release (-O3 -DNDEBUG), target quelmora_perft"
+
+
+def build_perft(build: Path) -> Path | str:
+    """The perft binary built in `build`, or the reason it could not be built."""
+    if shutil.which("cmake") is None:
+        return "cmake is not installed; the C++ core was not measured"
+    configure = ["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+                 "-DQUELMORA_PERFT=ON", f"-DPython_EXECUTABLE={sys.executable}"]
+    if shutil.which("ninja"):
+        configure += ["-G", "Ninja"]
+    for command in (configure, ["cmake", "--build", str(build), "--target", "quelmora_perft"]):
+        done = subprocess.run(command, capture_output=True, text=True)
+        if done.returncode != 0:
+            return "building bench/perft.cpp failed:\n" + (done.stdout + done.stderr)[-2000:]
+    return build / "quelmora_perft"
 
 
 def run_perft(depth: int, rounds: int) -> dict:
-    """The perft figures, or {"skipped": reason} when g++ or the core sources are missing or
-    the build fails (the rest of the suite does not depend on it)."""
-    compiler = shutil.which("g++")
-    if compiler is None:
-        return {"skipped": "g++ is not installed; the C++ core was not measured"}
-    sources = sorted(str(p) for d in CORE_DIRECTORIES for p in (ROOT / d).glob("*.cpp"))
-    if not sources:
-        return {"skipped": "no C++ core sources under src/; the C++ core was not measured"}
+    """The perft figures, or {"skipped": reason} when the build fails (the rest of the suite
+    does not depend on it)."""
     with tempfile.TemporaryDirectory(prefix="quelmora-perft-") as build:
-        binary = Path(build) / "perft"
-        command = [compiler, "-O2", "-std=c++20", f"-I{ROOT / 'src'}",
-                   str(ROOT / "bench" / "perft.cpp"), *sources, "-o", str(binary)]
-        built = subprocess.run(command, capture_output=True, text=True)
-        if built.returncode != 0:
-            return {"skipped": "building bench/perft.cpp failed:\n" + built.stderr[-2000:]}
+        binary = build_perft(Path(build))
+        if isinstance(binary, str):
+            return {"skipped": binary}
         ran = subprocess.run([str(binary), str(depth), str(rounds)], capture_output=True,
                              text=True, timeout=600, check=True)
     result = json.loads(ran.stdout)
     median = statistics.median(result["round_ns"])
     result.update(median_ns=median, nodes_per_second=result["nodes"] / median * 1e9,
-                  leaves_per_second=result["leaves"] / median * 1e9,
-                  build="g++ -O2 -std=c++20 -Isrc bench/perft.cpp " + " ".join(
-                      f"{d}/*.cpp" for d in CORE_DIRECTORIES))
+                  leaves_per_second=result["leaves"] / median * 1e9, build=BUILD)
     return result

@@ -87,7 +87,7 @@ def print_report(results: Results) -> None:
     if "skipped" in perft:
         print(f"\nC++ core perft: {perft['skipped']}")
     else:
-        print(f"\nC++ core alone (bench/perft.cpp, -O2), perft {perft['depth']} from the start "
+        print(f"\nC++ core alone (bench/perft.cpp, {perft['build']}), perft {perft['depth']} from the start "
               f"position: {perft['nodes']:,} nodes ({perft['leaves']:,} leaves) in "
               f"{duration(perft['median_ns'])}, {perft['nodes_per_second'] / 1e6:.1f} M nodes/s"
               " (a node is one listed move played with play_move)")
