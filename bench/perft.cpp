@@ -7,7 +7,7 @@
 //   leaves - positions reached at the last ply (the perft number of pseudo-legal moves).
 // Prints one JSON object: the counts and the wall time of each round in nanoseconds.
 //
-// Usage: perft [depth=4] [rounds=5]
+// Usage: perft [depth=4] [rounds=5] [fen=the start position]
 
 #include <chrono>
 #include <cstdint>
@@ -46,9 +46,9 @@ void walk(const quelmora::Position& position, int depth, Counts& counts) {
 int main(int argc, char** argv) {
     const int depth = argc > 1 ? std::atoi(argv[1]) : 4;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    const auto start = quelmora::parse_fen(quelmora::kStartFen);
+    const auto start = quelmora::parse_fen(argc > 3 ? argv[3] : quelmora::kStartFen);
     if (!start || depth < 1 || rounds < 1) {
-        std::fprintf(stderr, "usage: perft [depth>=1] [rounds>=1]\n");
+        std::fprintf(stderr, "usage: perft [depth>=1] [rounds>=1] [fen]\n");
         return 2;
     }
 
