@@ -72,6 +72,7 @@ SHADOWS = {
     "sys.path": "pass",
     "sys.modules": f"sys.modules['quelmora'] = types.ModuleType('quelmora'); "
     f"exec({SHADOW!r}, sys.modules['quelmora'].__dict__)",
+    "a replaced capsule": "import quelmora; quelmora._C_API = 'not a capsule'",
 }
 
 
