@@ -115,23 +115,27 @@ void batch_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
+// A tuple of the items of `list`, which the caller keeps alive, copied with the list locked where
+// the interpreter has no global lock.
+Ref tuple_of(PyObject* list) {
+    Ref tuple;
+#ifdef Py_BEGIN_CRITICAL_SECTION
+    Py_BEGIN_CRITICAL_SECTION(list);
+#endif
+    tuple = Ref(PyList_AsTuple(list));
+#ifdef Py_BEGIN_CRITICAL_SECTION
+    Py_END_CRITICAL_SECTION();
+#endif
+    return tuple;
+}
+
 // A tuple of the items of a list or tuple given as `name`, at least one and at most kMaxGames.
 // The tuple holds every item: another thread that changes the caller's list (possible without
 // the global lock) cannot free an item while the call reads it.
 Ref items_of(PyObject* sequence, const char* name) {
     Ref items(PySequence_Fast(sequence, name));
+    if (items && PyList_Check(items.get())) items = tuple_of(items.get());
     if (!items) return items;
-    if (PyList_Check(items.get())) {
-        PyObject* list = items.get();
-#ifdef Py_BEGIN_CRITICAL_SECTION
-        Py_BEGIN_CRITICAL_SECTION(list);
-#endif
-        items = Ref(PyList_AsTuple(list));
-#ifdef Py_BEGIN_CRITICAL_SECTION
-        Py_END_CRITICAL_SECTION();
-#endif
-        if (!items) return items;
-    }
     Py_ssize_t n = PyTuple_GET_SIZE(items.get());
     if (n < 1 || n > kMaxGames) {
         PyErr_Format(PyExc_ValueError, "%s: expected from 1 to %zd items, got %zd", name, kMaxGames, n);
