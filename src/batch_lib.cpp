@@ -10,7 +10,6 @@
 
 #include <atomic>
 
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -23,6 +22,7 @@
 #include "binding/buffers.h"
 #include "binding/convert.h"
 #include "binding/errors.h"
+#include "binding/game_api.h"
 #include "binding/game_object.h"
 #include "binding/ref.h"
 #include "core/fen.h"
@@ -115,11 +115,28 @@ void batch_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-// The items of a list or tuple given as `name`, at least one and at most kMaxGames.
+// A tuple of the items of `list`, which the caller keeps alive, copied with the list locked where
+// the interpreter has no global lock.
+Ref tuple_of(PyObject* list) {
+    Ref tuple;
+#ifdef Py_BEGIN_CRITICAL_SECTION
+    Py_BEGIN_CRITICAL_SECTION(list);
+#endif
+    tuple = Ref(PyList_AsTuple(list));
+#ifdef Py_BEGIN_CRITICAL_SECTION
+    Py_END_CRITICAL_SECTION();
+#endif
+    return tuple;
+}
+
+// A tuple of the items of a list or tuple given as `name`, at least one and at most kMaxGames.
+// The tuple holds every item: another thread that changes the caller's list (possible without
+// the global lock) cannot free an item while the call reads it.
 Ref items_of(PyObject* sequence, const char* name) {
     Ref items(PySequence_Fast(sequence, name));
+    if (items && PyList_Check(items.get())) items = tuple_of(items.get());
     if (!items) return items;
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+    Py_ssize_t n = PyTuple_GET_SIZE(items.get());
     if (n < 1 || n > kMaxGames) {
         PyErr_Format(PyExc_ValueError, "%s: expected from 1 to %zd items, got %zd", name, kMaxGames, n);
         return Ref();
@@ -136,10 +153,10 @@ PyObject* from_fens(PyObject* cls, PyObject* args, PyObject* kwargs) {
     Ref items = items_of(fens, "fens must be a list of FEN texts");
     if (!items) return nullptr;
     std::vector<SelfPlayGame> games;
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+    Py_ssize_t n = PyTuple_GET_SIZE(items.get());
     if (!translate_failures([&] { games.reserve(std::size_t(n)); })) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        auto text = text_of(PySequence_Fast_GET_ITEM(items.get(), i));
+        auto text = text_of(PyTuple_GET_ITEM(items.get(), i));
         if (!text) {
             const std::string name = "fens[" + std::to_string(i) + "]";
             prefix_argument_error(name.c_str());
@@ -155,18 +172,6 @@ PyObject* from_fens(PyObject* cls, PyObject* args, PyObject* kwargs) {
     return make_batch(reinterpret_cast<PyTypeObject*>(cls), std::move(games), threads);
 }
 
-// quelmora.SelfPlayGame, looked up anew on every use so that nothing is kept between calls.
-Ref game_type() {
-    Ref module(PyImport_ImportModule("quelmora"));
-    if (!module) return module;
-    Ref type(PyObject_GetAttrString(module.get(), "SelfPlayGame"));
-    if (type && !PyType_Check(type.get())) {
-        PyErr_SetString(PyExc_TypeError, "quelmora.SelfPlayGame is not a class");
-        return Ref();
-    }
-    return type;
-}
-
 PyObject* from_games(PyObject* cls, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"games", "threads", nullptr};
     PyObject* sequence;
@@ -174,16 +179,14 @@ PyObject* from_games(PyObject* cls, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|i:from_games", const_cast<char**>(keywords), &sequence,
                                      &threads))
         return nullptr;
-    Ref type = game_type();
-    if (!type) return nullptr;
     Ref items = items_of(sequence, "games must be a list of quelmora.SelfPlayGame");
     if (!items) return nullptr;
     std::vector<SelfPlayGame> games;
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+    Py_ssize_t n = PyTuple_GET_SIZE(items.get());
     if (!translate_failures([&] { games.reserve(std::size_t(n)); })) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PySequence_Fast_GET_ITEM(items.get(), i);
-        if (!PyObject_TypeCheck(item, reinterpret_cast<PyTypeObject*>(type.get()))) {
+        PyObject* item = PyTuple_GET_ITEM(items.get(), i);
+        if (!is_game(item)) {
             PyErr_Format(PyExc_TypeError, "games[%zd]: expected quelmora.SelfPlayGame, got '%s'", i,
                          Py_TYPE(item)->tp_name);
             return nullptr;
@@ -207,21 +210,18 @@ Py_ssize_t batch_length(PyObject* self) { return Py_ssize_t(as_batch(self)->batc
 
 PyObject* game_at(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"index", nullptr};
-    Py_ssize_t index;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "n:game", const_cast<char**>(keywords), &index)) return nullptr;
-    Ref type = game_type();
-    if (!type) return nullptr;
+    PyObject* index_object;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:game", const_cast<char**>(keywords), &index_object))
+        return nullptr;
     return with_batch<SharedHold>(self, [&](batch::GameBatch& b) -> PyObject* {
+        // Converted under the hold, since `__index__` may run any code.
+        const Py_ssize_t index = PyNumber_AsSsize_t(index_object, PyExc_OverflowError);
+        if (index == -1 && PyErr_Occurred()) return nullptr;
         if (index < 0 || std::size_t(index) >= b.size()) {
             PyErr_Format(PyExc_IndexError, "game index %zd out of range for a batch of %zu games", index, b.size());
             return nullptr;
         }
-        auto* game_class = reinterpret_cast<PyTypeObject*>(type.get());
-        PyObject* game = game_class->tp_alloc(game_class, 0);
-        if (!game) return nullptr;
-        std::memcpy(&as_game(game)->game, &b.game(std::size_t(index)), sizeof(SelfPlayGame));
-        as_game(game)->borrow_flag = 0;
-        return game;
+        return new_game_object(game_class(), b.game(std::size_t(index)));
     });
 }
 
@@ -296,7 +296,8 @@ PyObject* write_legal_actions(PyObject* self, PyObject* args, PyObject* kwargs) 
     return with_batch<SharedHold>(self, [&](batch::GameBatch& b) -> PyObject* {
         Buffer rows, sizes;
         if (!take_buffer(rows, self, out, "argument 'out'", kInt32, true, 2, kAnyExtent) ||
-            !take_buffer(sizes, self, counts, "argument 'counts'", kInt32, true, 1))
+            !take_buffer(sizes, self, counts, "argument 'counts'", kInt32, true, 1) ||
+            !apart(sizes, "argument 'counts'", rows, "argument 'out'"))
             return nullptr;
         const std::size_t width = std::size_t(rows.extent(1));
         auto* counted = static_cast<std::int32_t*>(sizes.data());
@@ -478,6 +479,7 @@ PyObject* get_batch_class() {
 }
 
 int exec_module(PyObject* module) {
+    if (!import_game_api()) return -1;
     PyObject* cls = get_batch_class();
     if (!cls) return -1;
     Ref all(Py_BuildValue("[s]", "GameBatch"));

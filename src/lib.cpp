@@ -7,15 +7,16 @@
 #include <Python.h>
 
 #include <atomic>
-#include <cstring>
 
 #include "binding/arguments.h"
 #include "binding/borrow.h"
 #include "binding/convert.h"
 #include "binding/errors.h"
+#include "binding/game_api.h"
 #include "binding/game_object.h"
 #include "binding/libraries.h"
 #include "binding/move_texts.h"
+#include "binding/ref.h"
 #include "binding/results.h"
 #include "core/fen.h"
 #include "core/game.h"
@@ -29,15 +30,6 @@ namespace {
 
 // The class object: made on the module's first execution and kept for the life of the process.
 std::atomic<PyObject*> game_class{nullptr};
-
-// A new game object of `type` holding a copy of `game`, its guard free.
-PyObject* wrap(PyTypeObject* type, const SelfPlayGame& game) {
-    PyObject* self = type->tp_alloc(type, 0);
-    if (!self) return nullptr;
-    std::memcpy(&as_game(self)->game, &game, sizeof game);
-    as_game(self)->borrow_flag = 0;
-    return self;
-}
 
 // Runs `query` on the game under a shared hold.
 template <typename Query>
@@ -55,7 +47,7 @@ PyObject* game_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     auto position = parse_fen(fen->view);
     if (!position) return raise_value_error(kInvalidFen);
     // The record is finished before the object exists, so no other code can see it half-built.
-    return wrap(type, new_game(*position));
+    return new_game_object(type, new_game(*position));
 }
 
 void game_dealloc(PyObject* self) {
@@ -80,7 +72,7 @@ PyObject* castle_eligible(PyObject* self, PyObject*) {
 }
 
 PyObject* clone(PyObject* self, PyObject*) {
-    return read_game(self, [self](const SelfPlayGame& g) { return wrap(Py_TYPE(self), g); });
+    return read_game(self, [self](const SelfPlayGame& g) { return new_game_object(Py_TYPE(self), g); });
 }
 
 PyObject* current_player(PyObject* self, PyObject* unused) { return get_turn(self, unused); }
@@ -236,6 +228,9 @@ int exec_module(PyObject* module) {
     }
     PyObject* cls = get_game_class();
     if (!cls || add_to_all(module) < 0) return -1;
+    // The class for quelmora_batch, which must not trust the public name (see game_api.h).
+    Ref api(new_game_api_capsule(reinterpret_cast<PyTypeObject*>(cls)));
+    if (!api || PyModule_AddObjectRef(module, "_C_API", api.get()) < 0) return -1;
     return PyModule_AddObjectRef(module, "SelfPlayGame", cls);
 }
 

@@ -1,6 +1,8 @@
 #include "binding/buffers.h"
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -100,6 +102,9 @@ std::optional<Fault> fault_of(const Py_buffer& view, const BufferSpec& spec) {
     if (!shape_matches(view, spec)) return Fault{PyExc_ValueError, ""};
     if (spec.writable && view.readonly) return Fault{PyExc_ValueError, "read-only"};
     if (!PyBuffer_IsContiguous(&view, 'C')) return Fault{PyExc_ValueError, "non-contiguous"};
+    // Elements are read and written in place, which needs each at an address of its own size.
+    if (reinterpret_cast<std::uintptr_t>(view.buf) % std::uintptr_t(view.itemsize) != 0)
+        return Fault{PyExc_ValueError, "misaligned"};
     return std::nullopt;
 }
 
@@ -115,10 +120,11 @@ Buffer::~Buffer() {
 }
 
 bool Buffer::acquire(PyObject* object, const BufferSpec& spec) {
-    if (!PyObject_CheckBuffer(object) || PyObject_GetBuffer(object, &view_, PyBUF_RECORDS_RO) < 0) {
-        PyErr_Clear();
+    if (!PyObject_CheckBuffer(object))
         return refuse(PyExc_TypeError, spec, std::string("a '") + Py_TYPE(object)->tp_name + "' object, which is not an array");
-    }
+    // The exporter's own refusal (numpy's of a datetime array, a released memoryview's) and
+    // anything its code raises pass through unchanged.
+    if (PyObject_GetBuffer(object, &view_, PyBUF_RECORDS_RO) < 0) return false;
     auto fault = fault_of(view_, spec);
     if (!fault) {
         held_ = true;
@@ -128,6 +134,16 @@ bool Buffer::acquire(PyObject* object, const BufferSpec& spec) {
     const std::string given = array_text(view_, fault->adjective);
     PyBuffer_Release(&view_);
     return refuse(fault->type, spec, given);
+}
+
+bool apart(const Buffer& first, const char* first_name, const Buffer& second, const char* second_name) {
+    const auto* a = static_cast<const char*>(first.data());
+    const auto* b = static_cast<const char*>(second.data());
+    const bool overlap = first.bytes() > 0 && second.bytes() > 0 && std::less<>()(a, b + second.bytes()) &&
+                         std::less<>()(b, a + first.bytes());
+    if (overlap) PyErr_Format(PyExc_ValueError, "%s: expected memory apart from %s, got an array that overlaps it",
+                              first_name, second_name);
+    return !overlap;
 }
 
 }  // namespace quelmora::binding

@@ -3,9 +3,12 @@
 //
 // A buffer is checked before anything is written to it or read from it: it must export the
 // buffer protocol, hold one of the accepted element types, have the expected shape, be writable
-// when it is written to, and be C-contiguous. A mismatch raises TypeError (not an array, wrong
-// element type) or ValueError (wrong shape, read-only, not contiguous) whose message names the
-// argument, the expected shape and element types, and what was given.
+// when it is written to, be C-contiguous and aligned for its element type (numpy's arrays always
+// are, unless made at an odd offset into raw memory). A mismatch raises TypeError (not an array,
+// wrong element type) or ValueError (wrong shape, read-only, not contiguous, misaligned) whose
+// message names the argument, the expected shape and element types, and what was given. An
+// exporter that refuses to export, or raises while it does, has its exception passed through.
+// Two buffers of one call must not overlap (ValueError).
 #pragma once
 
 #include <Python.h>
@@ -40,11 +43,15 @@ public:
     void* data() const { return view_.buf; }
     Element element() const { return element_; }
     Py_ssize_t extent(int dimension) const { return view_.shape[dimension]; }
+    Py_ssize_t bytes() const { return view_.len; }
 
 private:
     Py_buffer view_{};
     bool held_ = false;
     Element element_ = kUInt8;
 };
+
+// Whether two held buffers share no byte; if they do, raises ValueError naming both.
+bool apart(const Buffer& first, const char* first_name, const Buffer& second, const char* second_name);
 
 }  // namespace quelmora::binding

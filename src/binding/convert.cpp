@@ -8,9 +8,12 @@
 namespace quelmora::binding {
 namespace {
 
-bool is_numpy_bool(PyTypeObject* type) {
+// Whether `type` is numpy's boolean scalar, or nothing when reading its module raised an
+// exception that must pass through (a metaclass may run any code for `__module__`).
+std::optional<bool> is_numpy_bool(PyTypeObject* type) {
     Ref module(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
     if (!module) {
+        if (!pending_error_is_ordinary()) return std::nullopt;
         PyErr_Clear();
         return false;
     }
@@ -23,7 +26,9 @@ bool is_numpy_bool(PyTypeObject* type) {
 std::optional<bool> to_bool(PyObject* object) {
     if (PyBool_Check(object)) return object == Py_True;
     PyTypeObject* type = Py_TYPE(object);
-    if (is_numpy_bool(type)) {
+    const auto numpy_bool = is_numpy_bool(type);
+    if (!numpy_bool) return std::nullopt;
+    if (*numpy_bool) {
         auto truth = reinterpret_cast<inquiry>(PyType_GetSlot(type, Py_nb_bool));
         if (!truth) {
             PyErr_Format(PyExc_TypeError, "'%s' object has no truth value", type->tp_name);
@@ -38,10 +43,12 @@ std::optional<bool> to_bool(PyObject* object) {
 }
 
 // The text of `object` itself, or else of its attribute `attribute`: called when callable,
-// taken as it is otherwise. An object that offers neither raises ValueError(refusal).
+// taken as it is otherwise. An object that offers neither raises ValueError(refusal); an
+// interruption or MemoryError met on the way passes through instead.
 std::optional<Text> text_or_attribute(PyObject* object, const char* attribute, const char* refusal) {
     if (PyUnicode_Check(object)) {
         if (auto text = text_of(object)) return Text{*text, Ref()};
+        if (!pending_error_is_ordinary()) return std::nullopt;
         PyErr_Clear();  // a str that is no text is looked at like any other object
     }
     Ref value(PyObject_GetAttrString(object, attribute));

@@ -26,11 +26,12 @@ std::optional<bool> bool_argument(PyObject* object, const char* name);
 std::optional<std::string_view> text_of(PyObject* object);
 
 // A move given as UCI text or as an object with `uci` (a method returning text, or text itself),
-// such as a python-chess Move.
+// such as a python-chess Move. A failed look-up of `uci` becomes the module's ValueError, unless
+// it raised KeyboardInterrupt, SystemExit or MemoryError, which pass through.
 std::optional<Text> uci_from_py(PyObject* action);
 
 // The constructor's board: absent or None is the start position, otherwise FEN text or an object
-// with `fen`, such as a python-chess Board.
+// with `fen`, such as a python-chess Board; a failed look-up of `fen` is treated as for `uci`.
 std::optional<Text> board_fen(PyObject* board);
 
 }  // namespace quelmora::binding

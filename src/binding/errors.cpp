@@ -4,15 +4,17 @@
 
 namespace quelmora::binding {
 
+bool pending_error_is_ordinary() {
+    return PyErr_ExceptionMatches(PyExc_Exception) && !PyErr_ExceptionMatches(PyExc_MemoryError);
+}
+
 std::nullptr_t raise_value_error(const char* message) {
+    if (PyErr_Occurred() && !pending_error_is_ordinary()) return nullptr;
     PyErr_Clear();
     PyErr_SetString(PyExc_ValueError, message);
     return nullptr;
 }
 
-namespace {
-
-// Takes the pending exception out of the interpreter's hands.
 Ref take_exception() {
 #if PY_VERSION_HEX >= 0x030C0000
     return Ref(PyErr_GetRaisedException());
@@ -26,8 +28,6 @@ Ref take_exception() {
     return Ref(value);
 #endif
 }
-
-}  // namespace
 
 void prefix_argument_error(const char* name) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;

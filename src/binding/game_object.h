@@ -1,4 +1,5 @@
-// The Python object that carries one game.
+// The Python object that carries one game, and the one place where such objects are made and
+// recognised, for both extension modules.
 #pragma once
 
 #include <Python.h>
@@ -18,5 +19,15 @@ struct GameObject {
 };
 
 inline GameObject* as_game(PyObject* self) { return reinterpret_cast<GameObject*>(self); }
+
+// A new game object of `type` (the game class) holding a copy of `game`, its guard free.
+PyObject* new_game_object(PyTypeObject* type, const SelfPlayGame& game);
+
+// Whether `object` is a game object: its type is exactly the game class of this process (see
+// game_api.h), whatever any module attribute now names. Null class: nothing is a game.
+bool is_game(PyObject* object);
+
+// `object` as a game object, or null with TypeError "expected quelmora.SelfPlayGame, got '<type>'".
+GameObject* game_object(PyObject* object);
 
 }  // namespace quelmora::binding
