@@ -39,9 +39,10 @@ from typing import Any
 import gymnasium
 import numpy as np
 import numpy.typing as npt
-from pettingzoo import AECEnv
-from pettingzoo.utils import wrappers
-from pettingzoo.utils.env_logger import EnvLogger
+# PettingZoo ships no type information: its classes are Any to mypy.
+from pettingzoo import AECEnv  # type: ignore[import-untyped]
+from pettingzoo.utils import wrappers  # type: ignore[import-untyped]
+from pettingzoo.utils.env_logger import EnvLogger  # type: ignore[import-untyped]
 
 from quelmora_batch import GameBatch
 from quelmora_rl import _observation
@@ -59,10 +60,10 @@ def env(max_plies: int = 1000, render_mode: str | None = None) -> AECEnv[str, Ob
     return wrappers.OrderEnforcingWrapper(game)
 
 
-class raw_env(AECEnv[str, ObsDict, int]):  # noqa: N801 (PettingZoo's name for it)
+class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (PettingZoo's name)
     """Two players, White first; see the module's documentation."""
 
-    metadata = {
+    metadata: dict[str, Any] = {
         "render_modes": ["ansi", "rgb_array"],
         "name": "quelmora_fog_chess_v0",
         "is_parallelizable": False,
@@ -94,6 +95,7 @@ class raw_env(AECEnv[str, ObsDict, int]):  # noqa: N801 (PettingZoo's name for i
         self._mask = np.zeros((1, _observation.ACTIONS), np.uint8)
         self._no_moves = np.zeros(_observation.ACTIONS, np.int8)
         self._terminal = np.zeros(1, np.bool_)
+        self._turn = np.zeros(1, np.bool_)
         self._index = np.zeros(1, np.int64)
         self.plies = 0
         self._outcome: str | None = None
@@ -105,20 +107,29 @@ class raw_env(AECEnv[str, ObsDict, int]):  # noqa: N801 (PettingZoo's name for i
         return self.action_spaces[agent]
 
     def reset(self, seed: int | None = None, options: dict[str, Any] | None = None) -> None:
-        """A new game from the start position (the game itself draws no random numbers)."""
+        """A new game from the start position, or from the FEN text in `options["fen"]` (the
+        side to move there moves first). The game draws no random numbers, so `seed` changes
+        nothing."""
         self.agents = list(AGENTS)
-        self._batch.reset(np.ones(1, np.bool_))
+        fen = (options or {}).get("fen")
+        if fen is None:
+            self._batch.reset(np.ones(1, np.bool_))
+        else:
+            try:
+                self._batch = GameBatch.from_fens([fen])
+            except ValueError as error:
+                raise ValueError("Invalid FEN string") from error
         self.plies = 0
         self._outcome = None
         for view in self._views.values():
             view.fill(0.0)
-        self.agent_selection = AGENTS[0]
+        self.agent_selection = AGENTS[0] if self._batch.write_turns(self._turn)[0] else AGENTS[1]
         self.rewards = dict.fromkeys(AGENTS, 0.0)
         self._cumulative_rewards = dict.fromkeys(AGENTS, 0.0)
         self.terminations = dict.fromkeys(AGENTS, False)
         self.truncations = dict.fromkeys(AGENTS, False)
         self.infos: dict[str, dict[str, Any]] = {agent: {} for agent in AGENTS}
-        self._begin_turn(AGENTS[0])
+        self._begin_turn(self.agent_selection)
 
     def observe(self, agent: str) -> ObsDict:
         to_move = agent == self.agent_selection and not (self.terminations[agent] or self.truncations[agent])
