@@ -7,6 +7,7 @@ pytest.importorskip("pettingzoo")
 
 import chess
 from pettingzoo.test import api_test, seed_test
+from pettingzoo.utils import wrappers
 
 from quelmora import SelfPlayGame
 from quelmora_rl.pettingzoo import env, raw_env
@@ -92,12 +93,34 @@ def test_a_fen_with_black_to_move_starts_with_player_1():
         aec.reset(options={"fen": "not a position"})
 
 
-def test_illegal_action_loses_in_env_and_raises_in_raw_env():
-    wrapped = env()
-    wrapped.reset()
-    wrapped.step(0)  # a1a1: no move has that index
-    assert all(wrapped.terminations.values())
-    assert wrapped.rewards == {"player_0": -1.0, "player_1": 0.0}
+def finish(aec):
+    """What every player sees from here to the end, each passing None."""
+    seen = []
+    for agent in aec.agent_iter():
+        _, reward, termination, truncation, _ = aec.last()
+        seen.append((agent, reward, termination, truncation))
+        aec.step(None)
+    return seen
+
+
+@pytest.mark.parametrize("plies_before", [0, 1, 6])
+def test_illegal_action_in_env_ends_the_game_as_terminate_illegal_wrapper_does(plies_before):
+    ours, reference = env(), wrappers.TerminateIllegalWrapper(raw_env(), illegal_reward=-1)
+    for aec in (ours, reference):
+        aec.reset()
+        game = SelfPlayGame()
+        for _ in range(plies_before):
+            move = game.legal_actions_uci()[0]
+            aec.step(game.action_index(move))
+            game.apply(move)
+        aec.last()  # the wrapper reads the mask from the last observation
+        aec.step(0)  # a1a1 or its mirror: no move has that index
+    assert ours.rewards == reference.rewards and ours.rewards[ours.agent_selection] in (-1, 0)
+    assert (ours.terminations, ours.truncations) == (reference.terminations, reference.truncations)
+    assert finish(ours) == finish(reference)
+
+
+def test_raw_env_refuses_illegal_actions():
     raw = raw_env()
     raw.reset()
     with pytest.raises(ValueError, match="not the action index of a legal move of player_0"):
@@ -105,6 +128,8 @@ def test_illegal_action_loses_in_env_and_raises_in_raw_env():
     for bad in (-1, ACTIONS, None):
         with pytest.raises(ValueError, match="action must be an action index"):
             raw.step(bad)
+    with pytest.raises(TypeError):
+        raw.step(796.0)
     assert raw.plies == 0 and not any(raw.terminations.values())
 
 

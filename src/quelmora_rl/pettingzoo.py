@@ -26,14 +26,15 @@ move without any legal move ends the game as a draw (termination, 0 to both), an
 
 `env()` behaves as the `env()` of PettingZoo's classic games: an action outside 0..4351 is
 refused, the order of calls is enforced (`OrderEnforcingWrapper`), and an action index of no
-legal move ends the game with -1 for the player who chose it and 0 for the other, as
-`TerminateIllegalWrapper` does. That rule is built into the environment rather than added as a
+legal move ends the game with -1 for the player who chose it and 0 for the other, both marked
+terminated and truncated, as `TerminateIllegalWrapper` does. That rule is built into the environment rather than added as a
 wrapper, because each of PettingZoo's wrappers doubles the cost of a step here. `raw_env()`
 raises ValueError for an illegal action instead.
 """
 
 from __future__ import annotations
 
+import operator
 from typing import Any
 
 import gymnasium
@@ -98,7 +99,7 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
         self._turn = np.zeros(1, np.bool_)
         self._index = np.zeros(1, np.int64)
         self.plies = 0
-        self._outcome: str | None = None
+        self._outcome: str | None = None  # how the game ended; None while it goes on
 
     def observation_space(self, agent: str) -> gymnasium.spaces.Space[Any]:
         return self.observation_spaces[agent]
@@ -132,7 +133,7 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
         self._begin_turn(self.agent_selection)
 
     def observe(self, agent: str) -> ObsDict:
-        to_move = agent == self.agent_selection and not (self.terminations[agent] or self.truncations[agent])
+        to_move = agent == self.agent_selection and self._outcome is None
         mask = self._mask[0].view(np.int8) if to_move else self._no_moves
         return {"observation": self._views[agent].reshape(_observation.SHAPE).copy(), "action_mask": mask.copy()}
 
@@ -141,7 +142,7 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
         if self.terminations[agent] or self.truncations[agent]:
             self._was_dead_step(action)
             return
-        if action is None or not 0 <= action < _observation.ACTIONS:
+        if action is None or not 0 <= operator.index(action) < _observation.ACTIONS:
             raise ValueError(f"action must be an action index 0..{_observation.ACTIONS - 1} for {agent}, got {action!r}")
         if not self._mask[0, action]:
             self._illegal(agent, action)
@@ -168,6 +169,7 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
         rewards = dict.fromkeys(AGENTS, 0.0)
         rewards[agent] = self.illegal_reward
         self._end(rewards, f"{_colour(agent)} chose an illegal action")
+        self.truncations = dict.fromkeys(AGENTS, True)  # as TerminateIllegalWrapper marks it
         self._accumulate_rewards()
         self._deads_step_first()
 
