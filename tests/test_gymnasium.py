@@ -11,6 +11,7 @@ gymnasium = pytest.importorskip("gymnasium")
 
 import chess
 from gymnasium.utils.env_checker import check_env, data_equivalence
+from gymnasium.utils.passive_env_checker import data_shares_objects
 
 import quelmora_rl  # noqa: F401 (registers the environment)
 from quelmora import SelfPlayGame
@@ -160,13 +161,15 @@ def test_vector_env_matches_sync_vector_env_of_single_envs(play_white, max_plies
     assert ours.observation_space == sync.observation_space and ours.action_space == sync.action_space
     first = ours.reset(seed=7)
     assert data_equivalence(first, sync.reset(seed=7), exact=True)
-    rng, mask, ended = np.random.default_rng(0), first[1]["action_mask"], 0
+    rng, mask, ended, previous = np.random.default_rng(0), first[1]["action_mask"], 0, first
     for _ in range(300):
         # A legal action where there is one; an illegal one now and then.
         actions = np.array([rng.choice(np.flatnonzero(row)) if row.any() and rng.random() > 0.01 else 0 for row in mask])
         result = ours.step(actions)
         assert data_equivalence(result, sync.step(actions), exact=True)
-        mask = result[4]["action_mask"]
+        assert ours.observation_space.contains(result[0])
+        assert not data_shares_objects(result, previous)  # nothing returned is overwritten later
+        previous, mask = result, result[4]["action_mask"]
         ended += int((result[2] | result[3]).sum())
     assert ended >= 5  # the comparison went through autoresets
 
@@ -191,3 +194,9 @@ def test_ansi_render_is_the_true_board():
     board = chess.Board()
     board.push_uci(bot.moves[0])
     assert env.render().splitlines() == str(board).splitlines() + ["ply 1"]
+
+
+def test_the_package_imports_without_gymnasium():
+    program = ("import sys; sys.modules['gymnasium'] = None; import quelmora_rl, quelmora_rl.bots; "
+               "print('gymnasium' in sys.modules and sys.modules['gymnasium'] is not None)")
+    assert subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, check=True).stdout == "False\n"

@@ -27,9 +27,9 @@ move without any legal move ends the game as a draw (termination, 0 to both), an
 `env()` behaves as the `env()` of PettingZoo's classic games: an action outside 0..4351 is
 refused, the order of calls is enforced (`OrderEnforcingWrapper`), and an action index of no
 legal move ends the game with -1 for the player who chose it and 0 for the other, both marked
-terminated and truncated, as `TerminateIllegalWrapper` does. That rule is built into the environment rather than added as a
-wrapper, because each of PettingZoo's wrappers doubles the cost of a step here. `raw_env()`
-raises ValueError for an illegal action instead.
+terminated and truncated, as `TerminateIllegalWrapper` does. That rule is built into the
+environment rather than added as a wrapper, because each of PettingZoo's wrappers doubles the
+cost of a step here. `raw_env()` raises ValueError for an illegal action instead.
 """
 
 from __future__ import annotations
@@ -79,7 +79,8 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
         if max_plies < 1:
             raise ValueError(f"max_plies must be at least 1, got {max_plies}")
         if render_mode is not None and render_mode not in self.metadata["render_modes"]:
-            raise ValueError(f"render_mode must be one of {self.metadata['render_modes']} or None, got {render_mode!r}")
+            modes = self.metadata["render_modes"]
+            raise ValueError(f"render_mode must be one of {modes} or None, got {render_mode!r}")
         self.max_plies = max_plies
         self.illegal_reward = illegal_reward
         self.render_mode = render_mode
@@ -143,7 +144,8 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
             self._was_dead_step(action)
             return
         if action is None or not 0 <= operator.index(action) < _observation.ACTIONS:
-            raise ValueError(f"action must be an action index 0..{_observation.ACTIONS - 1} for {agent}, got {action!r}")
+            last = _observation.ACTIONS - 1
+            raise ValueError(f"action must be an action index 0..{last} for {agent}, got {action!r}")
         if not self._mask[0, action]:
             self._illegal(agent, action)
             return
