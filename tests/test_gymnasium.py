@@ -114,6 +114,24 @@ def test_episodes_agree_with_selfplaygame(play_white, opponent_kind, seed, max_p
         assert not info["action_mask"].any()
 
 
+def test_the_random_opponent_plays_legal_moves_spread_over_all_of_them():
+    """White's first move as the default opponent, over 200 seeds: always a legal move, and
+    nearly all of the 20 come up (a uniform choice misses three or more with odds below 1e-9)."""
+    env = gymnasium.make(ENV_ID, play_white=False, render_mode="ansi")
+    after_each_move = {}
+    for move in chess.Board().legal_moves:
+        board = chess.Board()
+        board.push(move)
+        after_each_move[str(board)] = move
+    seen = set()
+    for seed in range(200):
+        env.reset(seed=seed)
+        board_text = "\n".join(env.render().splitlines()[:8])
+        assert board_text in after_each_move
+        seen.add(after_each_move[board_text])
+    assert len(seen) >= 18
+
+
 def test_truncation_with_the_opponent_to_move_keeps_the_agent_s_last_view():
     env = gymnasium.make(ENV_ID, max_plies=3)
     observation, info = env.reset(seed=0)
