@@ -10,3 +10,12 @@ Each adapter imports its framework only when it is used, so this package needs n
 - `quelmora_rl.bots`, `quelmora_rl.arena`, `quelmora_rl.records`, `quelmora_rl.view`: bots to
   measure agents against, matches with ratings, game records and a replay page.
 """
+
+import importlib.util as _importlib_util
+
+# Gymnasium finds environments by id once they are registered; "quelmora_rl:quelmora/FogChess-v0"
+# also works without importing this package first (Gymnasium imports the module before the id).
+if _importlib_util.find_spec("gymnasium") is not None:
+    from quelmora_rl._registration import register as _register
+
+    _register()

@@ -1,0 +1,174 @@
+"""Fog-of-war chess as Gymnasium environments: one colour played by the agent against an
+opponent policy.
+
+    import gymnasium, quelmora_rl
+
+    env = gymnasium.make("quelmora/FogChess-v0", play_white=True, max_plies=400)
+    observation, info = env.reset(seed=0)
+    action = your_policy(observation, info["action_mask"])
+    observation, reward, terminated, truncated, info = env.step(action)
+
+    envs = gymnasium.make_vec("quelmora/FogChess-v0", num_envs=64, vectorization_mode="vector_entry_point")
+
+The observation is the agent's, float32 (8, 8, 35): the values of `encode_flattened()` in their
+order ([rank][file][channel], ranks mirrored when the agent plays Black). An action is an action
+index, Discrete(4352); where several legal moves share one (a pawn's promotion push and captures
+to one piece) the first in move-list order, the push, is played. `info["action_mask"]` (int8,
+4352) is 1 exactly at the action indices of the agent's legal moves, and all 0 once the episode
+has terminated or when the opponent is to move at a truncation.
+
+Each step plays the agent's move and the opponent's reply. The reward is +1 when the agent
+captures the king, -1 when the opponent does or when the agent chooses an action index of no
+legal move (which also ends the episode), 0 otherwise. A side to move without legal moves ends
+the episode as a draw (terminated, 0); after `max_plies` plies of both sides the episode is
+truncated (a draw, 0). Where the episode ended on the opponent's move, the observation is the
+agent's view of its last turn.
+
+`opponent` is None for uniformly random legal moves, drawn from the environment's `np_random`
+(so `reset(seed=...)` fixes them), a bot (`quelmora_rl.bots`: any object whose `choose(view)`
+returns the UCI text of a legal move, called once per move), or a batched policy: a callable
+taking the observations (k, 8, 8, 35) and action masks (k, 4352) of the k games where the
+opponent is to move, seen from its side, and returning their k action indices. The vector
+environment calls a batched policy once per step for all its games.
+"""
+
+from __future__ import annotations
+
+from typing import Any, SupportsFloat, cast
+
+import gymnasium
+import numpy as np
+import numpy.typing as npt
+from gymnasium.utils import seeding
+from gymnasium.vector import AutoresetMode, VectorEnv
+from gymnasium.vector.utils import batch_space
+
+from quelmora_rl import _observation
+from quelmora_rl._duel import BatchedPolicy, Duel, Opponent
+from quelmora_rl._render import board_text, fog_picture
+
+__all__ = ["BatchedPolicy", "FogChessEnv", "FogChessVectorEnv", "Opponent"]
+
+Observation = npt.NDArray[np.float32]
+RENDER_MODES = ["ansi", "rgb_array"]
+
+
+def _spaces() -> tuple[gymnasium.spaces.Space[Observation], gymnasium.spaces.Discrete]:
+    observation = gymnasium.spaces.Box(_observation.low(), _observation.high(), dtype=np.float32)
+    return cast("gymnasium.spaces.Space[Observation]", observation), gymnasium.spaces.Discrete(_observation.ACTIONS)
+
+
+def _check_render_mode(render_mode: str | None) -> None:
+    if render_mode is not None and render_mode not in RENDER_MODES:
+        raise ValueError(f"render_mode must be one of {RENDER_MODES} or None, got {render_mode!r}")
+
+
+def _render(duel: Duel, game: int, render_mode: str | None) -> str | npt.NDArray[np.uint8] | None:
+    """"ansi": the true board and the ply; "rgb_array": the agent's fog view, White at the bottom."""
+    if render_mode == "ansi":
+        return f"{board_text(duel.batch.game(game).board)}\nply {duel.plies[game]}"
+    if render_mode == "rgb_array":
+        return fog_picture(duel.views[game], duel.play_white)
+    gymnasium.logger.warn("render() was called without a render_mode (choose 'ansi' or 'rgb_array')")
+    return None
+
+
+class FogChessEnv(gymnasium.Env[Observation, np.int64]):
+    """One game against the opponent; see the module's documentation."""
+
+    metadata = {"render_modes": RENDER_MODES, "render_fps": 2}
+
+    def __init__(self, play_white: bool = True, opponent: Opponent = None, max_plies: int = 1000,
+                 render_mode: str | None = None) -> None:
+        _check_render_mode(render_mode)
+        self._duel = Duel(1, play_white, opponent, max_plies)
+        self._all = np.ones(1, np.bool_)
+        self.observation_space, self.action_space = _spaces()
+        self.render_mode = render_mode
+
+    def reset(self, *, seed: int | None = None,
+              options: dict[str, Any] | None = None) -> tuple[Observation, dict[str, Any]]:
+        super().reset(seed=seed)
+        self._duel.uniforms.restart(0, self.np_random)
+        self._duel.reset(self._all)
+        return self._observation(), self._info()
+
+    def step(self, action: np.int64 | int) -> tuple[Observation, SupportsFloat, bool, bool, dict[str, Any]]:
+        rewards, terminated, truncated = self._duel.step(np.array([action], np.int64), self._all)
+        return self._observation(), float(rewards[0]), bool(terminated[0]), bool(truncated[0]), self._info()
+
+    def render(self) -> str | npt.NDArray[np.uint8] | None:
+        return _render(self._duel, 0, self.render_mode)
+
+    def _observation(self) -> Observation:
+        view: Observation = self._duel.views[0].reshape(_observation.SHAPE).copy()
+        return view
+
+    def _info(self) -> dict[str, Any]:
+        return {"action_mask": self._duel.masks[0].view(np.int8).copy()}
+
+
+class FogChessVectorEnv(VectorEnv[Observation, npt.NDArray[np.int64], npt.NDArray[Any]]):
+    """`num_envs` games on one GameBatch against the opponent, with Gymnasium's next-step
+    autoreset: the step after a game ends starts it again (its action is ignored, its reward 0)
+    and returns the new game's first observation. Sub-environment i is seeded as the i-th
+    environment of `gymnasium.vector.SyncVectorEnv` would be (seed + i)."""
+
+    metadata = {"render_modes": RENDER_MODES, "render_fps": 2, "autoreset_mode": AutoresetMode.NEXT_STEP}
+
+    def __init__(self, num_envs: int = 1, play_white: bool = True, opponent: Opponent = None,
+                 max_plies: int = 1000, render_mode: str | None = None, threads: int = 1) -> None:
+        _check_render_mode(render_mode)
+        self._duel = Duel(num_envs, play_white, opponent, max_plies)
+        self._duel.batch.threads = threads
+        self.num_envs = num_envs
+        self.single_observation_space, self.single_action_space = _spaces()
+        self.observation_space = batch_space(self.single_observation_space, num_envs)
+        self.action_space = batch_space(self.single_action_space, num_envs)
+        self.render_mode = render_mode
+        self._generators = [seeding.np_random()[0] for _ in range(num_envs)]
+        self._autoreset = np.zeros(num_envs, np.bool_)
+
+    def reset(self, *, seed: int | list[int | None] | None = None,
+              options: dict[str, Any] | None = None) -> tuple[Observation, dict[str, Any]]:
+        seeds = self._seeds(seed)
+        for game, single_seed in enumerate(seeds):
+            if single_seed is not None:
+                self._generators[game] = seeding.np_random(single_seed)[0]
+            self._duel.uniforms.restart(game, self._generators[game])
+        self._duel.reset(np.ones(self.num_envs, np.bool_))
+        self._autoreset[:] = False
+        return self._observations(), self._infos()
+
+    def step(self, actions: npt.ArrayLike) -> tuple[Observation, npt.NDArray[np.float64], npt.NDArray[np.bool_],
+                                                   npt.NDArray[np.bool_], dict[str, Any]]:
+        actions = np.asarray(actions, np.int64).reshape(self.num_envs)
+        restarting = self._autoreset.copy()
+        rewards, terminated, truncated = self._duel.step(actions, ~restarting)
+        for game in np.flatnonzero(restarting):
+            self._duel.uniforms.restart(int(game), self._generators[game])
+        if restarting.any():
+            self._duel.reset(restarting)
+        self._autoreset = terminated | truncated
+        return self._observations(), rewards, terminated, truncated, self._infos()
+
+    def render(self) -> tuple[Any, ...] | None:
+        if self.render_mode is None:
+            return None
+        return tuple(_render(self._duel, game, self.render_mode) for game in range(self.num_envs))
+
+    def _seeds(self, seed: int | list[int | None] | None) -> list[int | None]:
+        if seed is None:
+            return [None] * self.num_envs
+        if isinstance(seed, int):
+            return [seed + game for game in range(self.num_envs)]
+        if len(seed) != self.num_envs:
+            raise ValueError(f"seed must be an int, None or {self.num_envs} seeds, got {len(seed)}")
+        return list(seed)
+
+    def _observations(self) -> Observation:
+        return self._duel.views.reshape(self.num_envs, *_observation.SHAPE).copy()
+
+    def _infos(self) -> dict[str, Any]:
+        return {"action_mask": self._duel.masks.view(np.int8).copy(),
+                "_action_mask": np.ones(self.num_envs, np.bool_)}

@@ -1,0 +1,220 @@
+"""The Gymnasium environments: Gymnasium's own checker, whole episodes against SelfPlayGame, and
+the vector environment against Gymnasium's SyncVectorEnv of single environments."""
+
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+gymnasium = pytest.importorskip("gymnasium")
+
+import chess
+from gymnasium.utils.env_checker import check_env, data_equivalence
+from gymnasium.utils.passive_env_checker import data_shares_objects
+
+import quelmora_rl  # noqa: F401 (registers the environment)
+from quelmora import SelfPlayGame
+from quelmora_rl.bots import make
+
+ENV_ID = "quelmora/FogChess-v0"
+ACTIONS = 4352
+
+
+def legal_mask(game):
+    mask = np.zeros(ACTIONS, np.int8)
+    mask[[game.action_index(m) for m in game.legal_actions_uci()]] = 1
+    return mask
+
+
+def observation_of(game):
+    return np.array(game.encode_flattened(), np.float32).reshape(8, 8, 35)
+
+
+def play_index(game, index):
+    """The first legal move with the action index, as the environment plays it."""
+    game.apply(next(m for m in game.legal_actions_uci() if game.action_index(m) == index))
+
+
+class RecordingBot:
+    """A seeded random bot that remembers what it was shown and what it chose."""
+
+    def __init__(self, seed):
+        self.bot = make("random", seed=seed)
+        self.views, self.moves = [], []
+
+    def choose(self, view):
+        self.views.append(view)
+        self.moves.append(self.bot.choose(view))
+        return self.moves[-1]
+
+
+class FirstLegalIndex:
+    """A batched opponent: the lowest legal action index of every game, remembering them."""
+
+    def __init__(self):
+        self.indices, self.observations = [], []
+
+    def __call__(self, observations, masks):
+        chosen = masks.argmax(axis=1)
+        self.indices.extend(chosen.tolist())
+        self.observations.extend(observations.copy())
+        return chosen
+
+
+@pytest.mark.parametrize("play_white", [True, False])
+def test_gymnasium_check_env(play_white):
+    check_env(gymnasium.make(ENV_ID, play_white=play_white).unwrapped)
+
+
+def test_the_module_form_of_the_id_needs_no_import_first():
+    program = f"import gymnasium; print(gymnasium.make('quelmora_rl:{ENV_ID}').reset(seed=0)[1]['action_mask'].sum())"
+    assert subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, check=True).stdout == "20\n"
+
+
+@pytest.mark.parametrize("play_white", [True, False])
+@pytest.mark.parametrize("opponent_kind", ["bot", "batched"])
+@pytest.mark.parametrize("seed, max_plies", [(0, 1000), (1, 1000), (2, 1000), (3, 7)])
+def test_episodes_agree_with_selfplaygame(play_white, opponent_kind, seed, max_plies):
+    """The agent's moves and the opponent's replayed on a SelfPlayGame: the same observations,
+    masks, rewards and ends; the opponent is shown its own view."""
+    opponent = RecordingBot(seed) if opponent_kind == "bot" else FirstLegalIndex()
+    env = gymnasium.make(ENV_ID, play_white=play_white, opponent=opponent, max_plies=max_plies)
+    observation, info = env.reset(seed=seed)
+    game, rng, replies = SelfPlayGame(), np.random.default_rng(seed), 0
+
+    def replay_opponent():
+        nonlocal replies
+        if opponent_kind == "bot":
+            assert np.array_equal(opponent.views[replies].observation.reshape(8, 8, 35), observation_of(game))
+            game.apply(opponent.moves[replies])
+        else:
+            assert np.array_equal(opponent.observations[replies], observation_of(game))
+            play_index(game, opponent.indices[replies])
+        replies += 1
+
+    if not play_white:
+        replay_opponent()
+    plies, terminated, truncated = 0 if play_white else 1, False, False
+    while not (terminated or truncated):
+        assert game.turn == play_white
+        assert np.array_equal(observation, observation_of(game))
+        assert np.array_equal(info["action_mask"], legal_mask(game))
+        action = int(rng.choice(np.flatnonzero(info["action_mask"])))
+        observation, reward, terminated, truncated, info = env.step(action)
+        play_index(game, action)
+        plies += 1
+        if not game.is_terminal() and plies < max_plies:
+            replay_opponent()
+            plies += 1
+        assert reward == game.terminal_value(play_white)
+        assert terminated == game.is_terminal()
+        assert truncated == (not game.is_terminal() and plies >= max_plies)
+    if game.turn != play_white:  # ended on the opponent's move: the agent keeps its last view
+        assert not info["action_mask"].any()
+
+
+def test_the_random_opponent_plays_legal_moves_spread_over_all_of_them():
+    """White's first move as the default opponent, over 200 seeds: always a legal move, and
+    nearly all of the 20 come up (a uniform choice misses three or more with odds below 1e-9)."""
+    env = gymnasium.make(ENV_ID, play_white=False, render_mode="ansi")
+    after_each_move = {}
+    for move in chess.Board().legal_moves:
+        board = chess.Board()
+        board.push(move)
+        after_each_move[str(board)] = move
+    seen = set()
+    for seed in range(200):
+        env.reset(seed=seed)
+        board_text = "\n".join(env.render().splitlines()[:8])
+        assert board_text in after_each_move
+        seen.add(after_each_move[board_text])
+    assert len(seen) >= 18
+
+
+def test_truncation_with_the_opponent_to_move_keeps_the_agent_s_last_view():
+    env = gymnasium.make(ENV_ID, max_plies=3)
+    observation, info = env.reset(seed=0)
+    observation, reward, terminated, truncated, info = env.step(int(np.flatnonzero(info["action_mask"])[0]))
+    assert not (terminated or truncated)
+    before = observation
+    observation, reward, terminated, truncated, info = env.step(int(np.flatnonzero(info["action_mask"])[0]))
+    assert truncated and not terminated and reward == 0.0
+    assert np.array_equal(observation, before) and not info["action_mask"].any()
+    with pytest.raises(RuntimeError, match="call reset"):
+        env.step(0)
+    with pytest.raises(RuntimeError, match="call reset"):
+        gymnasium.make_vec(ENV_ID, num_envs=2, vectorization_mode="vector_entry_point").step([0, 0])
+
+
+def test_an_illegal_action_loses_and_an_index_out_of_range_is_refused():
+    env = gymnasium.make(ENV_ID)
+    env.reset(seed=0)
+    for bad in (-1, ACTIONS):
+        with pytest.raises(ValueError, match="action indices 0..4351"):
+            env.unwrapped.step(bad)
+    observation, reward, terminated, truncated, info = env.step(0)  # a1a1: no move has it
+    assert (reward, terminated, truncated) == (-1.0, True, False)
+
+
+def test_an_opponent_bot_that_chooses_no_legal_move_is_refused():
+    class Stubborn:
+        def choose(self, view):
+            return "e2e4"  # White's move, never Black's
+
+    env = gymnasium.make(ENV_ID, opponent=Stubborn())
+    _, info = env.reset(seed=0)
+    with pytest.raises(ValueError, match="'e2e4', which is not one of its legal moves"):
+        env.step(int(np.flatnonzero(info["action_mask"])[0]))
+
+
+@pytest.mark.parametrize("play_white, max_plies", [(True, 1000), (False, 1000), (True, 12), (False, 9)])
+def test_vector_env_matches_sync_vector_env_of_single_envs(play_white, max_plies):
+    """Same seeds, same actions: the same observations, rewards, ends and masks at every step,
+    through autoresets."""
+    kwargs = {"num_envs": 5, "play_white": play_white, "max_plies": max_plies}
+    ours = gymnasium.make_vec(ENV_ID, vectorization_mode="vector_entry_point", **kwargs)
+    sync = gymnasium.make_vec(ENV_ID, vectorization_mode="sync", **kwargs)
+    assert ours.metadata["autoreset_mode"] == sync.metadata["autoreset_mode"]
+    assert ours.observation_space == sync.observation_space and ours.action_space == sync.action_space
+    first = ours.reset(seed=7)
+    assert data_equivalence(first, sync.reset(seed=7), exact=True)
+    rng, mask, ended, previous = np.random.default_rng(0), first[1]["action_mask"], 0, first
+    for _ in range(300):
+        # A legal action where there is one; an illegal one now and then.
+        actions = np.array([rng.choice(np.flatnonzero(row)) if row.any() and rng.random() > 0.01 else 0 for row in mask])
+        result = ours.step(actions)
+        assert data_equivalence(result, sync.step(actions), exact=True)
+        assert ours.observation_space.contains(result[0])
+        assert not data_shares_objects(result, previous)  # nothing returned is overwritten later
+        previous, mask = result, result[4]["action_mask"]
+        ended += int((result[2] | result[3]).sum())
+    assert ended >= 5  # the comparison went through autoresets
+
+
+def test_vector_env_calls_a_batched_opponent_once_per_step():
+    calls = []
+
+    def opponent(observations, masks):
+        calls.append(len(observations))
+        return masks.argmax(axis=1)
+
+    envs = gymnasium.make_vec(ENV_ID, num_envs=6, vectorization_mode="vector_entry_point", opponent=opponent)
+    _, info = envs.reset(seed=0)
+    envs.step(info["action_mask"].argmax(axis=1))
+    assert calls == [6]
+
+
+def test_ansi_render_is_the_true_board():
+    bot = RecordingBot(0)
+    env = gymnasium.make(ENV_ID, play_white=False, opponent=bot, render_mode="ansi")
+    env.reset(seed=0)
+    board = chess.Board()
+    board.push_uci(bot.moves[0])
+    assert env.render().splitlines() == str(board).splitlines() + ["ply 1"]
+
+
+def test_the_package_imports_without_gymnasium():
+    program = ("import sys; sys.modules['gymnasium'] = None; import quelmora_rl, quelmora_rl.bots; "
+               "print('gymnasium' in sys.modules and sys.modules['gymnasium'] is not None)")
+    assert subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, check=True).stdout == "False\n"
