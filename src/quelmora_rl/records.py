@@ -1,0 +1,255 @@
+"""Played games as JSON lines: read, write, replay into a `SelfPlayGame`, export as PGN.
+
+One game is one JSON object on one line:
+
+    {"game": 0, "white": "random", "black": "greedy", "seed": 123, "fen": "rnbqkbnr/... w KQkq - 0 1",
+     "result": "0-1", "termination": "king_captured", "plies": 34, "moves": ["c2c3", ...],
+     "white_settings": {"seed": 7}, "black_settings": {"seed": 8}}
+
+`termination` is "king_captured" (the last move takes a king), "ply_limit" or "no_moves" (the
+side to move had no move); the last two are draws. `replay` checks all of that against the rules.
+"""
+
+from __future__ import annotations
+
+import io
+import json
+from collections.abc import Iterable, Iterator
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Any, TextIO
+
+import chess
+import chess.pgn
+
+from quelmora import SelfPlayGame
+
+START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+RESULTS = ("1-0", "0-1", "1/2-1/2")
+TERMINATIONS = ("king_captured", "ply_limit", "no_moves")
+VARIANT = "Fog of War"
+
+
+@dataclass
+class GameRecord:
+    """One played game. `seed` is the game's own seed (the bots' seeds are in their settings)."""
+
+    white: str
+    black: str
+    moves: list[str]
+    result: str
+    termination: str
+    fen: str = START_FEN
+    seed: int | None = None
+    game: int | None = None  # its index in the match or run that played it
+    white_settings: dict[str, Any] = field(default_factory=dict)
+    black_settings: dict[str, Any] = field(default_factory=dict)
+
+    @property
+    def plies(self) -> int:
+        return len(self.moves)
+
+    def to_json(self) -> dict[str, Any]:
+        return {
+            "game": self.game, "white": self.white, "black": self.black, "seed": self.seed,
+            "fen": self.fen, "result": self.result, "termination": self.termination,
+            "plies": self.plies, "moves": list(self.moves),
+            "white_settings": self.white_settings, "black_settings": self.black_settings,
+        }
+
+    @classmethod
+    def from_json(cls, data: dict[str, Any]) -> GameRecord:
+        """The record of a JSON object; ValueError names a missing or inconsistent field."""
+        try:
+            record = cls(
+                white=str(data["white"]), black=str(data["black"]), moves=list(data["moves"]),
+                result=data["result"], termination=data.get("termination", "king_captured"),
+                fen=data.get("fen", START_FEN), seed=data.get("seed"), game=data.get("game"),
+                white_settings=dict(data.get("white_settings", {})),
+                black_settings=dict(data.get("black_settings", {})),
+            )
+        except KeyError as missing:
+            raise ValueError(f"game record without {missing.args[0]!r}") from None
+        if "plies" in data and data["plies"] != record.plies:
+            raise ValueError(f"game record says {data['plies']} plies but holds {record.plies} moves")
+        if record.result not in RESULTS:
+            raise ValueError(f"game record result {record.result!r} is not one of {', '.join(RESULTS)}")
+        if record.termination not in TERMINATIONS:
+            raise ValueError(f"game record termination {record.termination!r} is not one of {', '.join(TERMINATIONS)}")
+        return record
+
+
+def write_jsonl(path: str | Path | TextIO, records: Iterable[GameRecord]) -> None:
+    """Write one JSON line per record to a path or an open text file."""
+    if isinstance(path, (str, Path)):
+        with open(path, "w", encoding="utf-8") as out:
+            write_jsonl(out, records)
+        return
+    for record in records:
+        path.write(json.dumps(record.to_json()) + "\n")
+
+
+def read_jsonl(path: str | Path) -> list[GameRecord]:
+    """Every record of a JSON-lines file, in file order (blank lines are skipped)."""
+    return list(iter_jsonl(path))
+
+
+def iter_jsonl(path: str | Path) -> Iterator[GameRecord]:
+    with open(path, encoding="utf-8") as lines:
+        for number, line in enumerate(lines, 1):
+            if line.strip():
+                try:
+                    yield GameRecord.from_json(json.loads(line))
+                except ValueError as error:
+                    raise ValueError(f"{path}, line {number}: {error}") from error
+
+
+def result_of(game: SelfPlayGame) -> str:
+    """"1-0", "0-1" once a king is taken, else "1/2-1/2"."""
+    value = game.terminal_value(True)
+    return "1-0" if value > 0 else "0-1" if value < 0 else "1/2-1/2"
+
+
+def replay(record: GameRecord) -> SelfPlayGame:
+    """The game after the record's moves; ValueError with the ply and the reason if it is not a
+    game of these rules: a move that is not legal there, or a result or termination that
+    disagrees with where the moves lead."""
+    game = SelfPlayGame(record.fen)
+    for ply, move in enumerate(record.moves):
+        if game.is_terminal():
+            raise ValueError(f"ply {ply}: move {move!r} after the game ended")
+        if move not in game.legal_actions_uci():
+            raise ValueError(f"ply {ply}: {move!r} is not a legal move in this position")
+        game.apply(move)
+    ended = ("king_captured" if game.is_terminal()
+             else "no_moves" if not game.legal_actions_uci() else "ply_limit")
+    if record.result != result_of(game) or (record.termination != ended and ended != "no_moves"):
+        raise ValueError(
+            f"ply {record.plies}: the record says {record.result} ({record.termination}) but the "
+            f"replay gives {result_of(game)} ({ended})"
+        )
+    return game
+
+
+def to_pgn(record: GameRecord) -> str:
+    """The game as PGN text, with a Variant header, the result, and moves in SAN.
+
+    There is no check in this game, so python-chess calls some of its moves illegal (a king
+    stepping into check, the capture of a king): they are pushed without its legality test, and
+    a SAN text that would not name exactly one of this game's moves is written fully
+    disambiguated ("Ng1f3"); no move carries "+" or "#". `read_pgn` reads the text back.
+    """
+    replay(record)
+    pgn = FogOfWarGame()
+    pgn.headers.update({"Event": "quelmora game", "White": record.white, "Black": record.black,
+                        "Result": record.result, "Variant": VARIANT, "Termination": record.termination})
+    if record.fen != START_FEN:
+        pgn.headers.update({"FEN": record.fen, "SetUp": "1"})
+    node: chess.pgn.GameNode = pgn
+    for move in record.moves:
+        node = node.add_variation(chess.Move.from_uci(move))
+    return pgn.accept(FogOfWarExporter(record.fen))
+
+
+def read_pgn(text: str) -> GameRecord:
+    """The record of one PGN game of this variant (its main line), as `to_pgn` writes it."""
+    pgn = chess.pgn.read_game(io.StringIO(text), Visitor=FogOfWarBuilder)
+    if pgn is None:
+        raise ValueError("no game in the PGN text")
+    if pgn.errors:
+        raise ValueError(f"PGN not readable: {pgn.errors[0]}")
+    headers = pgn.headers
+    return GameRecord(
+        white=headers.get("White", "?"), black=headers.get("Black", "?"),
+        moves=[move.uci() for move in pgn.mainline_moves()], result=headers.get("Result", "*"),
+        termination=headers.get("Termination", "king_captured"), fen=headers.get("FEN", START_FEN),
+    )
+
+
+class FogOfWarGame(chess.pgn.Game):
+    """A PGN game whose board is an ordinary board: python-chess has no board for this variant."""
+
+    def board(self) -> chess.Board:
+        return chess.Board(self.headers.get("FEN", START_FEN))
+
+
+class MoveNames:
+    """SAN texts of this game's moves, following the game along its main line.
+
+    Moves are this game's own (`legal_actions_uci`), so python-chess's SAN is kept only where
+    it names one of them alone; a shared text gives way to the fully disambiguated one.
+    """
+
+    def __init__(self, fen: str) -> None:
+        self._game = SelfPlayGame(fen)
+
+    def table(self, board: chess.Board) -> dict[str, chess.Move]:
+        table: dict[str, chess.Move] = {}
+        shared: set[str] = set()
+        for move in map(chess.Move.from_uci, self._game.legal_actions_uci()):
+            san = board.san(move).rstrip("+#")
+            shared.update({san} & table.keys())
+            table[san] = move
+            table[long_san(board, move)] = move
+        return {san: move for san, move in table.items() if san not in shared}
+
+    def name(self, board: chess.Board, move: chess.Move) -> str:
+        """Without "+" or "#": there is no check in this game."""
+        san = board.san(move).rstrip("+#")
+        return san if self.table(board).get(san) == move else long_san(board, move)
+
+    def play(self, move: chess.Move) -> None:
+        self._game.apply(move.uci())
+
+
+class FogOfWarExporter(chess.pgn.StringExporter):
+    def __init__(self, fen: str) -> None:
+        super().__init__(columns=80)
+        self._names = MoveNames(fen)
+
+    def visit_move(self, board: chess.Board, move: chess.Move) -> None:
+        if board.turn == chess.WHITE:
+            self.write_token(f"{board.fullmove_number}. ")
+        elif self.force_movenumber:
+            self.write_token(f"{board.fullmove_number}... ")
+        self.write_token(self._names.name(board, move) + " ")
+        self.force_movenumber = False
+        self._names.play(move)
+
+
+class FogOfWarBuilder(chess.pgn.GameBuilder[FogOfWarGame]):
+    """Reads SAN against this game's moves rather than python-chess's legal moves."""
+
+    def __init__(self) -> None:
+        super().__init__(Game=FogOfWarGame)
+        self._names: MoveNames | None = None
+
+    def begin_parse_san(self, board: chess.Board, san: str) -> chess.pgn.SkipType | None:
+        if self._names is None:
+            self._names = MoveNames(board.fen())
+        move = self._names.table(board).get(san.rstrip("+#"))
+        if move is None:
+            self.handle_error(ValueError(f"{san!r} is not a move of {board.fen()}"))
+        else:
+            self.visit_move(board, move)
+            board.push(move)
+            self._names.play(move)
+        return chess.pgn.SKIP
+
+    def handle_error(self, error: Exception) -> None:
+        if str(error) != f"unsupported variant: {VARIANT}":
+            super().handle_error(error)
+
+
+def long_san(board: chess.Board, move: chess.Move) -> str:
+    piece = board.piece_at(move.from_square)
+    letter = piece.symbol().upper() if piece is not None and piece.piece_type != chess.PAWN else ""
+    capture = "x" if board.piece_at(move.to_square) is not None or board.is_en_passant(move) else ""
+    promotion = f"={chess.piece_symbol(move.promotion).upper()}" if move.promotion else ""
+    return f"{letter}{chess.square_name(move.from_square)}{capture}{chess.square_name(move.to_square)}{promotion}"
+
+
+__all__ = [
+    "GameRecord", "START_FEN", "read_jsonl", "iter_jsonl", "write_jsonl", "replay", "result_of",
+    "to_pgn", "read_pgn",
+]
