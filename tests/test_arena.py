@@ -83,7 +83,7 @@ def test_elo_and_its_interval(points: list[float], elo: float, low: float | None
         # score +- 1.96 standard errors, through the logistic curve
         error = math.sqrt(sum((p - rating.score) ** 2 for p in points) / len(points) / len(points))
         low, high = (elo_of_score(rating.score + sign * 1.959964 * error) for sign in (-1, 1))
-    assert (rating.low, rating.high) == (pytest.approx(low), pytest.approx(high))
+    assert rating.low == pytest.approx(low) and rating.high == pytest.approx(high)
     assert rating.low <= rating.elo <= rating.high
 
 

@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from quelmora import SelfPlayGame
-from quelmora_rl.records import GameRecord, read_jsonl, read_pgn, replay, result_of, to_pgn, write_jsonl
+from quelmora_rl.records import START_FEN, GameRecord, read_jsonl, read_pgn, replay, result_of, to_pgn, write_jsonl
 
 chess_pgn = pytest.importorskip("chess.pgn")
 
@@ -24,8 +24,8 @@ def random_record(seed: int, max_plies: int = 400, fen: str | None = None) -> Ga
         game.apply(move)
         moves.append(move)
     termination = "king_captured" if game.is_terminal() else "ply_limit"
-    return GameRecord("random", "random", moves, result_of(game), termination, seed=seed, game=seed,
-                      **({"fen": fen} if fen else {}))
+    return GameRecord("random", "random", moves, result_of(game), termination, fen=fen or START_FEN,
+                      seed=seed, game=seed)
 
 
 def test_records_survive_json_lines_and_replay_to_their_result(tmp_path: Path) -> None:

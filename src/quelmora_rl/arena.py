@@ -178,7 +178,7 @@ def with_progress(records: Iterable[GameRecord], total: int, show: bool) -> Iter
         yield from records
         return
     try:
-        from tqdm import tqdm
+        from tqdm import tqdm  # type: ignore[import-untyped,unused-ignore]
     except ImportError:
         for done, record in enumerate(records, 1):
             print(f"\rarena: {done}/{total} games", end="\n" if done == total else "", file=sys.stderr)
