@@ -29,12 +29,13 @@ class EloEstimate:
     high: float
 
     def __str__(self) -> str:
-        if self.score in (0.0, 1.0):
-            sign = "<=" if self.score == 0.0 else ">="
-            centre = f"{sign} {self.elo:+.0f}"
-        else:
-            centre = f"{self.elo:+.0f}"
-        return f"{centre} [{self.low:+.0f}, {self.high:+.0f}] (95% confidence)"
+        bound = {0.0: "<= ", 1.0: ">= "}.get(self.score, "")
+        return f"{bound}{signed(self.elo)} [{signed(self.low)}, {signed(self.high)}] (95% confidence)"
+
+
+def signed(elo: float) -> str:
+    """Whole Elo points with a sign ("+0", never "-0"), or "+inf" / "-inf"."""
+    return f"{elo:+}" if math.isinf(elo) else f"{round(elo) or 0:+d}"
 
 
 def elo_of_score(score: float) -> float:

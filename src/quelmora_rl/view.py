@@ -102,7 +102,7 @@ def page(record: GameRecord) -> str:
     return template.replace("/*GAME_DATA*/null", json.dumps(data).replace("</", "<\\/"))
 
 
-def screenshot(html: Path, png: Path, ply: int | None = None, width: int = 1280, height: int = 760) -> None:
+def screenshot(html: Path, png: Path, ply: int | None = None, width: int = 1240, height: int = 700) -> None:
     """A PNG of the page at a ply (default: the last) in headless Chromium, through selenium."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
