@@ -51,7 +51,9 @@ BASE = random_record(5)
     (bad(BASE, result="1-0" if BASE.result == "0-1" else "0-1"), f"ply {BASE.plies}: the record says"),
     (bad(BASE, result="1/2-1/2", termination="ply_limit"), f"ply {BASE.plies}: the record says"),
     (bad(BASE, moves=BASE.moves[:-1]), f"ply {BASE.plies - 1}: the record says"),
-], ids=["illegal move", "move after the end", "wrong winner", "draw for a decided game", "end cut off"])
+    (bad(random_record(5, max_plies=10), termination="king_captured"), "ply 10: the record says"),
+], ids=["illegal move", "move after the end", "wrong winner", "draw for a decided game", "end cut off",
+        "king capture claimed at the ply limit"])
 def test_replay_refuses_a_record_the_rules_do_not_give(record: GameRecord, message: str) -> None:
     with pytest.raises(ValueError, match=message.replace("(", r"\(")):
         replay(record)

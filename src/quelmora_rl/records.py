@@ -118,7 +118,9 @@ def replay(record: GameRecord) -> SelfPlayGame:
         game.apply(move)
     ended = ("king_captured" if game.is_terminal()
              else "no_moves" if not game.legal_actions_uci() else "ply_limit")
-    if record.result != result_of(game) or (record.termination != ended and ended != "no_moves"):
+    # A ply limit may fall on a position without moves: either name fits it.
+    fits = {ended, "ply_limit"} if ended == "no_moves" else {ended}
+    if record.result != result_of(game) or record.termination not in fits:
         raise ValueError(
             f"ply {record.plies}: the record says {record.result} ({record.termination}) but the "
             f"replay gives {result_of(game)} ({ended})"
