@@ -55,6 +55,14 @@ def test_the_ply_limit_makes_draws() -> None:
     assert (match.draws, match.elo().elo, match.elo().low, match.elo().high) == (4, 0.0, 0.0, 0.0)
 
 
+def test_a_side_without_a_move_ends_the_game_as_a_draw() -> None:
+    # Black moves its king; White's king and pawns are walled in by each other.
+    match = play_match("random", "random", 3, seed=1, workers=1, fen="6PK/6PP/8/8/8/8/8/k7 b - - 0 1")
+    for record in match.records:
+        assert (record.plies, record.result, record.termination) == (1, "1/2-1/2", "no_moves")
+        assert replay(record).legal_actions_uci() == []
+
+
 class Blunderer:
     """Answers with a move that is not in the list."""
 

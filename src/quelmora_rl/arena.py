@@ -82,11 +82,11 @@ def play_game(spec: GameSpec) -> GameRecord:
     )
 
 
-def match_specs(a: str, b: str, games: int, seed: int, max_plies: int, swap: bool) -> list[GameSpec]:
+def match_specs(a: str, b: str, games: int, seed: int, max_plies: int, swap: bool, fen: str) -> list[GameSpec]:
     def colours(index: int) -> tuple[str, str]:
         return (b, a) if swap and index % 2 else (a, b)
 
-    return [GameSpec(k, *colours(k), derive_seed(seed, k), max_plies) for k in range(games)]
+    return [GameSpec(k, *colours(k), derive_seed(seed, k), max_plies, fen) for k in range(games)]
 
 
 @dataclass
@@ -136,12 +136,13 @@ class MatchResult:
 def play_match(
     white: str, black: str, games: int, seed: int = 0, workers: int | None = None,
     max_plies: int = DEFAULT_MAX_PLIES, swap: bool = False, address: str | None = None,
-    progress: bool = False,
+    progress: bool = False, fen: str = START_FEN,
 ) -> MatchResult:
-    """Play `games` games of bot A (`white`) against bot B (`black`); with `swap` A has Black in
-    the odd-numbered games. `workers` processes (None: one per core; 1: in this process), or
-    the Ray cluster at `address`. `progress` draws a bar on stderr."""
-    specs = match_specs(white, black, games, seed, max_plies, swap)
+    """Play `games` games of bot A (`white`) against bot B (`black`) from `fen`; with `swap` A
+    has Black in the odd-numbered games. `workers` processes (None: one per core; 1: in this
+    process), or the Ray cluster at `address`. `progress` draws a bar on stderr."""
+    SelfPlayGame(fen)  # a bad start position fails here, not in every worker
+    specs = match_specs(white, black, games, seed, max_plies, swap, fen)
     if address is not None:
         played: Iterable[GameRecord] = play_on_ray(specs, address)
     else:
@@ -201,6 +202,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--max-plies", type=int, default=DEFAULT_MAX_PLIES,
                         help=f"a game this long is a draw (default {DEFAULT_MAX_PLIES})")
     parser.add_argument("--swap", action="store_true", help="A plays Black in odd-numbered games")
+    parser.add_argument("--fen", default=START_FEN, help="start position (default: the standard one)")
     parser.add_argument("--address", help="play on this Ray cluster (e.g. auto) instead of local processes")
     parser.add_argument("--quiet", action="store_true", help="no progress bar")
     args = parser.parse_args(argv)
@@ -213,7 +215,7 @@ def main(argv: list[str] | None = None) -> None:
     args = parse_args(argv)
     result = play_match(args.white, args.black, args.games, args.seed, workers=args.workers,
                         max_plies=args.max_plies, swap=args.swap, address=args.address,
-                        progress=not args.quiet)
+                        progress=not args.quiet, fen=args.fen)
     if args.jsonl:
         write_jsonl(args.jsonl, result.records)
     print(result.summary())
