@@ -12,6 +12,7 @@ import pytest
 from quelmora_rl.arena import GameSpec, play_game, play_match
 from quelmora_rl.bots import View
 from quelmora_rl.elo import elo_of_score, estimate
+from quelmora_rl.ratings import ladder, table
 from quelmora_rl.records import read_jsonl, replay
 
 
@@ -123,3 +124,15 @@ def test_ray_plays_the_same_games() -> None:
     finally:
         ray.shutdown()
     assert on_ray.records == play_match("random", "random", 4, seed=8, workers=1, max_plies=200).records
+
+
+def test_a_ladder_adds_up_the_elo_of_neighbouring_matches() -> None:
+    rungs = ladder(["random", "random", "quelmora_rl.bots.registry:RandomBot"], 8, seed=2, workers=1, max_plies=120)
+    assert [r.bot for r in rungs] == ["random", "random", "quelmora_rl.bots.registry:RandomBot"]
+    first, second = (r.match.elo() for r in rungs[1:] if r.match is not None)
+    assert rungs[2].rating == pytest.approx(first.elo + second.elo)
+    assert rungs[2].high - rungs[2].rating == pytest.approx(math.hypot(first.high - first.elo, second.high - second.elo))
+    assert rungs[2].match is not None and rungs[2].match.a_white[:2] == [True, False]  # colours alternate
+    rows = table(rungs).splitlines()
+    assert len(rows) == 5 and rows[2].startswith("| random | (anchor) |")
+    assert rows[4].startswith("| quelmora_rl.bots.registry:RandomBot | random |")
