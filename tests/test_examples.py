@@ -167,9 +167,9 @@ def test_train_policy_short_run_learns_something(tmp_path: Path) -> None:
 def test_every_readme_picture_is_made_by_a_command_the_readme_gives() -> None:
     readme = (ROOT / "README.md").read_text()
     pictures = set(re.findall(r"!\[[^\]]*\]\((docs/[^)]+\.png)\)", readme))
-    commands = re.findall(r"^\s*python examples/\w+\.py.*$", readme, re.MULTILINE)
+    commands = re.findall(r"^\s*python (?:examples/\w+\.py|-m quelmora_rl\.\w+).*$", readme, re.MULTILINE)
     assert pictures
     for picture in pictures:
         stem = picture.removesuffix(".png").removesuffix("-channels")
-        assert any(re.search(rf"--(out|plot) {re.escape(stem)}(\.png)?\b", c) for c in commands), picture
+        assert any(re.search(rf"--(out|plot|screenshot) {re.escape(stem)}(\.png)?\b", c) for c in commands), picture
         assert (ROOT / picture).read_bytes()[:8] == PNG_MAGIC
