@@ -146,9 +146,16 @@ def play_match(
     if address is not None:
         played: Iterable[GameRecord] = play_on_ray(specs, address)
     else:
-        played = play_in_processes(specs, workers or os.cpu_count() or 1)
+        played = play_in_processes(specs, workers or usable_cores())
     records = sorted(with_progress(played, len(specs), progress), key=lambda r: r.game or 0)
     return MatchResult(white, black, records, [not (swap and k % 2) for k in range(games)])
+
+
+def usable_cores() -> int:
+    """The cores this process may run on (its affinity mask, where the system has one)."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
 
 
 def play_in_processes(specs: list[GameSpec], workers: int) -> Iterator[GameRecord]:

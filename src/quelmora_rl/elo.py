@@ -60,4 +60,4 @@ def estimate(points: Sequence[float]) -> EloEstimate:
     return EloEstimate(games, score, clamped_elo(score), low, high)
 
 
-__all__ = ["EloEstimate", "elo_of_score", "estimate"]
+__all__ = ["EloEstimate", "elo_of_score", "estimate", "signed"]
