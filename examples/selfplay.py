@@ -5,63 +5,42 @@
 
 Each ply picks a move uniformly from legal_actions_uci(). A game ends when a king is
 captured; games that reach --max-plies, or whose side to move has no move, count as draws.
-With --jsonl every game is written as one JSON object per line:
-    {"game": 0, "result": "1-0", "termination": "king_captured", "plies": 87,
-     "moves": ["e2e4", "g8f6", ...]}
-Replaying "moves" with SelfPlayGame().apply(...) reproduces the game exactly.
+With --jsonl every game is written as one JSON line in the format of quelmora_rl.records (the
+arena's), e.g.
+    {"game": 0, "white": "random", "black": "random", "seed": 5012..., "fen": "rnbqkbnr/...",
+     "result": "1-0", "termination": "king_captured", "plies": 87, "moves": ["e2e4", ...], ...}
+Game k draws its moves from random.Random(seed), where "seed" is derived from (--seed, k), so
+any game can be played again on its own. quelmora_rl.records.replay(record) checks a record.
 """
 
 from __future__ import annotations
 
 import argparse
-import json
 import random
 import time
 from contextlib import nullcontext
-from dataclasses import dataclass
-from typing import TextIO
 
 from tqdm import tqdm
 
 from quelmora import SelfPlayGame
+from quelmora_rl.arena import derive_seed
+from quelmora_rl.records import GameRecord, result_of, write_jsonl
 
 
-@dataclass
-class GameRecord:
-    moves: list[str]
-    result: str  # "1-0", "0-1" or "1/2-1/2"
-    termination: str  # "king_captured", "no_moves" or "ply_limit"
-
-
-def result_text(game: SelfPlayGame) -> str:
-    value = game.terminal_value(True)
-    return "1-0" if value > 0 else "0-1" if value < 0 else "1/2-1/2"
-
-
-def play_random_game(rng: random.Random, max_plies: int) -> GameRecord:
+def play_random_game(index: int, seed: int, max_plies: int) -> GameRecord:
+    rng = random.Random(seed)
     game = SelfPlayGame()
     moves: list[str] = []
+    termination = "king_captured"
     while not game.is_terminal():
-        if len(moves) == max_plies:
-            return GameRecord(moves, "1/2-1/2", "ply_limit")
         actions = game.legal_actions_uci()
-        if not actions:
-            return GameRecord(moves, "1/2-1/2", "no_moves")
+        if len(moves) == max_plies or not actions:
+            termination = "ply_limit" if len(moves) == max_plies else "no_moves"
+            break
         move = rng.choice(actions)
         game.apply(move)
         moves.append(move)
-    return GameRecord(moves, result_text(game), "king_captured")
-
-
-def write_jsonl(out: TextIO, index: int, record: GameRecord) -> None:
-    line = {
-        "game": index,
-        "result": record.result,
-        "termination": record.termination,
-        "plies": len(record.moves),
-        "moves": record.moves,
-    }
-    out.write(json.dumps(line) + "\n")
+    return GameRecord("random", "random", moves, result_of(game), termination, seed=seed, game=index)
 
 
 def summary(records: list[GameRecord], seconds: float) -> str:
@@ -94,15 +73,14 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
 
 def main(argv: list[str] | None = None) -> None:
     args = parse_args(argv)
-    rng = random.Random(args.seed)
     records: list[GameRecord] = []
     start = time.perf_counter()
     with open(args.jsonl, "w", encoding="utf-8") if args.jsonl else nullcontext() as out:
         for index in tqdm(range(args.games), desc="self-play", unit="game", disable=args.quiet):
-            record = play_random_game(rng, args.max_plies)
+            record = play_random_game(index, derive_seed(args.seed, index), args.max_plies)
             records.append(record)
             if out is not None:
-                write_jsonl(out, index, record)
+                write_jsonl(out, [record])
     print(summary(records, time.perf_counter() - start))
 
 

@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 from quelmora import SelfPlayGame
+from quelmora_rl import records
 
 ROOT = Path(__file__).resolve().parents[1]
 SVG = "{http://www.w3.org/2000/svg}"
@@ -58,6 +59,12 @@ def test_selfplay_games_replay_to_their_recorded_results(tmp_path: Path) -> None
         assert record["termination"] == "king_captured" and game.is_terminal()
         expected = {1.0: "1-0", -1.0: "0-1"}[game.terminal_value(True)]
         assert record["result"] == expected
+
+    # the arena's record format: every record reads and replays through quelmora_rl.records
+    assert all(g["white"] == g["black"] == "random" and g["fen"].startswith("rnbqkbnr/") for g in games)
+    assert len({g["seed"] for g in games}) == 12
+    for record in records.read_jsonl(tmp_path / "g.jsonl"):
+        records.replay(record)
 
     plies = sum(g["plies"] for g in games)
     results = [g["result"] for g in games]
@@ -160,9 +167,9 @@ def test_train_policy_short_run_learns_something(tmp_path: Path) -> None:
 def test_every_readme_picture_is_made_by_a_command_the_readme_gives() -> None:
     readme = (ROOT / "README.md").read_text()
     pictures = set(re.findall(r"!\[[^\]]*\]\((docs/[^)]+\.png)\)", readme))
-    commands = re.findall(r"^\s*python examples/\w+\.py.*$", readme, re.MULTILINE)
+    commands = re.findall(r"^\s*python (?:examples/\w+\.py|-m quelmora_rl\.\w+).*$", readme, re.MULTILINE)
     assert pictures
     for picture in pictures:
         stem = picture.removesuffix(".png").removesuffix("-channels")
-        assert any(re.search(rf"--(out|plot) {re.escape(stem)}(\.png)?\b", c) for c in commands), picture
+        assert any(re.search(rf"--(out|plot|screenshot) {re.escape(stem)}(\.png)?\b", c) for c in commands), picture
         assert (ROOT / picture).read_bytes()[:8] == PNG_MAGIC
