@@ -7,7 +7,10 @@ A bot is any object with `choose(view) -> str`, returning the UCI text of one of
 
 from __future__ import annotations
 
-from quelmora_rl.bots.registry import Bot, make
+from quelmora_rl.bots.greedy import GreedyBot
+from quelmora_rl.bots.registry import Bot, RandomBot, make
+from quelmora_rl.bots.sampler import sample_positions
+from quelmora_rl.bots.search import SearchBot
 from quelmora_rl.bots.view import View, view_of
 
-__all__ = ["Bot", "View", "make", "view_of"]
+__all__ = ["Bot", "GreedyBot", "RandomBot", "SearchBot", "View", "make", "sample_positions", "view_of"]
