@@ -2,7 +2,7 @@
 
     python bench/bots.py                       # greedy vs random, search vs greedy, 200 games each
     python bench/bots.py --games 40 --workers 4
-    python bench/bots.py --pair search:greedy --games 200
+    python bench/bots.py --pair search greedy --games 200
 
 Each game has its own seed; the bots alternate colours so that each plays White in half the
 games. A game that reaches --max-plies is a draw. Then it times each bot's moves and the sampler
@@ -91,11 +91,11 @@ def main() -> None:
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--max-plies", type=int, default=300)
     parser.add_argument("--workers", type=int, default=multiprocessing.cpu_count())
-    parser.add_argument("--pair", action="append", metavar="A:B", help="a match to play (default: greedy:random and search:greedy)")
+    parser.add_argument("--pair", action="append", nargs=2, metavar=("A", "B"),
+                        help="a match to play, bots by name or module:callable (default: greedy random, search greedy)")
     parser.add_argument("--views", type=int, default=200, help="views to time the bots on (0: no timing)")
     args = parser.parse_args()
-    for pair in args.pair or ["greedy:random", "search:greedy"]:
-        first, second = pair.split(":")
+    for first, second in args.pair or [("greedy", "random"), ("search", "greedy")]:
         start = time.perf_counter()
         results = match(first, second, args.games, args.seed, args.max_plies, args.workers)
         wins, draws = results.count(1.0), results.count(0.5)

@@ -83,7 +83,7 @@ def _negamax(game: SelfPlayGame, board: list[int], depth: int, alpha: float, bet
 class SearchBot:
     """Averages a `depth`-ply search over `samples` sampled positions for each legal move."""
 
-    def __init__(self, seed: int = 0, samples: int = 4, depth: int = 3) -> None:
+    def __init__(self, seed: int = 0, samples: int = 8, depth: int = 2) -> None:
         self._rng = random.Random(seed)
         self.samples, self.depth = samples, depth
 
