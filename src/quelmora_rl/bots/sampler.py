@@ -94,22 +94,28 @@ class _Placement:
                 return
         raise ValueError("no fogged square left for an enemy piece the material channels count")
 
-    def hidden_pieces(self, kind: str) -> None:
-        """Place the enemy's pieces of `kind` that it has but the side to move does not see."""
+    def keep_memories(self, kind: str) -> tuple[list[tuple[int, int]], int]:
+        """Put the remembered pieces of `kind` that are still in the fog back where they were
+        seen; returns the memories of pieces that have moved since, (age, square), and the number
+        of its pieces never seen, to place once every kept memory holds its square."""
         seen = sum(1 for k in self.k.seen_enemy.values() if k == kind)
         left = self.k.enemy_counts[kind] - seen
         memories = sorted(
             ((age, square) for square, (k, age) in self.k.believed_enemy.items()
              if k == kind and square not in self.k.seen_enemy),
             key=lambda memory: (memory[0], self.rng.random()),
-        )
-        for age, square in memories[: max(left, 0)]:
+        )[: max(left, 0)]
+        for _, square in memories:
             if square in self.free:
                 self.put(kind, [[square]])
-            else:
-                self.put(kind, [self.allowed(kind, _reach(kind, square, age, self.forward))])
-            left -= 1
-        for _ in range(left):
+        moved = [(age, square) for age, square in memories if self.pieces.get(square) != self.letter(kind, self.enemy_white)]
+        return moved, left - len(memories)
+
+    def moved_pieces(self, kind: str, moved: list[tuple[int, int]], unseen: int) -> None:
+        """Place the pieces of `kind` seen elsewhere before, then those never seen."""
+        for age, square in moved:
+            self.put(kind, [self.allowed(kind, _reach(kind, square, age, self.forward))])
+        for _ in range(unseen):
             self.put(kind, [self.allowed(kind, _home(kind, self.enemy_white))])
 
     def fen(self, en_passant: str) -> str:
@@ -155,8 +161,9 @@ def sample_positions(view: View, n: int, seed: int = 0) -> list[str]:
     for _ in range(n):
         placement = _Placement(knowledge, rng)
         # Pawns first: they are the only pieces barred from some fogged squares.
-        for kind in "pk" + KINDS[1:5]:
-            placement.hidden_pieces(kind)
+        left = {kind: placement.keep_memories(kind) for kind in "pk" + KINDS[1:5]}
+        for kind, (moved, unseen) in left.items():
+            placement.moved_pieces(kind, moved, unseen)
         fens.append(placement.fen(en_passant))
     return fens
 
