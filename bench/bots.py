@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import argparse
 import multiprocessing
+import os
 import random
 import time
 from collections.abc import Iterator
@@ -86,6 +87,9 @@ def speeds(samples: list[View]) -> None:
 
 
 def main() -> None:
+    # One thread per game process: a torch policy's small network runs slower on more, and
+    # the processes already fill the cores.
+    os.environ.setdefault("OMP_NUM_THREADS", "1")
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--games", type=int, default=200)
     parser.add_argument("--seed", type=int, default=0)

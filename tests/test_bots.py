@@ -124,17 +124,15 @@ def test_make_takes_built_in_names_and_module_callables() -> None:
 
 
 def favouring(index: int, flat: bool = False) -> Any:
-    """A model whose logits are highest at `index`, then fall with the index."""
+    """A model whose logits are highest at `index`, then fall with the index: a linear layer
+    of zero weights on the flattened observation (2240 inputs: it refuses a (64, 35) one)."""
     torch = pytest.importorskip("torch")
-
-    class Favour(torch.nn.Module):  # type: ignore[misc]
-        def forward(self, batch: Any) -> Any:
-            assert batch.shape == ((1, 2240) if flat else (1, 64, 35))
-            scores = -torch.arange(4352, dtype=torch.float32)
-            scores[index] = 1.0
-            return scores.unsqueeze(0)
-
-    return Favour()
+    layer = torch.nn.Linear(64 * 35, 4352)
+    with torch.no_grad():
+        layer.weight.zero_()
+        layer.bias.copy_(-torch.arange(4352, dtype=torch.float32))
+        layer.bias[index] = 1.0
+    return layer if flat else torch.nn.Sequential(torch.nn.Flatten(start_dim=-2), layer)
 
 
 @pytest.mark.parametrize("flat", [False, True])

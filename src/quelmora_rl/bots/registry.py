@@ -40,4 +40,5 @@ def make(name: str, seed: int = 0) -> Bot:
         known = ", ".join(sorted(BUILT_IN))
         raise ValueError(f"unknown bot {name!r}: expected one of {known}, or 'module:callable'")
     factory = getattr(importlib.import_module(module_name), attribute)
-    return factory(seed=seed)
+    bot: Bot = factory(seed=seed)
+    return bot

@@ -53,7 +53,7 @@ class TorchPolicy:
         observation = torch.from_numpy(np.array(view.observation, dtype=np.float32))
         batch = observation.reshape(1, OBSERVATION_SIZE) if self.flat else observation.unsqueeze(0)
         with torch.inference_mode():
-            scores = self.model(batch).reshape(-1)
+            scores: torch.Tensor = self.model(batch).reshape(-1)
         if scores.numel() != ACTIONS:
             raise ValueError(f"the model gave {scores.numel()} scores; a policy needs {ACTIONS}")
         return scores
