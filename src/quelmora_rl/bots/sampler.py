@@ -80,19 +80,16 @@ class _Placement:
 
     def allowed(self, kind: str, squares: Iterable[int]) -> list[int]:
         """The free squares among `squares` for a piece of `kind`, in ascending order."""
-        pawn_ranks = range(1, 7)
-        return sorted(s for s in squares if s in self.free and (kind != "p" or s // 8 in pawn_ranks))
+        return sorted(s for s in squares if s in self.free and (kind != "p" or 8 <= s < 56))
 
-    def put(self, kind: str, pools: list[list[int]]) -> None:
-        """The piece goes on a random square of the first pool that has one, else anywhere free."""
-        for pool in pools + [self.allowed(kind, self.free)]:
-            pool = [s for s in pool if s in self.free]
-            if pool:
-                square = self.rng.choice(pool)
-                self.free.discard(square)
-                self.pieces[square] = self.letter(kind, self.enemy_white)
-                return
-        raise ValueError("no fogged square left for an enemy piece the material channels count")
+    def put(self, kind: str, squares: Iterable[int]) -> None:
+        """The piece goes on a random allowed square among `squares`, else anywhere allowed."""
+        pool = self.allowed(kind, squares) or self.allowed(kind, self.free)
+        if not pool:
+            raise ValueError("no fogged square left for an enemy piece the material channels count")
+        square = self.rng.choice(pool)
+        self.free.discard(square)
+        self.pieces[square] = self.letter(kind, self.enemy_white)
 
     def keep_memories(self, kind: str) -> tuple[list[tuple[int, int]], int]:
         """Put the remembered pieces of `kind` that are still in the fog back where they were
@@ -107,16 +104,16 @@ class _Placement:
         )[: max(left, 0)]
         for _, square in memories:
             if square in self.free:
-                self.put(kind, [[square]])
+                self.put(kind, [square])
         moved = [(age, square) for age, square in memories if self.pieces.get(square) != self.letter(kind, self.enemy_white)]
         return moved, left - len(memories)
 
     def moved_pieces(self, kind: str, moved: list[tuple[int, int]], unseen: int) -> None:
         """Place the pieces of `kind` seen elsewhere before, then those never seen."""
         for age, square in moved:
-            self.put(kind, [self.allowed(kind, _reach(kind, square, age, self.forward))])
+            self.put(kind, _reach(kind, square, age, self.forward))
         for _ in range(unseen):
-            self.put(kind, [self.allowed(kind, _home(kind, self.enemy_white))])
+            self.put(kind, _home(kind, self.enemy_white))
 
     def fen(self, en_passant: str) -> str:
         rows = []
