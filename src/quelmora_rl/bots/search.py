@@ -4,9 +4,11 @@ For each move it averages, over `samples` positions drawn by `sample_positions`,
 small alpha-beta search on `SelfPlayGame` copies: material captured by both sides (a king is
 worth the game), and at the last ply the best capture the side to move then has, so that a
 piece or king left en prise counts as lost. Averaged over sampled positions this is also its
-king safety: a move after which the king can be taken in some of the positions it considers
-loses in that share of them. Moves that keep more of its own moves available score a little
-higher; ties go to the seeded rng.
+first measure of king safety: a move after which the king can be taken in some of the positions
+it considers loses in that share of them. The second is the fog around the king: each fogged
+square from which an unseen piece could take it (a knight's jump away, or down an open line)
+costs a little, since that is where the sampled positions are least sure. Moves that keep more
+of the mover's moves available at the horizon score a little higher; ties go to the seeded rng.
 """
 
 from __future__ import annotations
@@ -80,6 +82,27 @@ def _negamax(game: SelfPlayGame, board: list[int], depth: int, alpha: float, bet
     return best
 
 
+_KNIGHT = [(1, 2), (2, 1), (2, -1), (1, -2), (-1, -2), (-2, -1), (-2, 1), (-1, 2)]
+_LINES = [(1, 1), (1, -1), (-1, 1), (-1, -1), (1, 0), (-1, 0), (0, 1), (0, -1)]
+_EXPOSURE = 0.3  # per fogged square an unseen piece could take the king from
+
+
+def _exposure(board: list[int], king: int, fog: frozenset[int]) -> int:
+    """The fogged squares from which an unseen enemy piece could attack `king`: a knight's jump
+    away, or along a line with nothing in between."""
+    file, rank = king % 8, king // 8
+    count = 0
+    for df, dr in _KNIGHT:
+        f, r = file + df, rank + dr
+        count += 0 <= f < 8 and 0 <= r < 8 and f + 8 * r in fog
+    for df, dr in _LINES:
+        f, r = file + df, rank + dr
+        while 0 <= f < 8 and 0 <= r < 8 and not board[f + 8 * r]:
+            count += f + 8 * r in fog
+            f, r = f + df, r + dr
+    return count
+
+
 class SearchBot:
     """Averages a `depth`-ply search over `samples` sampled positions for each legal move."""
 
@@ -93,22 +116,27 @@ class SearchBot:
         if king_takes:
             return self._rng.choice(king_takes)
         fens = sample_positions(view, self.samples, seed=self._rng.getrandbits(64))
+        fog = frozenset(range(64)) - read(view).visible
         totals = [0.0] * len(moves)
         for fen in fens:
             game = SelfPlayGame(fen)
             board = _squares(game)
             for i, move in enumerate(moves):
-                totals[i] += self._value(game, board, move)
+                totals[i] += self._value(game, board, move, fog)
         best = max(totals)
         return self._rng.choice([m for m, total in zip(moves, totals) if total >= best - 1e-9])
 
-    def _value(self, game: SelfPlayGame, board: list[int], move: str) -> float:
+    def _value(self, game: SelfPlayGame, board: list[int], move: str, fog: frozenset[int]) -> float:
         gain = _gain(board, move)
-        if gain >= WIN or self.depth == 1:
+        if gain >= WIN:
+            return gain
+        after = _after(board, move)
+        gain -= _EXPOSURE * _exposure(after, after.index(6 if game.turn else -6), fog)
+        if self.depth == 1:
             return gain
         child = game.clone()
         child.apply(move)
-        return gain - _negamax(child, _after(board, move), self.depth - 1, -math.inf, math.inf)
+        return gain - _negamax(child, after, self.depth - 1, -math.inf, math.inf)
 
 
 __all__ = ["SearchBot"]
