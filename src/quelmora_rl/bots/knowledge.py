@@ -15,6 +15,11 @@ from quelmora_rl.bots.view import View
 KINDS = "pnbrqk"  # the order of the observation's piece channels
 VALUES = {"p": 1.0, "n": 3.0, "b": 3.0, "r": 5.0, "q": 9.0, "k": 0.0}
 
+# How pieces move, as (file, rank) steps: a knight's jumps, and the lines a slider runs along.
+KNIGHT_JUMPS = [(1, 2), (2, 1), (2, -1), (1, -2), (-1, -2), (-2, -1), (-2, 1), (-1, 2)]
+LINES = {"b": [(1, 1), (1, -1), (-1, 1), (-1, -1)], "r": [(1, 0), (-1, 0), (0, 1), (0, -1)]}
+LINES["q"] = LINES["b"] + LINES["r"]
+
 _OWN, _ENEMY, _HIDDEN = 0, 6, 13
 _BELIEVED_ENEMY, _STALENESS, _MISSING = 20, 27, 30
 # A full set less the missing share gives the count: (8 - p) / 8, (2 - n) / 2, ..., 1 - q.
@@ -83,4 +88,4 @@ def read(view: View) -> Knowledge:
     return Knowledge(view.white, frozenset(visible), own, seen, believed, counts, castling)
 
 
-__all__ = ["KINDS", "VALUES", "Knowledge", "destination", "king_captures", "read", "source", "square_of", "takes_on"]
+__all__ = ["KINDS", "KNIGHT_JUMPS", "LINES", "VALUES", "Knowledge", "destination", "king_captures", "read", "source", "square_of", "takes_on"]

@@ -25,13 +25,10 @@ from __future__ import annotations
 import random
 from collections.abc import Iterable
 
-from quelmora_rl.bots.knowledge import KINDS, Knowledge, destination, king_captures, read, source
+from quelmora_rl.bots.knowledge import (
+    KINDS, KNIGHT_JUMPS, LINES, Knowledge, destination, king_captures, read, source,
+)
 from quelmora_rl.bots.view import View
-
-_KNIGHT_STEPS = [(1, 2), (2, 1), (2, -1), (1, -2), (-1, -2), (-2, -1), (-2, 1), (-1, 2)]
-_KING_STEPS = [(f, r) for f in (-1, 0, 1) for r in (-1, 0, 1) if (f, r) != (0, 0)]
-_LINES = {"b": [(1, 1), (1, -1), (-1, 1), (-1, -1)], "r": [(1, 0), (-1, 0), (0, 1), (0, -1)]}
-_LINES["q"] = _LINES["b"] + _LINES["r"]
 
 
 def _step(square: int, df: int, dr: int, times: int = 1) -> int | None:
@@ -46,11 +43,11 @@ def _reach(kind: str, square: int, age: int, forward: int) -> set[int]:
         f, r = square % 8, square // 8
         return {s for s in range(64) if max(abs(s % 8 - f), abs(s // 8 - r)) <= max(age, 1)}
     if kind == "n":
-        steps = [_step(square, df, dr) for df, dr in _KNIGHT_STEPS]
+        steps = [_step(square, df, dr) for df, dr in KNIGHT_JUMPS]
     elif kind == "p":
         steps = [_step(square, df, forward * n) for df in (-1, 0, 1) for n in range(1, max(age, 1) + 2)]
     else:
-        steps = [_step(square, df, dr, n) for df, dr in _LINES[kind] for n in range(1, 8)]
+        steps = [_step(square, df, dr, n) for df, dr in LINES[kind] for n in range(1, 8)]
     return {s for s in steps if s is not None}
 
 

@@ -18,7 +18,7 @@ import random
 
 from quelmora import SelfPlayGame
 
-from quelmora_rl.bots.knowledge import destination, king_captures, read, source
+from quelmora_rl.bots.knowledge import KNIGHT_JUMPS, LINES, destination, king_captures, read, source
 from quelmora_rl.bots.sampler import sample_positions
 from quelmora_rl.bots.view import View
 
@@ -82,8 +82,6 @@ def _negamax(game: SelfPlayGame, board: list[int], depth: int, alpha: float, bet
     return best
 
 
-_KNIGHT = [(1, 2), (2, 1), (2, -1), (1, -2), (-1, -2), (-2, -1), (-2, 1), (-1, 2)]
-_LINES = [(1, 1), (1, -1), (-1, 1), (-1, -1), (1, 0), (-1, 0), (0, 1), (0, -1)]
 _EXPOSURE = 0.3  # per fogged square an unseen piece could take the king from
 
 
@@ -92,10 +90,10 @@ def _exposure(board: list[int], king: int, fog: frozenset[int]) -> int:
     away, or along a line with nothing in between."""
     file, rank = king % 8, king // 8
     count = 0
-    for df, dr in _KNIGHT:
+    for df, dr in KNIGHT_JUMPS:
         f, r = file + df, rank + dr
         count += 0 <= f < 8 and 0 <= r < 8 and f + 8 * r in fog
-    for df, dr in _LINES:
+    for df, dr in LINES["q"]:
         f, r = file + df, rank + dr
         while 0 <= f < 8 and 0 <= r < 8 and not board[f + 8 * r]:
             count += f + 8 * r in fog
