@@ -88,4 +88,7 @@ def read(view: View) -> Knowledge:
     return Knowledge(view.white, frozenset(visible), own, seen, believed, counts, castling)
 
 
-__all__ = ["KINDS", "KNIGHT_JUMPS", "LINES", "VALUES", "Knowledge", "destination", "king_captures", "read", "source", "square_of", "takes_on"]
+__all__ = [
+    "KINDS", "KNIGHT_JUMPS", "LINES", "VALUES", "Knowledge",
+    "destination", "king_captures", "read", "source", "square_of", "takes_on",
+]

@@ -99,10 +99,10 @@ class _Placement:
              if k == kind and square not in self.k.seen_enemy),
             key=lambda memory: (memory[0], self.rng.random()),
         )[: max(left, 0)]
+        moved = [(age, square) for age, square in memories if square not in self.free]
         for _, square in memories:
             if square in self.free:
                 self.put(kind, [square])
-        moved = [(age, square) for age, square in memories if self.pieces.get(square) != self.letter(kind, self.enemy_white)]
         return moved, left - len(memories)
 
     def moved_pieces(self, kind: str, moved: list[tuple[int, int]], unseen: int) -> None:
