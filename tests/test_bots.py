@@ -5,6 +5,7 @@ from __future__ import annotations
 import gc
 import subprocess
 import sys
+import types
 from pathlib import Path
 from typing import Any
 
@@ -19,14 +20,16 @@ BOTS = ["random", "greedy", "search"]
 
 
 def reachable(root: object) -> list[object]:
-    """Every object reachable from `root` through references the garbage collector knows."""
+    """Every object reachable from `root` through references the garbage collector knows,
+    short of classes and modules (through those, everything alive is reachable)."""
     seen: dict[int, object] = {}
     stack = [root]
     while stack:
         item = stack.pop()
         if id(item) not in seen:
             seen[id(item)] = item
-            stack.extend(gc.get_referents(item))
+            if not isinstance(item, (type, types.ModuleType)):
+                stack.extend(gc.get_referents(item))
     return list(seen.values())
 
 
