@@ -57,19 +57,22 @@ def test_a_view_holds_nothing_of_the_game() -> None:
     assert not view.observation.flags.writeable and not view.action_indices.flags.writeable
 
 
-# Each pair differs only on squares the side to move does not see, with the same material.
+# Each pair differs only on squares the side to move does not see, with the same material, and
+# the same moves (seen or not) lead to the position in both.
 SAME_KNOWLEDGE = [
     ("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
-     "r1bqkbnr/pppppppp/n7/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"),
-    ("r3k3/8/8/3p4/4P3/1q6/8/4K3 w - - 0 1", "4k2r/8/8/3p4/4P3/1q6/8/4K3 w - - 0 1"),
-    ("4k3/1n6/8/2P5/8/8/8/R3K3 b - - 0 1", "4k3/1n6/8/2P5/8/8/8/4K2R b - - 0 1"),
+     "r1bqkbnr/pppppppp/n7/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", []),
+    ("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+     "r1bqkbnr/pppppppp/n7/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", ["e2e4", "d7d5", "e4e5", "g8f6"]),
+    ("r3k3/8/8/3p4/4P3/1q6/8/4K3 w - - 0 1", "4k2r/8/8/3p4/4P3/1q6/8/4K3 w - - 0 1", []),
+    ("4k3/1n6/8/2P5/8/8/8/R3K3 b - - 0 1", "4k3/1n6/8/2P5/8/8/8/4K2R b - - 0 1", []),
 ]
 
 
 @pytest.mark.parametrize("name", BOTS)
-@pytest.mark.parametrize("first, second", SAME_KNOWLEDGE)
-def test_the_same_knowledge_gives_the_same_move(name: str, first: str, second: str) -> None:
-    views = [view_of(SelfPlayGame(fen)) for fen in (first, second)]
+@pytest.mark.parametrize("first, second, moves", SAME_KNOWLEDGE)
+def test_the_same_knowledge_gives_the_same_move(name: str, first: str, second: str, moves: list[str]) -> None:
+    views = [view_of(after(fen, *moves)) for fen in (first, second)]
     assert np.array_equal(views[0].observation, views[1].observation)
     assert views[0].legal_moves == views[1].legal_moves
     for seed in range(3):

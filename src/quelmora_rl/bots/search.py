@@ -27,6 +27,7 @@ _VALUE = (0.0, 1.0, 3.0, 3.0, 5.0, 9.0, WIN)  # by |board value|: empty, pawn ..
 _PROMOTION = {"q": 8.0, "r": 4.0, "b": 2.0, "n": 2.0}  # what a promotion adds to the material
 _PROMOTED = {"q": 5, "r": 4, "b": 3, "n": 2}
 _MOBILITY = 0.01  # value of one more legal move for the side to move at the horizon
+_EXPOSURE = 0.3  # cost of each fogged square an unseen piece could take the own king from
 
 
 def _squares(game: SelfPlayGame) -> list[int]:
@@ -82,9 +83,6 @@ def _negamax(game: SelfPlayGame, board: list[int], depth: int, alpha: float, bet
     return best
 
 
-_EXPOSURE = 0.3  # per fogged square an unseen piece could take the king from
-
-
 def _exposure(board: list[int], king: int, fog: frozenset[int]) -> int:
     """The fogged squares from which an unseen enemy piece could attack `king`: a knight's jump
     away, or along a line with nothing in between."""
@@ -109,12 +107,12 @@ class SearchBot:
         self.samples, self.depth = samples, depth
 
     def choose(self, view: View) -> str:
-        moves = view.legal_moves
-        king_takes = king_captures(view, read(view))
+        moves, knowledge = view.legal_moves, read(view)
+        king_takes = king_captures(view, knowledge)
         if king_takes:
             return self._rng.choice(king_takes)
         fens = sample_positions(view, self.samples, seed=self._rng.getrandbits(64))
-        fog = frozenset(range(64)) - read(view).visible
+        fog = frozenset(range(64)) - knowledge.visible
         totals = [0.0] * len(moves)
         for fen in fens:
             game = SelfPlayGame(fen)
