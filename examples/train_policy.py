@@ -10,7 +10,7 @@ by the result for the side that made it (+1 win, -1 loss, 0 draw), discounted by
 ply between the move and the end, so that the moves that decided the game count most (the
 capture of a king, and the move that left it en prise). Now and then the greedy
 network plays a uniformly random player; the script prints the loss and that win rate, and can
-write them as JSON (--log) and as a plot (--plot).
+write them as JSON (--log) and as a plot (--plot); --save keeps the trained network.
 """
 
 from __future__ import annotations
@@ -170,6 +170,8 @@ def train(args: argparse.Namespace) -> History:
         print(f"{elapsed:7.1f}s  games {games_played:5d}  loss {loss.item():+.4f}  plies/game {plies:.0f}", flush=True)
     evaluate()
     history.weight_change = weight_distance(policy, initial)
+    if args.save:
+        torch.save(policy.state_dict(), args.save)
     print(f"done: {len(history.updates)} updates, {games_played} games, weights moved {history.weight_change:.3f} (L2)")
     return history
 
@@ -212,6 +214,9 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--threads", type=int, default=1, help="torch CPU threads (default 1)")
     parser.add_argument("--log", metavar="PATH", help="write losses and win rates as JSON")
     parser.add_argument("--plot", metavar="PATH", help="plot losses and win rates (needs matplotlib)")
+    parser.add_argument(
+        "--save", metavar="PATH", help="save the trained network's state dict (quelmora_rl.bots.TorchPolicy.load reads it)"
+    )
     return parser.parse_args(argv)
 
 

@@ -2,12 +2,32 @@
 
 A bot is any object with `choose(view) -> str`, returning the UCI text of one of
 `view.legal_moves`. `make(name, seed=0)` builds a built-in bot by name, or any callable named as
-`module:callable` (called with `seed=` and returning a bot).
+`module:callable` (called with `seed=` and returning a bot). `sample_positions(view, n, seed)`
+draws full positions consistent with a view; `TorchPolicy(model)` plays a torch policy network.
 """
 
 from __future__ import annotations
 
-from quelmora_rl.bots.registry import Bot, make
+from typing import TYPE_CHECKING, Any
+
+from quelmora_rl.bots.greedy import GreedyBot
+from quelmora_rl.bots.registry import Bot, RandomBot, make
+from quelmora_rl.bots.sampler import sample_positions
+from quelmora_rl.bots.search import SearchBot
 from quelmora_rl.bots.view import View, view_of
 
-__all__ = ["Bot", "View", "make", "view_of"]
+if TYPE_CHECKING:
+    from quelmora_rl.bots.torch_policy import TorchPolicy
+
+__all__ = [
+    "Bot", "GreedyBot", "RandomBot", "SearchBot", "TorchPolicy", "View", "make", "sample_positions", "view_of",
+]
+
+
+def __getattr__(name: str) -> Any:
+    # TorchPolicy needs torch; everything else here works without it.
+    if name == "TorchPolicy":
+        from quelmora_rl.bots.torch_policy import TorchPolicy
+
+        return TorchPolicy
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -7,6 +7,8 @@ import random
 from collections.abc import Callable
 from typing import Protocol
 
+from quelmora_rl.bots.greedy import GreedyBot
+from quelmora_rl.bots.search import SearchBot
 from quelmora_rl.bots.view import View
 
 
@@ -26,7 +28,7 @@ class RandomBot:
         return self._rng.choice(view.legal_moves)
 
 
-BUILT_IN: dict[str, Callable[..., Bot]] = {"random": RandomBot}
+BUILT_IN: dict[str, Callable[..., Bot]] = {"random": RandomBot, "greedy": GreedyBot, "search": SearchBot}
 
 
 def make(name: str, seed: int = 0) -> Bot:
@@ -38,4 +40,5 @@ def make(name: str, seed: int = 0) -> Bot:
         known = ", ".join(sorted(BUILT_IN))
         raise ValueError(f"unknown bot {name!r}: expected one of {known}, or 'module:callable'")
     factory = getattr(importlib.import_module(module_name), attribute)
-    return factory(seed=seed)
+    bot: Bot = factory(seed=seed)
+    return bot
