@@ -119,10 +119,10 @@ def write_observation(game: SelfPlayGame, out: _Out, oracle: _Flag = False) -> _
     returns `out`."""
 
 def write_legal_actions(game: SelfPlayGame, out: numpy.typing.NDArray[numpy.int32]) -> int:
-    """The action index of each legal move, in the order of `legal_actions_uci()`, into int32
-    (M,), the entries after them set to -1; returns the number of moves. A game with more than M
-    moves raises ValueError naming how many it has, and nothing is written (GameBatch.MAX_MOVES
-    always suffices)."""
+    """The action index of each legal move, in the order of `legal_actions_uci()`, into the
+    first entries of int32 (M,); returns their number n (`out[n:]` is left as it was). A game
+    with more than M moves raises ValueError naming how many it has, and nothing is written
+    (GameBatch.MAX_MOVES always suffices)."""
 
 def write_legal_mask(game: SelfPlayGame, out: _Out) -> _Out:
     """1 at the action index of each legal move, 0 elsewhere, into bool or uint8 (4352,);

@@ -59,7 +59,7 @@ def check_numbers(game):
         assert square.tobytes() == expected.tobytes() == flat.tobytes()
     out = np.full(GameBatch.MAX_MOVES, 12345, np.int32)
     assert qb.write_legal_actions(game, out) == len(moves)
-    assert out[:len(moves)].tolist() == indices and (out[len(moves):] == -1).all()
+    assert out[:len(moves)].tolist() == indices and (out[len(moves):] == 12345).all()
     mask = np.full(ACTIONS, 7, np.uint8)
     qb.write_legal_mask(game, mask)
     assert set(np.flatnonzero(mask)) == set(indices) and set(mask.tolist()) <= {0, 1}

@@ -1,5 +1,6 @@
 #include "binding/single_game.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -61,12 +62,9 @@ bool bind(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject*
     return true;
 }
 
-// quelmora.SelfPlayGame: the module as imported already, or imported now.
-Ref game_type() {
-    Ref name(PyUnicode_FromString("quelmora"));
-    if (!name) return name;
-    Ref module(PyImport_GetModule(name.get()));
-    if (!module && !PyErr_Occurred()) module = Ref(PyImport_Import(name.get()));
+// quelmora.SelfPlayGame as the module quelmora holds it, importing the module if need be.
+Ref look_up_game_type() {
+    Ref module(PyImport_ImportModule("quelmora"));
     if (!module) return module;
     Ref type(PyObject_GetAttrString(module.get(), "SelfPlayGame"));
     if (type && !PyType_Check(type.get())) {
@@ -76,11 +74,27 @@ Ref game_type() {
     return type;
 }
 
+// quelmora makes its class once per process and never frees it, so it is looked up on the first
+// call and kept (with a reference of its own): a look-up on every call would cost a tenth of a
+// learning step. Threads that look it up at once keep the first one published.
+std::atomic<PyObject*> known_game_type{nullptr};
+
+PyTypeObject* game_type() {
+    PyObject* known = known_game_type.load(std::memory_order_acquire);
+    if (!known) {
+        Ref type = look_up_game_type();
+        if (!type) return nullptr;
+        if (known_game_type.compare_exchange_strong(known, type.get(), std::memory_order_acq_rel))
+            known = type.release();
+    }
+    return reinterpret_cast<PyTypeObject*>(known);
+}
+
 // `object` as a game, or null with TypeError set: the one place that decides what is a game.
 GameObject* game_argument(PyObject* object, const char* function) {
-    Ref type = game_type();
+    PyTypeObject* type = game_type();
     if (!type) return nullptr;
-    if (PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(type.get()))) return as_game(object);
+    if (PyObject_TypeCheck(object, type)) return as_game(object);
     PyErr_Format(PyExc_TypeError, "%s() argument 'game' must be quelmora.SelfPlayGame, not '%s'", function,
                  Py_TYPE(object)->tp_name);
     return nullptr;
@@ -146,8 +160,9 @@ PyObject* write_legal_actions(PyObject*, PyObject* const* args, Py_ssize_t nargs
         }
         auto* row = static_cast<std::int32_t*>(out.data());
         const Colour side = g.position.side_to_move;
+        // Only the first entries: the count says where they end, and a row of MAX_MOVES would
+        // otherwise cost more to fill than the moves themselves.
         for (std::size_t j = 0; j < moves.size; ++j) row[j] = action_index(side, moves.moves[j]);
-        for (std::size_t j = moves.size; j < width; ++j) row[j] = -1;
         return PyLong_FromSize_t(moves.size);
     });
 }
@@ -217,7 +232,7 @@ PyMethodDef single_game_functions[] = {
      "or (2240,); returns out."},
     {"write_legal_actions", fast<write_legal_actions>(), kFastCall,
      "write_legal_actions(game, out)\n--\n\nThe action index of each legal move, in the order of "
-     "legal_actions_uci(), into int32 (M,), the rest set to -1; returns the number of moves."},
+     "legal_actions_uci(), into the first entries of int32 (M,); returns the number of moves."},
     {"write_legal_mask", fast<write_legal_mask>(), kFastCall,
      "write_legal_mask(game, out)\n--\n\n1 at the action index of every legal move, into bool or uint8 (4352,); "
      "returns out."},
