@@ -1,5 +1,6 @@
 #include "batch/serialize.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -198,13 +199,20 @@ void encode_games(const SelfPlayGame* games, std::size_t count, std::uint8_t* ou
     for (std::size_t i = 0; i < count; ++i) encode_game(games[i], out + kHeaderBytes + i * kGameBytes);
 }
 
+// Each part of the data is copied before it is checked and read from the copy alone: memory that
+// another thread may write meanwhile (a bytearray) can then only give data that is refused or a
+// consistent game, never one byte checked and another value used.
 std::variant<std::vector<SelfPlayGame>, std::string> decode_games(const std::uint8_t* data, std::size_t size,
                                                                   std::size_t max_games) {
-    if (auto error = check_header(data, size, max_games); !error.empty()) return error;
-    std::vector<SelfPlayGame> games(get_u32(data + 12));
-    for (std::size_t i = 0; i < games.size(); ++i)
-        if (auto error = decode_game(data + kHeaderBytes + i * kGameBytes, games[i]); !error.empty())
-            return format("game %zu: ", i) + error;
+    std::array<std::uint8_t, kHeaderBytes> header{};
+    if (size >= kHeaderBytes) std::memcpy(header.data(), data, kHeaderBytes);
+    if (auto error = check_header(header.data(), size, max_games); !error.empty()) return error;
+    std::vector<SelfPlayGame> games(get_u32(header.data() + 12));
+    std::array<std::uint8_t, kGameBytes> record;
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        std::memcpy(record.data(), data + kHeaderBytes + i * kGameBytes, kGameBytes);
+        if (auto error = decode_game(record.data(), games[i]); !error.empty()) return format("game %zu: ", i) + error;
+    }
     return games;
 }
 
