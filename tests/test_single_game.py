@@ -204,3 +204,41 @@ def test_keywords_numpy_scalars_and_torch_tensors():
     count = qb.write_legal_actions(out=actions, game=GAME)
     assert qb.moves_for_index(GAME, actions[count - 1]) == [GAME.legal_actions_uci()[-1]]
     assert qb.moves_for_index(game=GAME, index=np.int64(actions[0])) == [GAME.legal_actions_uci()[0]]
+
+
+OBSERVATION, FLAT = np.empty((64, 35), np.float32), np.empty(64 * 35, np.float32)
+ACTIONS_OUT, MASK = np.empty(GameBatch.MAX_MOVES, np.int32), np.empty(ACTIONS, np.uint8)
+INDEX = np.int32(GAME.action_index("e2e4"))
+SHORT, WRONG = np.empty(3, np.int32), np.empty((64, 35), np.float64)
+
+# (call, objects whose reference counts must not change, iterations), as tests/test_leaks.py has them
+LEAK_CASES = {
+    "write_observation": (lambda: qb.write_observation(GAME, OBSERVATION), [GAME, OBSERVATION], 5000),
+    "write_observation flat oracle": (lambda: qb.write_observation(GAME, FLAT, oracle=True), [FLAT], 5000),
+    "write_legal_actions": (lambda: qb.write_legal_actions(GAME, ACTIONS_OUT), [ACTIONS_OUT], 5000),
+    "write_legal_mask": (lambda: qb.write_legal_mask(game=GAME, out=MASK), [MASK], 5000),
+    "position_fen": (lambda: qb.position_fen(GAME), [GAME], 5000),
+    "moves_for_index": (lambda: qb.moves_for_index(GAME, INDEX), [INDEX], 5000),
+}
+LEAK_ERROR_CASES = {
+    "wrong dtype": (lambda: qb.write_observation(GAME, WRONG), [WRONG], 5000),
+    "too short": (lambda: qb.write_legal_actions(GAME, SHORT), [SHORT], 5000),
+    "not a game": (lambda: qb.position_fen(SHORT), [SHORT], 5000),
+    "index out of range": (lambda: qb.moves_for_index(GAME, 99999), [GAME], 5000),
+    "index conflict": (lambda: qb.moves_for_index(GAME, Index(GAME, 1)), [GAME], 2500),
+    "binding": (lambda: qb.write_legal_mask(GAME, MASK, MASK), [MASK], 5000),
+}
+
+
+@pytest.mark.parametrize("call, watched, iterations", LEAK_CASES.values(), ids=LEAK_CASES.keys())
+def test_functions_do_not_leak(call, watched, iterations):
+    from test_leaks import assert_flat
+
+    assert_flat(call, watched, iterations)
+
+
+@pytest.mark.parametrize("call, watched, iterations", LEAK_ERROR_CASES.values(), ids=LEAK_ERROR_CASES.keys())
+def test_error_paths_do_not_leak(call, watched, iterations):
+    from test_leaks import assert_flat, failing
+
+    assert_flat(failing(call), watched, iterations)
