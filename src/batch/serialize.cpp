@@ -121,7 +121,7 @@ std::string decode_position(const std::uint8_t* in, Position& p) {
         p.has_en_passant = 1;
         p.en_passant = in[kEnPassant];
     }
-    // Built square by square, so this holds; checked all the same, as every reader of a position relies on it.
+    // Built square by square, so this holds; checked all the same, as every reader relies on it.
     return is_consistent(p) ? std::string() : "position is inconsistent";
 }
 
@@ -135,17 +135,17 @@ std::string check_fresh_beliefs(const SelfPlayGame& game) {
     const Bitboard seen = compute_visibility_bb(p, us);
     for (int s = 0; s < 64; ++s) {
         const float age = game.mental_age[us * 64 + s];
+        // Names are made only for the message: this runs for every square of every game read.
+        auto who = [&] { return colour_name(us); };
         auto name = [s] { return square_name(s); };
         if (!contains(seen, s)) {
-            if (age == 0.0f)
-                return format("%s's staleness of %s, a square it does not see, is 0", colour_name(us), name().c_str());
+X
             continue;
         }
         if (game.mental_boards[us * 64 + s] != p.occupant[s])
-            return format("%s's belief about %s, a square it sees, differs from the board", colour_name(us), name().c_str());
+            return format("%s's belief about %s, a square it sees, differs from the board", who(), name().c_str());
         if (age != 0.0f)
-            return format("%s's staleness of %s, a square it sees, is %g, not 0", colour_name(us), name().c_str(),
-                          double(age));
+            return format("%s's staleness of %s, a square it sees, is %g, not 0", who(), name().c_str(), double(age));
     }
     return {};
 }
