@@ -136,10 +136,11 @@ std::string check_fresh_beliefs(const SelfPlayGame& game) {
     for (int s = 0; s < 64; ++s) {
         const float age = game.mental_age[us * 64 + s];
         // Names are made only for the message: this runs for every square of every game read.
-        auto who = [&] { return colour_name(us); };
+        auto who = [us] { return colour_name(us); };
         auto name = [s] { return square_name(s); };
         if (!contains(seen, s)) {
-X
+            if (age == 0.0f)
+                return format("%s's staleness of %s, a square it does not see, is 0", who(), name().c_str());
             continue;
         }
         if (game.mental_boards[us * 64 + s] != p.occupant[s])
