@@ -273,32 +273,3 @@ def test_threads_are_checked_when_reading():
         GameBatch.from_bytes(START, threads=0)
     assert GameBatch.from_bytes(START, threads=3).threads == 3
 
-
-SMALL = GameBatch(4)
-SMALL_DATA = SMALL.to_bytes()
-BROKEN = damaged(SMALL_DATA, at(2, "side_to_move"), b"\x07")
-
-# (call, objects whose reference counts must not change, iterations), as tests/test_leaks.py has them
-LEAK_CASES = {
-    "to_bytes": (lambda: SMALL.to_bytes(), [SMALL], 3000),
-    "from_bytes": (lambda: GameBatch.from_bytes(SMALL_DATA), [SMALL_DATA], 3000),
-    "pickle": (lambda: pickle.loads(pickle.dumps(SMALL)), [SMALL], 2000),
-}
-LEAK_ERROR_CASES = {
-    "damaged": (lambda: GameBatch.from_bytes(BROKEN), [BROKEN], 3000),
-    "not bytes": (lambda: GameBatch.from_bytes(SMALL), [SMALL], 3000),
-}
-
-
-@pytest.mark.parametrize("call, watched, iterations", LEAK_CASES.values(), ids=LEAK_CASES.keys())
-def test_reading_and_writing_do_not_leak(call, watched, iterations):
-    from test_leaks import assert_flat
-
-    assert_flat(call, watched, iterations)
-
-
-@pytest.mark.parametrize("call, watched, iterations", LEAK_ERROR_CASES.values(), ids=LEAK_ERROR_CASES.keys())
-def test_refusals_do_not_leak(call, watched, iterations):
-    from test_leaks import assert_flat, failing
-
-    assert_flat(failing(call), watched, iterations)
