@@ -4,6 +4,8 @@ python-chess and SelfPlayGame read back, and moves_for_index inverts the action 
 """
 
 import random
+import re
+from pathlib import Path
 
 import chess
 import numpy as np
@@ -205,3 +207,12 @@ def test_keywords_numpy_scalars_and_torch_tensors():
     assert qb.moves_for_index(GAME, actions[count - 1]) == [GAME.legal_actions_uci()[-1]]
     assert qb.moves_for_index(game=GAME, index=np.int64(actions[0])) == [GAME.legal_actions_uci()[0]]
 
+
+
+@pytest.mark.parametrize("doc", ["single_game.md", "serialization.md"])
+def test_the_examples_of_the_docs_run(doc):
+    # Each doc's Python blocks in order, in one namespace, as a reader would paste them.
+    text = (Path(__file__).resolve().parents[1] / "docs" / doc).read_text(encoding="utf-8")
+    namespace = {}
+    for block in re.findall(r"```python\n(.*?)```", text, re.S):
+        exec(compile(block, doc, "exec"), namespace)
