@@ -56,6 +56,37 @@ def quelmora_learning(game_class):
     return batch
 
 
+def quelmora_numpy_learning(game_class, batch_module):
+    """The same step through numpy, as quelmora_batch's single-game functions teach it: the
+    observation into a float32 row, the action index of every move into an int32 row, and the
+    move played found from its index (the first move of that index, as GameBatch.step_index
+    plays it: where a promotion capture is drawn the push is played, so a few games differ)."""
+    import numpy as np
+
+    write_observation = batch_module.write_observation
+    write_legal_actions = batch_module.write_legal_actions
+    moves_for_index = batch_module.moves_for_index
+
+    def batch(games: int) -> tuple[int, int]:
+        observation = np.empty((64, 35), np.float32)
+        actions = np.empty(batch_module.GameBatch.MAX_MOVES, np.int32)
+        plies = 0
+        start = perf_counter_ns()
+        for seed in range(games):
+            choice = Random(seed).choice
+            game = game_class()
+            while not game.is_terminal():
+                write_observation(game, observation)
+                count = write_legal_actions(game, actions)
+                if not count:
+                    break
+                game.apply(moves_for_index(game, actions[choice(range(count))])[0])
+                plies += 1
+        return perf_counter_ns() - start, plies
+
+    return batch
+
+
 def openspiel_random(spiel_game):
     def batch(games: int) -> tuple[int, int]:
         plies = 0
@@ -130,13 +161,15 @@ def load_dark_chess():
         return None, f"OpenSpiel cannot load dark_chess ({error}); not measured"
 
 
-def build(game_class, games: int, chess=None) -> list[Comparison]:
+def build(game_class, games: int, chess=None, batch_module=None) -> list[Comparison]:
     """The loops, each playing the same `games` seeds in every round: how long a random game
     lasts and what its positions cost varies from game to game, so every round and every run
     of a mode must play the same ones."""
     spiel_game, spiel_note = load_dark_chess()
     selfplay = Timer("random self-play ply", quelmora_random(game_class), games)
     learning = Timer("learning step", quelmora_learning(game_class), games)
+    numpy_learning = (Timer("learning step through numpy", quelmora_numpy_learning(game_class, batch_module),
+                            games) if batch_module is not None else None)
 
     def peer(name, make, source, note):
         return (Timer(name, make(source), games), "") if source is not None else (None, note)
@@ -154,4 +187,7 @@ def build(game_class, games: int, chess=None) -> list[Comparison]:
                    chess_random, "peer", 20.0, chess_note),
         Comparison("learning step", learning, "OpenSpiel dark_chess ply + observation_tensor",
                    spiel_observed, "peer", 3.0, note_observed),
+        Comparison("learning step through numpy", numpy_learning,
+                   "OpenSpiel dark_chess ply + observation_tensor", spiel_observed, "peer", 10.0,
+                   note_observed if batch_module is not None else "quelmora_batch cannot be imported"),
     ]

@@ -91,7 +91,7 @@ def time_everything(game_class, settings: dict) -> tuple[list, list]:
     settings.update(positions=len(sample.games), moves_at_positions=sample.move_count,
                     plies_replayed=sample.ply_count)
     per_call = operations.build(sample, game_class, chess, torch)
-    per_game = loops.build(game_class, settings["loop_games"], chess)
+    per_game = loops.build(game_class, settings["loop_games"], chess, optional("quelmora_batch"))
     call_timers, game_timers = unique_timers(per_call), unique_timers(per_game)
     progress(f"timing {len(call_timers) + len(game_timers)} timers over "
              f"{settings['rounds']} rounds")

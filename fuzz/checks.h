@@ -12,6 +12,7 @@
 #include "core/uci.h"
 #include "learning/action_index.h"
 #include "learning/observation.h"
+#include "perception/visibility.h"
 
 namespace quelmora::fuzz {
 
@@ -54,6 +55,17 @@ inline void check_moves(const Position& p, const MoveList& moves) {
         int index = action_index(p.side_to_move, move);
         require(index >= 0 && index < kActionCount, "action index out of range");
     }
+}
+
+// Right after a refresh the side to move believes exactly what it sees.
+inline void check_fresh_beliefs(const SelfPlayGame& game) {
+    const Position& p = game.position;
+    const Colour us = p.side_to_move;
+    for_each_square(compute_visibility_bb(p, us), [&](Square s) {
+        BeliefCell cell = game.mental_boards[us * 64 + s];
+        require(cell.colour == colour_at(p, s) && cell.kind == kind_at(p, s), "a visible square is believed wrongly");
+        require(game.mental_age[us * 64 + s] == 0.0f, "a visible square has an age");
+    });
 }
 
 // Everything a caller can see of a game, checked at once.

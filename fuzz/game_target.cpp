@@ -16,7 +16,6 @@
 #include "input.h"
 #include "core/fen.h"
 #include "core/game.h"
-#include "perception/visibility.h"
 
 using namespace quelmora;
 using namespace quelmora::fuzz;
@@ -56,17 +55,6 @@ bool same_game(const SelfPlayGame& a, const SelfPlayGame& b) {
     return same_position(a.position, b.position) && a.mental_age == b.mental_age &&
            std::memcmp(a.mental_boards.data(), b.mental_boards.data(), sizeof a.mental_boards) == 0 &&
            a.captured_king == b.captured_king;
-}
-
-// Right after a refresh the side to move believes exactly what it sees.
-void check_fresh_beliefs(const SelfPlayGame& game) {
-    const Position& p = game.position;
-    const Colour us = p.side_to_move;
-    for_each_square(compute_visibility_bb(p, us), [&](Square s) {
-        BeliefCell cell = game.mental_boards[us * 64 + s];
-        require(cell.colour == colour_at(p, s) && cell.kind == kind_at(p, s), "a visible square is believed wrongly");
-        require(game.mental_age[us * 64 + s] == 0.0f, "a visible square has an age");
-    });
 }
 
 void check_outcome(const SelfPlayGame& game) {

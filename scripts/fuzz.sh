@@ -4,7 +4,7 @@
 #
 #   scripts/fuzz.sh [SECONDS_PER_TARGET [PARALLEL_JOBS [TARGET...]]]
 #
-# Defaults: 10 s per target, 1 job, every target (fen uci game batch). Each target starts from a
+# Defaults: 10 s per target, 1 job, every target (fen uci game batch bytes). Each target starts from a
 # copy of its seed corpus in fuzz/corpus/<target> and grows it under $FUZZ_WORK (default
 # /tmp/quelmora-fuzz), so the repository is never written to. Any crash, sanitizer report or
 # broken invariant stops that target, leaves the input in $FUZZ_WORK/artifacts and makes the
@@ -16,7 +16,7 @@ seconds=${1:-10}
 jobs=${2:-1}
 shift $(($# < 2 ? $# : 2))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fen uci game batch)
+[ ${#targets[@]} -gt 0 ] || targets=(fen uci game batch bytes)
 work=${FUZZ_WORK:-/tmp/quelmora-fuzz}
 
 cxx=$(command -v clang++ || command -v clang++-14 || true)
@@ -25,9 +25,10 @@ cxx=$(command -v clang++ || command -v clang++-14 || true)
 sources=(src/core/*.cpp src/perception/*.cpp src/learning/*.cpp)
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Isrc -Ifuzz
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -pthread)
-# The batch target also links the batched core, which runs its own threads (hence -pthread).
+# The batch and bytes targets also link the batched core, which runs its own threads (hence
+# -pthread).
 batch_sources=(src/batch/*.cpp)
-sources_of() { if [ "$1" = batch ]; then echo "${batch_sources[@]}"; fi; }
+sources_of() { case "$1" in batch | bytes) echo "${batch_sources[@]}" ;; esac; }
 mkdir -p "$work/bin" "$work/artifacts"
 
 # One libFuzzer process per job, all on the same corpus directory: each reloads the inputs the
@@ -62,6 +63,8 @@ object_of() { echo "$work/obj/$(echo "$1" | tr / _).o"; }
 build() {
     local files=("${sources[@]}") file pids=() pid objects=() target extra
     for target in "${targets[@]}"; do files+=("fuzz/${target}_target.cpp" $(sources_of "$target")); done
+    # Targets that share sources compile them once.
+    mapfile -t files < <(printf '%s\n' "${files[@]}" | sort -u)
     mkdir -p "$work/obj"
     for file in "${files[@]}"; do
         "$cxx" "${flags[@]}" -c "$file" -o "$(object_of "$file")" &

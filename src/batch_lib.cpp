@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "batch/game_batch.h"
+#include "binding/batch_bytes.h"
+#include "binding/batch_object.h"
 #include "binding/borrow.h"
 #include "binding/buffers.h"
 #include "binding/convert.h"
@@ -25,6 +27,7 @@
 #include "binding/game_api.h"
 #include "binding/game_object.h"
 #include "binding/ref.h"
+#include "binding/single_game.h"
 #include "core/fen.h"
 #include "core/game.h"
 #include "core/movegen.h"
@@ -32,17 +35,7 @@
 namespace quelmora::binding {
 namespace {
 
-constexpr Py_ssize_t kMaxGames = Py_ssize_t{1} << 24;
 constexpr int kMaxThreads = 256;
-
-struct BatchObject {
-    PyObject_HEAD
-    batch::GameBatch* batch;
-    // The borrow guard's flag, as for a single game.
-    alignas(8) std::uint64_t borrow_flag;
-};
-
-BatchObject* as_batch(PyObject* self) { return reinterpret_cast<BatchObject*>(self); }
 
 // The class object: made on the module's first execution and kept for the life of the process.
 std::atomic<PyObject*> batch_class{nullptr};
@@ -436,6 +429,11 @@ PyMethodDef batch_methods[] = {
     {"random_playouts", with_keywords<random_playouts>(), kArgs,
      "random_playouts($self, seed)\n--\n\nPlays every game to its end by uniform random moves; returns the plies "
      "played."},
+    {"to_bytes", batch_to_bytes, METH_NOARGS,
+     "to_bytes($self)\n--\n\nThe games as bytes, in the format that from_bytes reads (docs/serialization.md)."},
+    {"from_bytes", with_keywords<batch_from_bytes>(), kArgs | METH_CLASS,
+     "from_bytes($cls, data, threads=1)\n--\n\nThe games that to_bytes wrote; damaged data raises ValueError."},
+    {"__reduce__", batch_reduce, METH_NOARGS, "__reduce__($self)\n--\n\nPickles the batch through to_bytes."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -482,7 +480,8 @@ int exec_module(PyObject* module) {
     if (!import_game_api()) return -1;
     PyObject* cls = get_batch_class();
     if (!cls) return -1;
-    Ref all(Py_BuildValue("[s]", "GameBatch"));
+    Ref all(Py_BuildValue("[ssssss]", "GameBatch", "write_observation", "write_legal_actions", "write_legal_mask",
+                          "position_fen", "moves_for_index"));
     if (!all || PyModule_AddObjectRef(module, "__all__", all.get()) < 0) return -1;
     return PyModule_AddObjectRef(module, "GameBatch", cls);
 }
@@ -504,7 +503,7 @@ PyModuleDef module_def = {
     "quelmora_batch",
     "Batches of quelmora games stepped together in C++, reading and writing numpy arrays.",
     0,
-    nullptr,
+    single_game_functions,
     module_slots,
     nullptr,
     nullptr,
@@ -512,6 +511,11 @@ PyModuleDef module_def = {
 };
 
 }  // namespace
+
+PyObject* new_batch_object(PyTypeObject* type, std::vector<SelfPlayGame> games, int threads) {
+    return make_batch(type, std::move(games), threads);
+}
+
 }  // namespace quelmora::binding
 
 PyMODINIT_FUNC PyInit_quelmora_batch() { return PyModuleDef_Init(&quelmora::binding::module_def); }

@@ -5,21 +5,33 @@ same order, belief boards, staleness, observation and action index. Outputs go i
 the caller owns (numpy arrays, or torch CPU tensors through `tensor.numpy()`): C-contiguous,
 writable, of the shape and dtype each method names; nothing is allocated per call. A buffer of
 the wrong shape, dtype or layout raises TypeError or ValueError naming what was expected.
+
+Beside the class, functions on one `quelmora.SelfPlayGame` write the same numbers for a single
+game (docs/single_game.md). A batch pickles, and `to_bytes`/`from_bytes` save and read it in a
+versioned format (docs/serialization.md); a single game travels as a one-game batch.
 """
 
-from collections.abc import Sequence
-from typing import ClassVar, TypeVar, final
+from collections.abc import Callable, Sequence
+from typing import ClassVar, SupportsIndex, TypeVar, final
 
 import numpy
 import numpy.typing
 
 from quelmora import SelfPlayGame
 
-__all__ = ["GameBatch"]
+__all__ = [
+    "GameBatch",
+    "write_observation",
+    "write_legal_actions",
+    "write_legal_mask",
+    "position_fen",
+    "moves_for_index",
+]
 
 _Out = TypeVar("_Out", bound=numpy.ndarray)
 # numpy's boolean scalar is accepted wherever a flag is expected; an int (even 0 or 1) is not.
 _Flag = bool | numpy.bool_
+_BytesLike = bytes | bytearray | memoryview
 
 @final
 class GameBatch:
@@ -88,3 +100,41 @@ class GameBatch:
         """Plays every game to its end by uniform random moves (a game whose side to move has no
         move stops there); returns the number of plies played. Game i draws from a stream of its
         own, fixed by (seed, i): the same seed gives the same games on any number of threads."""
+
+    def to_bytes(self) -> bytes:
+        """The games (positions, belief boards, staleness, captured king) in the format that
+        `from_bytes` reads: 16 bytes of header, then 904 bytes per game."""
+
+    @classmethod
+    def from_bytes(cls, data: _BytesLike, threads: int = 1) -> GameBatch:
+        """The games that `to_bytes` wrote. Every byte is checked: data that no game can hold
+        (another format or version, a wrong size, an inconsistent position, beliefs or ages out
+        of range) raises ValueError naming the game and the field."""
+
+    def __reduce__(self) -> tuple[Callable[[bytes, int], GameBatch], tuple[bytes, int]]:
+        """Pickles and copies through `to_bytes`, keeping `threads`."""
+
+def write_observation(game: SelfPlayGame, out: _Out, oracle: _Flag = False) -> _Out:
+    """The game's `encode_flattened(oracle)`, bit for bit, into float32 (64, 35) or (2240,);
+    returns `out`."""
+
+def write_legal_actions(game: SelfPlayGame, out: numpy.typing.NDArray[numpy.int32]) -> int:
+    """The action index of each legal move, in the order of `legal_actions_uci()`, into the
+    first entries of int32 (M,); returns their number n (`out[n:]` is left as it was). A game
+    with more than M moves raises ValueError naming how many it has, and nothing is written
+    (GameBatch.MAX_MOVES always suffices)."""
+
+def write_legal_mask(game: SelfPlayGame, out: _Out) -> _Out:
+    """1 at the action index of each legal move, 0 elsewhere, into bool or uint8 (4352,);
+    returns `out`."""
+
+def position_fen(game: SelfPlayGame) -> str:
+    """The true position as FEN text: both sides' castling rights, the en-passant square (the
+    square the pawn passed over) and "0 1" for the counters, which a game does not keep.
+    `SelfPlayGame(position_fen(game))` has the same board and legal moves whenever it accepts
+    the position (one king each, not side by side, the side not to move not in check)."""
+
+def moves_for_index(game: SelfPlayGame, index: SupportsIndex) -> list[str]:
+    """The legal moves (UCI text) whose action index is `index`, in the order of
+    `legal_actions_uci()`: one move, none, or for a promotion the push and then the captures to
+    the same piece. An index outside 0 to 4351 raises ValueError."""

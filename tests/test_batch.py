@@ -414,12 +414,14 @@ def test_a_running_call_refuses_a_reset_from_another_thread():
     assert outcome and str(refused) == "Already borrowed"
 
 
-def test_stub_matches_the_module():
+def test_stub_matches_the_module(tmp_path):
+    # The installed stub package, as a user's mypy finds it: outside the tree, no MYPYPATH.
     pytest.importorskip("mypy")
     root = Path(__file__).resolve().parents[1]
     result = subprocess.run(
         [sys.executable, "-m", "mypy.stubtest", "quelmora_batch",
          "--mypy-config-file", str(root / "tests" / "typing" / "stubtest.ini")],
-        cwd=root, env={**os.environ, "MYPYPATH": str(root / "src")}, capture_output=True, text=True,
+        cwd=tmp_path, env={k: v for k, v in os.environ.items() if k != "MYPYPATH"},
+        capture_output=True, text=True,
     )
     assert result.returncode == 0, result.stdout + result.stderr

@@ -1,7 +1,10 @@
-"""The type stub src/quelmora.pyi agrees with the built module and serves strict type checking."""
+"""The type stubs src/quelmora.pyi and src/quelmora_batch.pyi agree with the built modules and serve
+strict type checking, as installed: mypy runs outside the source tree and without MYPYPATH, so it
+finds what a user's environment has (the stub packages, quelmora_rl's py.typed) or nothing."""
 
 from __future__ import annotations
 
+import importlib
 import os
 import subprocess
 import sys
@@ -9,59 +12,66 @@ from pathlib import Path
 
 import pytest
 
-import quelmora
-
 ROOT = Path(__file__).resolve().parents[1]
-STUB = ROOT / "src" / "quelmora.pyi"
 TYPING = ROOT / "tests" / "typing"
+# User programs: the game alone, then the game, the batch module and quelmora_rl together.
+TYPED_PROGRAMS = ["typed_selfplay.py", "typed_numpy.py"]
 
 
-def run_mypy_module(*args: str) -> subprocess.CompletedProcess[str]:
-    """Run a mypy entry point on the stub in the source tree (MYPYPATH wins over site-packages)."""
-    env = {**os.environ, "MYPYPATH": str(STUB.parent)}
-    return subprocess.run(
-        [sys.executable, "-m", *args], cwd=ROOT, env=env, capture_output=True, text=True
-    )
+def run_mypy_module(*args: str, cwd: Path) -> subprocess.CompletedProcess[str]:
+    """Run a mypy entry point in `cwd` (outside the source tree) on the installed packages."""
+    env = {name: value for name, value in os.environ.items() if name != "MYPYPATH"}
+    return subprocess.run([sys.executable, "-m", *args], cwd=cwd, env=env, capture_output=True, text=True)
 
 
-def test_stub_matches_the_module() -> None:
-    # Names, parameter names, kinds and defaults, properties and @final against the runtime.
+def test_stub_matches_the_module(tmp_path: Path) -> None:
+    # Names, parameter names, kinds and defaults, properties and @final against the runtime
+    # (tests/test_batch.py does the same for quelmora_batch).
     result = run_mypy_module(
-        "mypy.stubtest", "quelmora", "--mypy-config-file", str(TYPING / "stubtest.ini")
+        "mypy.stubtest", "quelmora", "--mypy-config-file", str(TYPING / "stubtest.ini"), cwd=tmp_path
     )
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-def test_typed_example_passes_mypy_strict(
-    pytestconfig: pytest.Config, tmp_path_factory: pytest.TempPathFactory
+@pytest.mark.parametrize("program", TYPED_PROGRAMS)
+def test_typed_programs_pass_mypy_strict(
+    program: str, pytestconfig: pytest.Config, tmp_path_factory: pytest.TempPathFactory
 ) -> None:
     # Analysing torch dominates a cold run (about half a minute); pytest's cache, where it is on,
     # keeps it warm (-p no:cacheprovider turns it off).
     cache_root = getattr(pytestconfig, "cache", None)
     cache = cache_root.mkdir("mypy") if cache_root is not None else tmp_path_factory.mktemp("mypy")
     result = run_mypy_module(
-        "mypy", "--strict", "--cache-dir", str(cache), str(TYPING / "typed_selfplay.py")
+        "mypy", "--strict", "--cache-dir", str(cache), str(TYPING / program),
+        cwd=tmp_path_factory.mktemp("outside"),
     )
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-def test_typed_example_runs() -> None:
+@pytest.mark.parametrize("program, printed", [
+    ("typed_selfplay.py", "plies, white scores"), ("typed_numpy.py", "plies through numpy"),
+])
+def test_typed_programs_run(program: str, printed: str) -> None:
     # The assertions the checker relies on (refused calls really raise) hold at run time too.
-    result = subprocess.run(
-        [sys.executable, str(TYPING / "typed_selfplay.py")], capture_output=True, text=True
-    )
+    result = subprocess.run([sys.executable, str(TYPING / program)], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
-    assert "plies, white scores" in result.stdout
+    assert printed in result.stdout
 
 
 @pytest.mark.parametrize(
-    "installed",
-    ["quelmora.pyi", "quelmora-stubs/__init__.pyi"],
-    ids=["beside the module (pyright)", "stub package (mypy)"],
+    "module, installed",
+    [
+        ("quelmora", "quelmora.pyi"),
+        ("quelmora", "quelmora-stubs/__init__.pyi"),
+        ("quelmora_batch", "quelmora_batch.pyi"),
+        ("quelmora_batch", "quelmora_batch-stubs/__init__.pyi"),
+    ],
+    ids=["quelmora beside the module (pyright)", "quelmora stub package (mypy)",
+         "quelmora_batch beside the module (pyright)", "quelmora_batch stub package (mypy)"],
 )
-def test_installed_stub_is_the_source_stub(installed: str) -> None:
-    # mypy finds stubs of a single-module distribution only in a quelmora-stubs package;
-    # pyright also reads a quelmora.pyi next to the extension file.
-    path = Path(quelmora.__file__).parent / installed
+def test_installed_stub_is_the_source_stub(module: str, installed: str) -> None:
+    # mypy finds stubs of a single-module distribution only in a <module>-stubs package;
+    # pyright also reads a <module>.pyi next to the extension file.
+    path = Path(importlib.import_module(module).__file__ or "").parent / installed
     assert path.is_file(), f"{path} is not installed"
-    assert path.read_text(encoding="utf-8") == STUB.read_text(encoding="utf-8")
+    assert path.read_text(encoding="utf-8") == (ROOT / "src" / f"{module}.pyi").read_text(encoding="utf-8")

@@ -12,19 +12,17 @@ inline constexpr int kObservationSize = 64 * kChannels;
 using Observation = std::array<float, kObservationSize>;
 
 // The first channel of each group; a piece's channel is its group's first plus its kind.
-enum Channel : int {
-    kVisibleOwn = 0,
-    kVisibleEnemy = 6,
-    kVisibleEmpty = 12,
-    kNotVisible = 13,
-    kBelievedOwn = 14,
-    kBelievedEnemy = 20,
-    kBelievedEmpty = 26,
-    kStaleness = 27,
-    kOwnKingside = 28,
-    kOwnQueenside = 29,
-    kEnemyMissing = 30,
-};
+inline constexpr int kVisibleOwn = 0;
+inline constexpr int kVisibleEnemy = 6;
+inline constexpr int kVisibleEmpty = 12;
+inline constexpr int kNotVisible = 13;
+inline constexpr int kBelievedOwn = 14;
+inline constexpr int kBelievedEnemy = 20;
+inline constexpr int kBelievedEmpty = 26;
+inline constexpr int kStaleness = 27;
+inline constexpr int kOwnKingside = 28;
+inline constexpr int kOwnQueenside = 29;
+inline constexpr int kEnemyMissing = 30;
 
 // Square-major: value [out_square * 35 + channel], where the out-square mirrors the ranks when
 // Black is to move, so that the side to move always sits on out-squares 0..7.

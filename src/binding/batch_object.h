@@ -1,0 +1,29 @@
+// The Python object that carries a batch of games, shared by the files of the batch module.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "batch/game_batch.h"
+
+namespace quelmora::binding {
+
+struct BatchObject {
+    PyObject_HEAD
+    batch::GameBatch* batch;
+    // The borrow guard's flag, as for a single game.
+    alignas(8) std::uint64_t borrow_flag;
+};
+
+inline BatchObject* as_batch(PyObject* self) { return reinterpret_cast<BatchObject*>(self); }
+
+// The most games a batch holds.
+inline constexpr Py_ssize_t kMaxGames = Py_ssize_t{1} << 24;
+
+// A new batch object of `type` holding `games` on `threads` threads (checked), or null with an
+// exception set.
+PyObject* new_batch_object(PyTypeObject* type, std::vector<SelfPlayGame> games, int threads);
+
+}  // namespace quelmora::binding

@@ -1,0 +1,211 @@
+#include "binding/single_game.h"
+
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "binding/borrow.h"
+#include "binding/buffers.h"
+#include "binding/convert.h"
+#include "binding/errors.h"
+#include "binding/game_object.h"
+#include "binding/move_texts.h"
+#include "binding/ref.h"
+#include "core/movegen.h"
+#include "core/write_fen.h"
+#include "learning/action_index.h"
+#include "learning/observation.h"
+
+namespace quelmora::binding {
+namespace {
+
+// A function's parameters, the first `required` of them required; any may be given by keyword.
+struct Signature {
+    const char* function;
+    const char* const* names;
+    int count;
+    int required;
+};
+
+bool unexpected_keyword(const Signature& s, PyObject* keyword) {
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", s.function, keyword);
+    return false;
+}
+
+// Fast-call arguments into values[0 .. count), null where an optional one is not given.
+bool bind(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** values) {
+    if (nargs > s.count) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most %d positional arguments (%zd given)", s.function, s.count,
+                     nargs);
+        return false;
+    }
+    for (int i = 0; i < s.count; ++i) values[i] = i < nargs ? args[i] : nullptr;
+    const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+        PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+        int i = 0;
+        while (i < s.count && PyUnicode_CompareWithASCIIString(keyword, s.names[i]) != 0) ++i;
+        if (i == s.count) return unexpected_keyword(s, keyword);
+        if (values[i]) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", s.function, s.names[i]);
+            return false;
+        }
+        values[i] = args[nargs + k];
+    }
+    for (int i = 0; i < s.required; ++i)
+        if (!values[i]) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %d)", s.function, s.names[i],
+                         i + 1);
+            return false;
+        }
+    return true;
+}
+
+// `object` as a game, or null with TypeError set: the one place that decides what is a game.
+GameObject* game_argument(PyObject* object, const char* function) {
+    if (is_game(object)) return as_game(object);
+    PyErr_Format(PyExc_TypeError, "%s() argument 'game' must be quelmora.SelfPlayGame, not '%s'", function,
+                 Py_TYPE(object)->tp_name);
+    return nullptr;
+}
+
+// The number of dimensions of `object`'s buffer; 0 when it offers none (acquire then says why),
+// -1 with the exception set when the export was interrupted (KeyboardInterrupt, MemoryError, ...).
+int dimensions_of(PyObject* object) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(object, &view, PyBUF_RECORDS_RO) < 0) {
+        if (!pending_error_is_ordinary()) return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    const int ndim = view.ndim;
+    PyBuffer_Release(&view);
+    return ndim;
+}
+
+// The body of each function: the game, held shared, and the bound arguments (values[0] is the
+// game itself).
+using Body = PyObject* (*)(const SelfPlayGame& game, PyObject** values);
+
+PyObject* observation_body(const SelfPlayGame& g, PyObject** values) {
+    auto oracle = values[2] ? bool_argument(values[2], "oracle") : std::optional<bool>(false);
+    if (!oracle) return nullptr;
+    const int dimensions = dimensions_of(values[1]);
+    if (dimensions < 0) return nullptr;
+    Buffer out;
+    const BufferSpec spec = dimensions == 1
+                                ? BufferSpec{"argument 'out'", kFloat32, true, 1, {kObservationSize, 0, 0}}
+                                : BufferSpec{"argument 'out'", kFloat32, true, 2, {64, kChannels, 0}};
+    if (!out.acquire(values[1], spec)) return nullptr;
+    // Built in place: the encoder's result is the buffer itself.
+    new (out.data()) Observation(encode_flat_with_oracle(g, *oracle));
+    return Py_NewRef(values[1]);
+}
+
+PyObject* legal_actions_body(const SelfPlayGame& g, PyObject** values) {
+    Buffer out;
+    if (!out.acquire(values[1], {"argument 'out'", kInt32, true, 1, {kAnyExtent, 0, 0}})) return nullptr;
+    const MoveList moves = legal_actions_internal(g.position);
+    const std::size_t width = std::size_t(out.extent(0));
+    if (moves.size > width) {
+        PyErr_Format(PyExc_ValueError,
+                     "argument 'out': the game has %zu legal moves, more than the %zu entries of out "
+                     "(GameBatch.MAX_MOVES = %zu always suffices); nothing was written",
+                     moves.size, width, kMaxMoves);
+        return nullptr;
+    }
+    // Only the first entries: the count says where they end, and a row of MAX_MOVES would
+    // otherwise cost more to fill than the moves themselves.
+    auto* row = static_cast<std::int32_t*>(out.data());
+    const Colour side = g.position.side_to_move;
+    for (std::size_t j = 0; j < moves.size; ++j) row[j] = action_index(side, moves.moves[j]);
+    return PyLong_FromSize_t(moves.size);
+}
+
+PyObject* legal_mask_body(const SelfPlayGame& g, PyObject** values) {
+    Buffer out;
+    if (!out.acquire(values[1], {"argument 'out'", kBool | kUInt8, true, 1, {kActionCount, 0, 0}})) return nullptr;
+    auto* mask = static_cast<std::uint8_t*>(out.data());
+    std::memset(mask, 0, kActionCount);
+    const Colour side = g.position.side_to_move;
+    for (MoveRecord move : legal_actions_internal(g.position)) mask[action_index(side, move)] = 1;
+    return Py_NewRef(values[1]);
+}
+
+PyObject* fen_body(const SelfPlayGame& g, PyObject**) {
+    const std::string fen = write_fen(g.position);
+    return PyUnicode_FromStringAndSize(fen.data(), Py_ssize_t(fen.size()));
+}
+
+PyObject* moves_for_index_body(const SelfPlayGame& g, PyObject** values) {
+    // Read before __index__ runs: Python code there may read this game, but cannot change it.
+    const Colour side = g.position.side_to_move;
+    Ref number(PyNumber_Index(values[1]));
+    if (!number) return nullptr;
+    const long long index = PyLong_AsLongLong(number.get());
+    if (index == -1 && PyErr_Occurred()) PyErr_Clear();  // too large either way: refused below
+    if (index < 0 || index >= kActionCount) {
+        PyErr_Format(PyExc_ValueError, "index must be from 0 to %d, got %R", kActionCount - 1, number.get());
+        return nullptr;
+    }
+    Ref moves(PyList_New(0));
+    if (!moves) return nullptr;
+    for (MoveRecord move : legal_actions_internal(g.position)) {
+        if (action_index(side, move) != index) continue;
+        Ref text(move_text(move));
+        if (!text || PyList_Append(moves.get(), text.get()) < 0) return nullptr;
+    }
+    return moves.release();
+}
+
+constexpr const char* kObservationNames[] = {"game", "out", "oracle"};
+constexpr const char* kOutNames[] = {"game", "out"};
+constexpr const char* kGameNames[] = {"game"};
+constexpr const char* kIndexNames[] = {"game", "index"};
+constexpr Signature kWriteObservation{"write_observation", kObservationNames, 3, 2};
+constexpr Signature kWriteLegalActions{"write_legal_actions", kOutNames, 2, 2};
+constexpr Signature kWriteLegalMask{"write_legal_mask", kOutNames, 2, 2};
+constexpr Signature kPositionFen{"position_fen", kGameNames, 1, 1};
+constexpr Signature kMovesForIndex{"moves_for_index", kIndexNames, 2, 2};
+
+// A module function: binds the arguments, checks the game and runs the body under its shared hold.
+template <const Signature& S, Body body>
+PyObject* function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* values[3];
+    if (!bind(S, args, nargs, kwnames, values)) return nullptr;
+    GameObject* game = game_argument(values[0], S.function);
+    if (!game) return nullptr;
+    SharedHold hold(game);
+    if (!hold) return nullptr;
+    return body(game->game, values);
+}
+
+template <const Signature& S, Body body>
+constexpr PyCFunction fast() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function<S, body>));
+}
+
+constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
+
+}  // namespace
+
+PyMethodDef single_game_functions[] = {
+    {"write_observation", fast<kWriteObservation, observation_body>(), kFastCall,
+     "write_observation(game, out, oracle=False)\n--\n\nThe game's encode_flattened(oracle) into float32 (64, 35) "
+     "or (2240,); returns out."},
+    {"write_legal_actions", fast<kWriteLegalActions, legal_actions_body>(), kFastCall,
+     "write_legal_actions(game, out)\n--\n\nThe action index of each legal move, in the order of "
+     "legal_actions_uci(), into the first entries of int32 (M,); returns the number of moves."},
+    {"write_legal_mask", fast<kWriteLegalMask, legal_mask_body>(), kFastCall,
+     "write_legal_mask(game, out)\n--\n\n1 at the action index of every legal move, into bool or uint8 (4352,); "
+     "returns out."},
+    {"position_fen", fast<kPositionFen, fen_body>(), kFastCall,
+     "position_fen(game)\n--\n\nThe true position as FEN text, castling rights and en-passant square included."},
+    {"moves_for_index", fast<kMovesForIndex, moves_for_index_body>(), kFastCall,
+     "moves_for_index(game, index)\n--\n\nThe legal moves (UCI text) whose action index is `index`, in the order "
+     "of legal_actions_uci()."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace quelmora::binding

@@ -1,0 +1,18 @@
+// Module functions of quelmora_batch on one quelmora.SelfPlayGame: its observation, legal moves
+// and mask into numpy arrays that the caller owns, its position as FEN text, and the moves that
+// carry an action index. The numbers equal the game's own methods' (encode_flattened,
+// action_index of legal_actions_uci in order) without building a Python object per value.
+//
+// Each function checks that `game` is a SelfPlayGame, takes its shared hold, and only then
+// converts its other arguments, so Python code they run (a buffer export, numpy's truth test)
+// cannot change the game under the call.
+#pragma once
+
+#include <Python.h>
+
+namespace quelmora::binding {
+
+// The functions above as a method table for the module, ended by a null entry.
+extern PyMethodDef single_game_functions[];
+
+}  // namespace quelmora::binding
