@@ -57,6 +57,15 @@ def action_id_of(move: str, white: bool) -> int:
     return action_id
 
 
+def action_ids_of(moves: list[str], white: bool) -> list[int]:
+    """The ids of a list of moves of one colour (as `legal_actions_uci()` gives them)."""
+    by_move = _tables(white)[0]
+    try:
+        return [by_move[m] for m in moves]
+    except KeyError as missing:
+        raise ValueError(f"{missing.args[0]!r} is not a move that a {_colour(white)} piece can make")
+
+
 def move_of(action_id: int, white: bool) -> str:
     """The UCI text of the move with this id, played by White (`white=True`) or Black."""
     move = _tables(white)[1].get(action_id)

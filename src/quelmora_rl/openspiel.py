@@ -39,7 +39,8 @@ import numpy.typing as npt
 import pyspiel  # type: ignore[import-not-found]  # pyspiel ships no types
 
 from quelmora import SelfPlayGame
-from quelmora_rl._actions import NUM_DISTINCT_ACTIONS, action_id_of, move_of
+from quelmora_batch import GameBatch
+from quelmora_rl._actions import NUM_DISTINCT_ACTIONS, action_id_of, action_ids_of, move_of
 from quelmora_rl.bots.view import View, view_of
 
 __all__ = [
@@ -221,7 +222,7 @@ class FogChessState(pyspiel.State):  # type: ignore[misc]
         if self._legal is None:
             white = self.white_to_move
             moves = self._position.game.legal_actions_uci()
-            self._legal = {action_id_of(m, white): m for m in moves}
+            self._legal = dict(zip(action_ids_of(moves, white), moves))
         return self._legal
 
     def _legal_actions(self, player: int) -> list[int]:
@@ -244,11 +245,11 @@ class FogChessState(pyspiel.State):  # type: ignore[misc]
 
     def _refresh(self) -> None:
         """The side to move has just been shown the board: remember what it saw."""
-        game = self._position.game
-        observation = np.asarray(game.encode_flattened(), dtype=np.float32)
+        observation = _observation_of(self._position.game)
         self._observations[self._mover] = observation
-        en_passant = [m for m in self._legal_moves().values() if _is_en_passant(game, m)]
-        self._logs[self._mover].append(_seen(observation, self.white_to_move, en_passant))
+        white = self.white_to_move
+        en_passant = [m for m in self._legal_moves().values() if _is_en_passant(observation, m, white)]
+        self._logs[self._mover].append(_seen(observation, white, en_passant))
 
     def _check_end(self) -> None:
         game = self._position.game
@@ -329,35 +330,61 @@ def state_from(
     return FogChessState(game, fen, (logs[0], logs[1]), tuple(observations), knowledge.plies)
 
 
-_PIECES = "PNBRQKpnbrqk.?"
+def _observation_of(game: SelfPlayGame) -> npt.NDArray[np.float32]:
+    """The side to move's observation, flat. A one-game batch writes it straight into numpy:
+    twenty times faster than turning `encode_flattened`'s list of floats into an array."""
+    out = np.empty((1, *_OBSERVATION_SHAPE), np.float32)
+    GameBatch.from_games([game]).write_observations(out)
+    return out.reshape(-1)
+
+
+# what channels 0-13 show on a square, in the mover's frame (own pieces first, '?' in the fog)
+_SHOWN = {True: np.array(list("PNBRQKpnbrqk.?")), False: np.array(list("pnbrqkPNBRQK.?"))}
+_EMPTY, _OWN_PAWN = 12, 0
 
 
 def _seen(observation: npt.NDArray[np.float32], white: bool, en_passant: list[str]) -> str:
-    """One line of what the side to move sees: the board (rank 8 first, '?' in the fog, own
-    pieces in the mover's case), castling rights, the opponent's material and en passant."""
+    """One line of what the side to move sees: the board (rank 8 first, '?' in the fog, true
+    colours), its castling rights, the opponent's material and its en-passant captures."""
     rows = observation.reshape(_OBSERVATION_SHAPE)
-    kinds = rows[:, :14].argmax(axis=1)
-    letters = [_PIECES[k] for k in kinds]
-    if not white:  # rows are in the mover's frame and own pieces come first: back to true colours
-        letters = [c.swapcase() for c in letters]
-        letters = [letters[square ^ 56] for square in range(64)]
-    board = "/".join("".join(letters[rank * 8 : rank * 8 + 8]) for rank in range(7, -1, -1))
+    letters = _SHOWN[white][rows[:, :14].argmax(axis=1)].reshape(8, 8)
+    if white:  # frame rows run a1...h8; for Black the frame is mirrored, rank 8 first already
+        letters = letters[::-1]
+    text = "".join(letters.ravel().tolist())
+    board = "/".join(text[i : i + 8] for i in range(0, 64, 8))
     castling = ("K" if rows[0, 28] else "-") + ("Q" if rows[1, 29] else "-")
     full = (8, 2, 2, 2, 1)
     material = "".join(str(round(n - n * rows[0, 30 + i])) + "pnbrq"[i] for i, n in enumerate(full))
     return f"see {board} {castling} {material} {','.join(en_passant) or '-'}"
 
 
-def _is_en_passant(game: SelfPlayGame, move: str) -> bool:
-    """A pawn's diagonal step onto an empty square: the only move the board alone does not show."""
-    source, target = _square(move[:2]), _square(move[2:4])
-    board = game.board
-    piece = board[7 - source // 8][source % 8]
-    return abs(piece) == 1 and source % 8 != target % 8 and board[7 - target // 8][target % 8] == 0
+def _forward_diagonal_steps(white: bool) -> dict[str, tuple[int, int]]:
+    """Every one-square diagonal step forward of the mover, with its squares in the mover's frame."""
+    steps = {}
+    for source in range(56):
+        for side in (-1, 1):
+            if 0 <= source % 8 + side < 8:
+                target = source + 8 + side
+                steps[_name(source, white) + _name(target, white)] = (source, target)
+    return steps
 
 
-def _square(name: str) -> int:
-    return "abcdefgh".index(name[0]) + 8 * (int(name[1]) - 1)
+def _name(square: int, white: bool) -> str:
+    true = square if white else square ^ 56
+    return "abcdefgh"[true % 8] + str(true // 8 + 1)
+
+
+_DIAGONAL_STEPS = {white: _forward_diagonal_steps(white) for white in (True, False)}
+
+
+def _is_en_passant(observation: npt.NDArray[np.float32], move: str, white: bool) -> bool:
+    """An own pawn's diagonal step onto a square it sees empty: the only move that the visible
+    board does not show by itself."""
+    squares = _DIAGONAL_STEPS[white].get(move)
+    if squares is None:
+        return False
+    rows = observation.reshape(_OBSERVATION_SHAPE)
+    return bool(rows[squares[0], _OWN_PAWN] and rows[squares[1], _EMPTY])
 
 
 def _encode_observation(observation: npt.NDArray[np.float32] | None) -> list[float] | None:
