@@ -1,6 +1,7 @@
 """The OpenSpiel game "quelmora_fog_chess": OpenSpiel's own checks, its bots, and agreement with
 SelfPlayGame move for move."""
 
+import json
 import pickle
 import random
 
@@ -59,7 +60,8 @@ def test_random_games_agree_with_selfplaygame_move_for_move(seed):
         assert [state.action_to_string(a) for a in state.legal_actions()] == sorted(
             moves, key=lambda m: action_id_of(m, reference.turn)
         )
-        assert state.observation_tensor(player) == pytest.approx(reference.encode_flattened())
+        expected = np.asarray(reference.encode_flattened(), np.float32)
+        assert np.array_equal(np.asarray(state.observation_tensor(player), np.float32), expected)
         action = rng.choice(state.legal_actions())
         reference.apply(state.action_to_string(action))
         state.apply_action(action)
@@ -173,3 +175,27 @@ def test_copies_continue_exactly_like_the_original(copy):
         twin.apply_action(action)
     assert twin.returns() == original.returns()
     assert np.array_equal(twin.game.encode_flattened(), original.game.encode_flattened())
+
+
+def test_ismcts_searches_through_a_resampler_built_on_state_from():
+    chess = pytest.importorskip("chess")
+    from open_spiel.python.algorithms import ismcts, mcts
+
+    def true_fen(state):
+        # python-chess replays the moves without legality checks: fog chess has no check
+        record = json.loads(state.serialize())
+        board = chess.Board(record["start"]["fen"])
+        for move in record["moves"]:
+            board.push(chess.Move.from_uci(move))
+        return board.fen(en_passant="fen")
+
+    def resampler(state, player):
+        return state_from(true_fen(state), state.knowledge(player), state.get_game())
+
+    game = load(40)
+    rng = np.random.RandomState(0)
+    bot = ismcts.ISMCTSBot(game, mcts.RandomRolloutEvaluator(1, rng), 2.0, 8, random_state=rng)
+    bot.set_resampler(resampler)
+    state = play(game.new_initial_state(), ["e2e4", "d7d5", "g1f3"])
+    action = bot.step(state)  # ISMCTS checks every sample against the state's information state
+    assert action in state.legal_actions()
