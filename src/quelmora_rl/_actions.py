@@ -22,7 +22,7 @@ _PROMOTIONS = "qrbn"
 _CAPTURE_BASE = {-1: 4352, +1: 4384}
 
 
-def _name(square: int, white: bool) -> str:
+def square_name(square: int, white: bool) -> str:
     """The square's name; `square` counts in the mover's frame (a1 = 0), mirrored for Black."""
     if not white:
         square ^= 56
@@ -36,15 +36,15 @@ def _tables(white: bool) -> tuple[dict[str, int], dict[int, str]]:
     for source in range(64):
         for target in range(64):
             if source != target:
-                by_move[_name(source, white) + _name(target, white)] = source * 64 + target
+                by_move[square_name(source, white) + square_name(target, white)] = source * 64 + target
     for source in range(48, 56):  # promotions start on the seventh rank of the mover's frame
         file = source % 8
         for piece, letter in enumerate(_PROMOTIONS):
-            push = _name(source, white) + _name(source + 8, white) + letter
+            push = square_name(source, white) + square_name(source + 8, white) + letter
             by_move[push] = 4096 + source * 4 + piece
             for side, base in _CAPTURE_BASE.items():
                 if 0 <= file + side < 8:
-                    capture = _name(source, white) + _name(source + 8 + side, white) + letter
+                    capture = square_name(source, white) + square_name(source + 8 + side, white) + letter
                     by_move[capture] = base + file * 4 + piece
     return by_move, {action_id: move for move, action_id in by_move.items()}
 

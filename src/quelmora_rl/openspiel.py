@@ -40,7 +40,13 @@ import pyspiel  # type: ignore[import-not-found]  # pyspiel ships no types
 
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
-from quelmora_rl._actions import NUM_DISTINCT_ACTIONS, action_id_of, action_ids_of, move_of
+from quelmora_rl._actions import (
+    NUM_DISTINCT_ACTIONS,
+    action_id_of,
+    action_ids_of,
+    move_of,
+    square_name,
+)
 from quelmora_rl.bots.view import View, view_of
 
 __all__ = [
@@ -365,13 +371,8 @@ def _forward_diagonal_steps(white: bool) -> dict[str, tuple[int, int]]:
         for side in (-1, 1):
             if 0 <= source % 8 + side < 8:
                 target = source + 8 + side
-                steps[_name(source, white) + _name(target, white)] = (source, target)
+                steps[square_name(source, white) + square_name(target, white)] = (source, target)
     return steps
-
-
-def _name(square: int, white: bool) -> str:
-    true = square if white else square ^ 56
-    return "abcdefgh"[true % 8] + str(true // 8 + 1)
 
 
 _DIAGONAL_STEPS = {white: _forward_diagonal_steps(white) for white in (True, False)}
