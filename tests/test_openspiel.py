@@ -92,7 +92,7 @@ def test_promotion_captures_get_their_own_ids():
     queen_ids = {by_move[m] for m in ("b7b8q", "b7a8q", "b7c8q")}
     assert queen_ids == {4096 + 49 * 4, 4352 + 4, 4384 + 4}
     state.apply_action(by_move["b7c8q"])
-    assert state.game.board[0][2] == 5  # a queen took the rook on c8, not the push
+    assert state.selfplay_game.board[0][2] == 5  # a queen took the rook on c8, not the push
 
 
 def test_illegal_action_is_refused_and_changes_nothing():
@@ -101,6 +101,12 @@ def test_illegal_action_is_refused_and_changes_nothing():
     with pytest.raises(Exception, match="not a legal move"):
         state.apply_action(action_id_of("e2e5", True))
     assert state.serialize() == before
+
+
+@pytest.mark.parametrize("text", ["", "{}", '{"start": {"fen": "8/8 w"}, "moves": []}', "[1]"])
+def test_deserialize_refuses_text_it_did_not_write(text):
+    with pytest.raises(ValueError, match="not a serialized"):
+        load().deserialize_state(text)
 
 
 def test_the_ply_limit_ends_the_game_in_a_draw():
@@ -174,7 +180,7 @@ def test_copies_continue_exactly_like_the_original(copy):
         original.apply_action(action)
         twin.apply_action(action)
     assert twin.returns() == original.returns()
-    assert np.array_equal(twin.game.encode_flattened(), original.game.encode_flattened())
+    assert np.array_equal(twin.selfplay_game.encode_flattened(), original.selfplay_game.encode_flattened())
 
 
 def test_ismcts_searches_through_a_resampler_built_on_state_from():

@@ -127,18 +127,21 @@ class FogChessGame(pyspiel.Game):  # type: ignore[misc]
         return _ObservationObserver()
 
     def deserialize_state(self, text: str) -> FogChessState:
-        """The state that `FogChessState.serialize()` wrote."""
-        data = json.loads(text)
-        start = data["start"]
-        state = FogChessState(
-            self,
-            start["fen"],
-            logs=(tuple(start["logs"][0]), tuple(start["logs"][1])),
-            observations=tuple(_decode_observation(o) for o in start["observations"]),
-            plies=int(start["plies"]),
-        )
-        for move in data["moves"]:
-            state.apply_action(action_id_of(move, state.white_to_move))
+        """The state that `FogChessState.serialize()` wrote; ValueError for any other text."""
+        try:
+            data = json.loads(text)
+            start = data["start"]
+            state = FogChessState(
+                self,
+                start["fen"],
+                logs=(tuple(start["logs"][0]), tuple(start["logs"][1])),
+                observations=tuple(_decode_observation(o) for o in start["observations"]),
+                plies=int(start["plies"]),
+            )
+            for move in data["moves"]:
+                state.apply_action(action_id_of(move, state.white_to_move))
+        except (KeyError, IndexError, TypeError, ValueError) as error:
+            raise ValueError(f"not a serialized quelmora_fog_chess state: {error!r}") from None
         return state
 
 
@@ -217,7 +220,7 @@ class FogChessState(pyspiel.State):  # type: ignore[misc]
         return self._plies
 
     @property
-    def game(self) -> SelfPlayGame:
+    def selfplay_game(self) -> SelfPlayGame:
         """A copy of the true game, beliefs included (changing it does not change the state)."""
         return self._position.game.clone()
 
