@@ -38,6 +38,18 @@ def test_uniform_random_bots_play_full_games_through_evaluate_bots():
         assert sorted(returns) in ([-1.0, 1.0], [0.0, 0.0])
 
 
+def test_openspiels_rl_environment_plays_a_full_game():
+    from open_spiel.python import rl_environment
+
+    env = rl_environment.Environment("quelmora_fog_chess", max_plies=300)
+    rng, step = random.Random(0), env.reset()
+    while not step.last():
+        player = step.observations["current_player"]
+        assert len(step.observations["info_state"][player]) == 64 * 35
+        step = env.step([rng.choice(step.observations["legal_actions"][player])])
+    assert sorted(step.rewards) in ([-1.0, 1.0], [0.0, 0.0])
+
+
 def test_game_type_and_sizes():
     game = load()
     kind = game.get_type()
