@@ -281,9 +281,11 @@ class FogChessState(pyspiel.State):  # type: ignore[misc]
         return move_of(int(action), player == 0)
 
     def information_state_lines(self, player: int) -> tuple[str, ...]:
+        """The lines of `information_state_string(player)` after its first ("White"/"Black")."""
         return tuple(self._logs[player])
 
     def last_observation(self, player: int) -> npt.NDArray[np.float32]:
+        """The 2240 values of `observation_tensor(player)` (do not write into them)."""
         observation = self._observations[player]
         return np.zeros(2240, np.float32) if observation is None else observation
 
