@@ -69,6 +69,23 @@ def test_masked_random_rollouts_play_full_games_that_agree_with_selfplaygame(pol
     assert (rollout["next", "reward"] == 1).any()  # some game ended with a king capture
 
 
+def test_a_collector_with_a_masked_policy_plays_games_that_agree_with_selfplaygame():
+    from tensordict.nn import TensorDictModule
+    from torchrl.collectors import Collector
+
+    def random_legal(mask):
+        return MaskedCategorical(logits=torch.zeros(mask.shape), mask=mask).sample()
+
+    policy = TensorDictModule(random_legal, in_keys=["action_mask"], out_keys=["action"])
+    collector = Collector(
+        lambda: FogChessEnv(batch_size=2, max_plies=60), policy,
+        frames_per_batch=2 * 150, total_frames=2 * 150, auto_register_policy_transforms=False,
+    )
+    batch = next(iter(collector))
+    collector.shutdown()
+    assert sum(replay_against_selfplaygame(batch, row) for row in range(2)) >= 2
+
+
 def test_reset_restarts_only_the_games_it_names():
     env = FogChessEnv(num_envs=3, seed=1)
     state = env.reset()
