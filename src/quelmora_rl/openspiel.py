@@ -1,0 +1,434 @@
+"""Fog-of-war chess as an OpenSpiel game: importing this module registers "quelmora_fog_chess".
+
+```python
+import pyspiel
+import quelmora_rl.openspiel  # registers the game
+
+game = pyspiel.load_game("quelmora_fog_chess(max_plies=300)")
+state = game.new_initial_state()
+```
+
+A two-player, sequential, deterministic, zero-sum game of imperfect information with terminal
+rewards; player 0 is White. A king capture ends the game (+1 / -1). A game that reaches
+`max_plies` plies (default 1000), or whose side to move has no legal move, ends in a draw (0 / 0).
+
+Actions are the ids of `quelmora_rl._actions` (4416 of them): the action index of
+`SelfPlayGame.action_index`, with 64 more ids so that a promotion push and the promotion captures
+to the same piece each have their own. `action_id_of(move, white)` and `move_of(action_id,
+white)` turn moves into ids and back; `action_to_string` gives the move's UCI text.
+
+What a player knows:
+
+- `observation_tensor(player)` is the 64 x 35 observation (the order of `encode_flattened`) that
+  the player was shown when it last became the side to move: for the side to move, its
+  observation now; for the other player, the one it had before its last move (its beliefs do not
+  change until its next turn); all zeros for a player that has not been to move yet.
+- `information_state_string(player)` is its whole history as it knows it: for each of its turns
+  what it saw (the visible squares, its castling rights, the opponent's material, its en-passant
+  captures) and the move it chose, one line each.
+"""
+
+from __future__ import annotations
+
+import json
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+import pyspiel  # type: ignore[import-not-found]  # pyspiel ships no types
+
+from quelmora import SelfPlayGame
+from quelmora_batch import GameBatch
+from quelmora_rl._actions import (
+    NUM_DISTINCT_ACTIONS,
+    action_id_of,
+    action_ids_of,
+    move_of,
+    square_name,
+)
+from quelmora_rl.bots.view import View, view_of
+
+__all__ = [
+    "DEFAULT_MAX_PLIES",
+    "FogChessGame",
+    "FogChessState",
+    "Knowledge",
+    "action_id_of",
+    "move_of",
+    "state_from",
+]
+
+DEFAULT_MAX_PLIES = 1000
+START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+_OBSERVATION_SHAPE = (64, 35)
+
+_GAME_TYPE = pyspiel.GameType(
+    short_name="quelmora_fog_chess",
+    long_name="Fog-of-war chess (quelmora)",
+    dynamics=pyspiel.GameType.Dynamics.SEQUENTIAL,
+    chance_mode=pyspiel.GameType.ChanceMode.DETERMINISTIC,
+    information=pyspiel.GameType.Information.IMPERFECT_INFORMATION,
+    utility=pyspiel.GameType.Utility.ZERO_SUM,
+    reward_model=pyspiel.GameType.RewardModel.TERMINAL,
+    max_num_players=2,
+    min_num_players=2,
+    provides_information_state_string=True,
+    provides_information_state_tensor=False,
+    provides_observation_string=True,
+    provides_observation_tensor=True,
+    parameter_specification={"max_plies": DEFAULT_MAX_PLIES},
+)
+
+
+@dataclass(frozen=True)
+class Knowledge:
+    """What one player knew at some point of a game: enough to rebuild a state around it.
+
+    `log` holds the lines of its information state (see `FogChessState`), `observation` the
+    observation it was last shown (None if it never was), `plies` the plies played so far.
+    """
+
+    player: int
+    log: tuple[str, ...]
+    observation: npt.NDArray[np.float32] | None
+    plies: int
+
+
+class FogChessGame(pyspiel.Game):  # type: ignore[misc]
+    """The registered game; `max_plies` is its one parameter."""
+
+    def __init__(self, params: dict[str, Any] | None = None) -> None:
+        params = dict(params or {})
+        self.max_plies = int(params.get("max_plies", DEFAULT_MAX_PLIES))
+        if self.max_plies < 1:
+            raise ValueError(f"max_plies must be at least 1, got {self.max_plies}")
+        info = pyspiel.GameInfo(
+            num_distinct_actions=NUM_DISTINCT_ACTIONS,
+            max_chance_outcomes=0,
+            num_players=2,
+            min_utility=-1.0,
+            max_utility=1.0,
+            utility_sum=0.0,
+            max_game_length=self.max_plies,
+        )
+        super().__init__(_GAME_TYPE, info, params)
+
+    def new_initial_state(self) -> FogChessState:
+        return FogChessState(self, START_FEN)
+
+    def make_py_observer(
+        self, iig_obs_type: Any = None, params: dict[str, Any] | None = None
+    ) -> _InformationStateObserver | _ObservationObserver:
+        if params:
+            raise ValueError(f"observation parameters are not supported, got {params}")
+        if iig_obs_type is not None and iig_obs_type.perfect_recall:
+            return _InformationStateObserver()
+        return _ObservationObserver()
+
+    def deserialize_state(self, text: str) -> FogChessState:
+        """The state that `FogChessState.serialize()` wrote; ValueError for any other text."""
+        try:
+            data = json.loads(text)
+            start = data["start"]
+            state = FogChessState(
+                self,
+                start["fen"],
+                logs=(tuple(start["logs"][0]), tuple(start["logs"][1])),
+                observations=tuple(_decode_observation(o) for o in start["observations"]),
+                plies=int(start["plies"]),
+            )
+            for move in data["moves"]:
+                state.apply_action(action_id_of(move, state.white_to_move))
+        except (KeyError, IndexError, TypeError, ValueError) as error:
+            raise ValueError(f"not a serialized quelmora_fog_chess state: {error!r}") from None
+        return state
+
+
+@dataclass(frozen=True)
+class _Start:
+    """Where a state's own history starts: what `serialize` needs besides the moves."""
+
+    fen: str
+    logs: tuple[tuple[str, ...], tuple[str, ...]]
+    observations: tuple[npt.NDArray[np.float32] | None, ...]
+    plies: int
+
+
+class _Position:
+    """A game and the moves played since `fen`, so that it can be copied and pickled exactly
+    (`SelfPlayGame` itself cannot be pickled; a replay rebuilds its beliefs too)."""
+
+    def __init__(self, fen: str) -> None:
+        self.fen = fen
+        self.moves: list[str] = []
+        self.game = SelfPlayGame(fen)
+
+    def apply(self, move: str) -> None:
+        self.game.apply(move)
+        self.moves.append(move)
+
+    def __deepcopy__(self, memo: dict[int, Any]) -> _Position:
+        twin = _Position.__new__(_Position)
+        twin.fen, twin.moves, twin.game = self.fen, list(self.moves), self.game.clone()
+        return twin
+
+    def __getstate__(self) -> dict[str, Any]:
+        return {"fen": self.fen, "moves": self.moves}
+
+    def __setstate__(self, data: dict[str, Any]) -> None:
+        self.__init__(data["fen"])  # type: ignore[misc]
+        for move in data["moves"]:
+            self.apply(move)
+
+
+class FogChessState(pyspiel.State):  # type: ignore[misc]
+    """One game of "quelmora_fog_chess", with what each player knows of it."""
+
+    def __init__(
+        self,
+        game: FogChessGame,
+        fen: str,
+        logs: tuple[tuple[str, ...], tuple[str, ...]] = ((), ()),
+        observations: tuple[npt.NDArray[np.float32] | None, ...] = (None, None),
+        plies: int = 0,
+    ) -> None:
+        super().__init__(game)
+        self._max_plies = game.max_plies
+        self._position = _Position(fen)
+        self._start = _Start(fen, logs, observations, plies)
+        self._plies = plies
+        self._logs = [list(logs[0]), list(logs[1])]
+        self._observations = list(observations)
+        self._result: str | None = None
+        self._legal: dict[int, str] | None = None
+        if self._observations[self._mover] is None:
+            self._refresh()
+        self._check_end()
+
+    @property
+    def white_to_move(self) -> bool:
+        return bool(self._position.game.turn)
+
+    @property
+    def _mover(self) -> int:
+        return 0 if self.white_to_move else 1
+
+    @property
+    def plies(self) -> int:
+        """Plies played since the start of the game (before the state's FEN included)."""
+        return self._plies
+
+    @property
+    def selfplay_game(self) -> SelfPlayGame:
+        """A copy of the true game, beliefs included (changing it does not change the state)."""
+        return self._position.game.clone()
+
+    def current_player(self) -> int:
+        return pyspiel.PlayerId.TERMINAL if self._result is not None else self._mover
+
+    def _legal_moves(self) -> dict[int, str]:
+        if self._legal is None:
+            white = self.white_to_move
+            moves = self._position.game.legal_actions_uci()
+            self._legal = dict(zip(action_ids_of(moves, white), moves))
+        return self._legal
+
+    def _legal_actions(self, player: int) -> list[int]:
+        if self._result is not None or player != self._mover:
+            return []
+        return sorted(self._legal_moves())
+
+    def _apply_action(self, action: int) -> None:
+        move = self._legal_moves().get(int(action))
+        if move is None:
+            raise ValueError(f"action {action} is not a legal move in this state")
+        mover = self._mover
+        self._position.apply(move)
+        self._logs[mover].append(f"move {move}")
+        self._plies += 1
+        self._legal = None
+        if not self._position.game.is_terminal():
+            self._refresh()
+        self._check_end()
+
+    def _refresh(self) -> None:
+        """The side to move has just been shown the board: remember what it saw."""
+        observation = _observation_of(self._position.game)
+        self._observations[self._mover] = observation
+        white = self.white_to_move
+        en_passant = [m for m in self._legal_moves().values() if _is_en_passant(observation, m, white)]
+        self._logs[self._mover].append(_seen(observation, white, en_passant))
+
+    def _check_end(self) -> None:
+        game = self._position.game
+        if game.is_terminal():
+            self._result = "1-0" if game.terminal_value(True) > 0 else "0-1"
+        elif self._plies >= self._max_plies or not self._legal_moves():
+            self._result = "1/2-1/2"
+        if self._result is not None:
+            for log in self._logs:
+                log.append(f"end {self._result}")
+
+    def is_terminal(self) -> bool:
+        return self._result is not None
+
+    def returns(self) -> list[float]:
+        white = {"1-0": 1.0, "0-1": -1.0}.get(self._result or "", 0.0)
+        return [white, -white]
+
+    def _action_to_string(self, player: int, action: int) -> str:
+        return move_of(int(action), player == 0)
+
+    def information_state_lines(self, player: int) -> tuple[str, ...]:
+        """The lines of `information_state_string(player)` after its first ("White"/"Black")."""
+        return tuple(self._logs[player])
+
+    def last_observation(self, player: int) -> npt.NDArray[np.float32]:
+        """The 2240 values of `observation_tensor(player)` (do not write into them)."""
+        observation = self._observations[player]
+        return np.zeros(2240, np.float32) if observation is None else observation
+
+    def knowledge(self, player: int) -> Knowledge:
+        """What `player` knows now: build a state around it with `state_from`."""
+        observation = self._observations[player]
+        kept = None if observation is None else observation.copy()
+        return Knowledge(player, tuple(self._logs[player]), kept, self._plies)
+
+    def view(self) -> View:
+        """The side to move's view (`quelmora_rl.bots.view_of`), as bots and samplers take it."""
+        return view_of(self._position.game, self._plies)
+
+    def serialize(self) -> str:
+        start = self._start
+        return json.dumps(
+            {
+                "start": {
+                    "fen": start.fen,
+                    "logs": start.logs,
+                    "observations": [_encode_observation(o) for o in start.observations],
+                    "plies": start.plies,
+                },
+                "moves": self._position.moves,
+            }
+        )
+
+    def __str__(self) -> str:
+        fen = self._position.fen
+        return f"{fen} moves {' '.join(self._position.moves)}".rstrip()
+
+
+def state_from(
+    fen: str, knowledge: Knowledge | None = None, game: FogChessGame | None = None
+) -> FogChessState:
+    """A state whose true position is `fen`, where the side to move knows what `knowledge` says.
+
+    With `knowledge` (from `state.knowledge(player)` of the side to move), the new state gives
+    that player the same information state and observation as the state it came from, and
+    counts its plies on from there; the other player's history starts empty. This is what a
+    resampler returns for a position drawn consistently with the player's view. Without it, the
+    game simply starts from `fen`. `game` defaults to "quelmora_fog_chess" with its defaults.
+    """
+    game = game or pyspiel.load_game("quelmora_fog_chess")
+    if knowledge is None:
+        return FogChessState(game, fen)
+    if SelfPlayGame(fen).turn != (knowledge.player == 0):
+        raise ValueError(f"the FEN's side to move is not player {knowledge.player}")
+    logs: list[tuple[str, ...]] = [(), ()]
+    logs[knowledge.player] = knowledge.log
+    observations: list[npt.NDArray[np.float32] | None] = [None, None]
+    observations[knowledge.player] = knowledge.observation
+    return FogChessState(game, fen, (logs[0], logs[1]), tuple(observations), knowledge.plies)
+
+
+def _observation_of(game: SelfPlayGame) -> npt.NDArray[np.float32]:
+    """The side to move's observation, flat. A one-game batch writes it straight into numpy:
+    twenty times faster than turning `encode_flattened`'s list of floats into an array."""
+    out = np.empty((1, *_OBSERVATION_SHAPE), np.float32)
+    GameBatch.from_games([game]).write_observations(out)
+    return out.reshape(-1)
+
+
+# what channels 0-13 show on a square, in the mover's frame (own pieces first, '?' in the fog)
+_SHOWN = {True: np.array(list("PNBRQKpnbrqk.?")), False: np.array(list("pnbrqkPNBRQK.?"))}
+_EMPTY, _OWN_PAWN = 12, 0
+
+
+def _seen(observation: npt.NDArray[np.float32], white: bool, en_passant: list[str]) -> str:
+    """One line of what the side to move sees: the board (rank 8 first, '?' in the fog, true
+    colours), its castling rights, the opponent's material and its en-passant captures."""
+    rows = observation.reshape(_OBSERVATION_SHAPE)
+    letters = _SHOWN[white][rows[:, :14].argmax(axis=1)].reshape(8, 8)
+    if white:  # frame rows run a1...h8; for Black the frame is mirrored, rank 8 first already
+        letters = letters[::-1]
+    text = "".join(letters.ravel().tolist())
+    board = "/".join(text[i : i + 8] for i in range(0, 64, 8))
+    castling = ("K" if rows[0, 28] else "-") + ("Q" if rows[1, 29] else "-")
+    full = (8, 2, 2, 2, 1)
+    material = "".join(str(round(n - n * rows[0, 30 + i])) + "pnbrq"[i] for i, n in enumerate(full))
+    return f"see {board} {castling} {material} {','.join(en_passant) or '-'}"
+
+
+def _forward_diagonal_steps(white: bool) -> dict[str, tuple[int, int]]:
+    """Every one-square diagonal step forward of the mover, with its squares in the mover's frame."""
+    steps = {}
+    for source in range(56):
+        for side in (-1, 1):
+            if 0 <= source % 8 + side < 8:
+                target = source + 8 + side
+                steps[square_name(source, white) + square_name(target, white)] = (source, target)
+    return steps
+
+
+_DIAGONAL_STEPS = {white: _forward_diagonal_steps(white) for white in (True, False)}
+
+
+def _is_en_passant(observation: npt.NDArray[np.float32], move: str, white: bool) -> bool:
+    """An own pawn's diagonal step onto a square it sees empty: the only move that the visible
+    board does not show by itself."""
+    squares = _DIAGONAL_STEPS[white].get(move)
+    if squares is None:
+        return False
+    rows = observation.reshape(_OBSERVATION_SHAPE)
+    return bool(rows[squares[0], _OWN_PAWN] and rows[squares[1], _EMPTY])
+
+
+def _encode_observation(observation: npt.NDArray[np.float32] | None) -> list[float] | None:
+    return None if observation is None else observation.tolist()
+
+
+def _decode_observation(values: list[float] | None) -> npt.NDArray[np.float32] | None:
+    return None if values is None else np.asarray(values, dtype=np.float32)
+
+
+class _ObservationObserver:
+    """`observation_tensor`, `observation_string`: the player's last observation and view."""
+
+    def __init__(self) -> None:
+        self.tensor = np.zeros(2240, np.float32)
+        self.dict = {"observation": self.tensor.reshape(_OBSERVATION_SHAPE)}
+
+    def set_from(self, state: FogChessState, player: int) -> None:
+        self.tensor[:] = state.last_observation(player)
+
+    def string_from(self, state: FogChessState, player: int) -> str:
+        seen = [line for line in state.information_state_lines(player) if line.startswith("see")]
+        return seen[-1] if seen else ""
+
+
+class _InformationStateObserver:
+    """`information_state_string`: everything the player has seen and done, one line each."""
+
+    def __init__(self) -> None:
+        self.tensor = np.zeros(0, np.float32)
+        self.dict: dict[str, npt.NDArray[np.float32]] = {}
+
+    def set_from(self, state: FogChessState, player: int) -> None:
+        pass
+
+    def string_from(self, state: FogChessState, player: int) -> str:
+        name = "White" if player == 0 else "Black"
+        return "\n".join((name, *state.information_state_lines(player)))
+
+
+pyspiel.register_game(_GAME_TYPE, FogChessGame)

@@ -1,0 +1,174 @@
+"""Fog-of-war chess as a batched TorchRL environment: N self-play games on one `GameBatch`.
+
+```python
+from torchrl.envs import TransformedEnv
+from torchrl.envs.transforms import ActionMask
+from quelmora_rl.torchrl import FogChessEnv
+
+env = TransformedEnv(FogChessEnv(batch_size=64), ActionMask())
+rollout = env.rollout(500, break_when_any_done=False)   # done games restart by themselves
+```
+
+The conventions are those of TorchRL's own `ChessEnv`, batched: each step is one ply of the side
+to move of every game, and both colours are played through the same env.
+
+- observation: "observation", float32 (N, 64, 35), the side to move's observation (the order of
+  `encode_flattened`); "action_mask", bool (N, 4352), true at the action index of every legal
+  move; "turn", bool (N,), True where White is to move.
+- action: "action", int64 (N,), a `Categorical` over the 4352 action indices. The game plays
+  its first legal move with that index (`GameBatch.step_index`): a pawn's promotion push, where
+  it is legal, comes before its captures to the same piece.
+- reward: float32 (N, 1), from the point of view of the side that just moved: +1 when its move
+  captured the king, else 0. The loser's -1 is the opponent's view of the same step.
+- done, terminated, truncated: bool (N, 1). A king capture, or a new side to move without any
+  legal move (a draw), terminates a game; reaching `max_plies` plies truncates it (a draw).
+  Done games are reset to the start position through "_reset".
+
+The action spec's mask follows the legal moves, so `rand_action` draws a uniformly random legal
+action per game, with or without `ActionMask`. The games themselves hold no randomness: `seed`
+(or `set_seed`) seeds torch's generator, which `rand_action` draws from, as TorchRL envs do.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+
+import numpy as np
+import numpy.typing as npt
+import torch
+# tensordict and torchrl ship no type information
+from tensordict import TensorDict, TensorDictBase  # type: ignore[import-untyped]
+from torchrl.data import Binary, Categorical, Composite, Unbounded  # type: ignore[import-untyped]
+from torchrl.envs import EnvBase  # type: ignore[import-untyped]
+
+from quelmora_batch import GameBatch
+
+__all__ = ["DEFAULT_MAX_PLIES", "FogChessEnv"]
+
+DEFAULT_MAX_PLIES = 1000
+ACTIONS = 4352
+
+
+class FogChessEnv(EnvBase):  # type: ignore[misc]
+    """N games of fog-of-war chess, each step one ply of every game's side to move."""
+
+    def __init__(
+        self,
+        batch_size: int | Sequence[int] | torch.Size | None = None,
+        *,
+        num_envs: int | None = None,
+        device: torch.device | str = "cpu",
+        max_plies: int = DEFAULT_MAX_PLIES,
+        seed: int | None = None,
+        threads: int = 1,
+    ) -> None:
+        size = _size(batch_size, num_envs)
+        if max_plies < 1:
+            raise ValueError(f"max_plies must be at least 1, got {max_plies}")
+        super().__init__(device=device, batch_size=torch.Size([size]))
+        self.max_plies = max_plies
+        self._games = GameBatch(size, threads=threads)
+        self._plies = np.zeros(size, np.int64)
+        self._terminated = np.zeros(size, np.bool_)
+        self._truncated = np.zeros(size, np.bool_)
+        self._make_specs(size)
+        self._set_seed(seed)
+
+    def _make_specs(self, n: int) -> None:
+        self.observation_spec = Composite(
+            observation=Unbounded(shape=(n, 64, 35), dtype=torch.float32),
+            action_mask=Binary(n=ACTIONS, shape=(n, ACTIONS), dtype=torch.bool),
+            turn=Categorical(n=2, shape=(n,), dtype=torch.bool),
+            shape=(n,),
+        )
+        self.action_spec = Categorical(n=ACTIONS, shape=(n,), dtype=torch.int64)
+        self.reward_spec = Unbounded(shape=(n, 1), dtype=torch.float32)
+        flag = Categorical(n=2, shape=(n, 1), dtype=torch.bool)
+        self.done_spec = Composite(
+            done=flag.clone(), terminated=flag.clone(), truncated=flag.clone(), shape=(n,)
+        )
+
+    @property
+    def games(self) -> GameBatch:
+        """The batch the env steps (read it, do not step it behind the env's back)."""
+        return self._games
+
+    def _reset(self, tensordict: TensorDictBase | None = None, **kwargs: object) -> TensorDictBase:
+        which = np.ones(len(self._plies), np.bool_)
+        if tensordict is not None and "_reset" in tensordict.keys():
+            which = tensordict.get("_reset").reshape(-1).cpu().numpy().astype(np.bool_)
+        self._games.reset(which)
+        self._plies[which] = 0
+        self._terminated[which] = False
+        self._truncated[which] = False
+        return self._output(reward=None)
+
+    def _step(self, tensordict: TensorDictBase) -> TensorDictBase:
+        action = tensordict.get("action").reshape(-1).cpu().numpy().astype(np.int64)
+        mover_is_white = self._games.write_turns(np.empty(len(action), np.bool_))
+        self._games.step_index(action)  # refuses an illegal index before any game moves
+        self._plies += 1
+        white_value = self._games.write_values(np.empty(len(action), np.float32), True)
+        reward = np.where(mover_is_white, white_value, -white_value).astype(np.float32)
+        king_taken = self._games.write_terminal(np.empty(len(action), np.bool_))
+        out = self._output(reward=reward)
+        no_moves = ~out.get("action_mask").cpu().numpy().any(axis=1)
+        self._terminated = king_taken | no_moves
+        self._truncated = ~self._terminated & (self._plies >= self.max_plies)
+        out.update(self._flags())
+        return out
+
+    def _output(self, reward: npt.NDArray[np.float32] | None) -> TensorDictBase:
+        n = len(self._plies)
+        observation = torch.empty(n, 64, 35)
+        mask = torch.empty(n, ACTIONS, dtype=torch.bool)
+        turn = torch.empty(n, dtype=torch.bool)
+        self._games.write_observations(observation.numpy())
+        self._games.write_legal_mask(mask.numpy())
+        self._games.write_turns(turn.numpy())
+        out = TensorDict(
+            {"observation": observation, "action_mask": mask, "turn": turn, **self._flags()},
+            batch_size=self.batch_size,
+        )
+        if reward is not None:
+            out.set("reward", torch.from_numpy(reward).unsqueeze(-1))
+        self._mask_action_spec(mask)
+        return out.to(self.device)
+
+    def _mask_action_spec(self, mask: torch.Tensor) -> None:
+        """Keep the action spec's mask on the legal moves, so that `rand_action` (and the
+        `ActionMask` transform's copy of the spec) draws legal actions only."""
+        stuck = ~mask.any(dim=-1)
+        if stuck.any():  # a game without moves is done and waits for its reset: any index will do
+            mask = mask.clone()
+            mask[stuck] = True
+        self.action_spec.update_mask(mask.to(self.device))
+
+    def _flags(self) -> dict[str, torch.Tensor]:
+        terminated = torch.from_numpy(self._terminated.copy()).unsqueeze(-1)
+        truncated = torch.from_numpy(self._truncated.copy()).unsqueeze(-1)
+        flags = {"done": terminated | truncated, "terminated": terminated, "truncated": truncated}
+        return {key: value.to(self.device) for key, value in flags.items()}
+
+    def _set_seed(self, seed: int | None) -> None:
+        # TorchRL's convention (its Pendulum tutorial): the env's randomness is torch's generator,
+        # which the action spec's masked `rand()` draws from
+        if seed is not None:
+            torch.manual_seed(seed)
+
+
+def _size(batch_size: int | Sequence[int] | torch.Size | None, num_envs: int | None) -> int:
+    if num_envs is not None:
+        if batch_size is not None:
+            raise TypeError("give batch_size or num_envs, not both")
+        batch_size = num_envs
+    if batch_size is None:
+        return 1
+    if not isinstance(batch_size, int):
+        dims = list(batch_size)
+        if len(dims) != 1:
+            raise ValueError(f"batch_size must have one dimension, got {dims}")
+        batch_size = int(dims[0])
+    if batch_size < 1:
+        raise ValueError(f"batch_size must be at least 1, got {batch_size}")
+    return batch_size
