@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "batch/game_batch.h"
+#include "binding/batch_hold.h"
 #include "binding/borrow.h"
 #include "binding/buffers.h"
 #include "binding/convert.h"
@@ -38,8 +39,7 @@ constexpr int kMaxThreads = 256;
 struct BatchObject {
     PyObject_HEAD
     batch::GameBatch* batch;
-    // The borrow guard's flag, as for a single game.
-    alignas(8) std::uint64_t borrow_flag;
+    BatchGuard* guard;  // the borrow guard, as for a single game, kept safe across fork()
 };
 
 BatchObject* as_batch(PyObject* self) { return reinterpret_cast<BatchObject*>(self); }
@@ -86,9 +86,13 @@ PyObject* make_batch(PyTypeObject* type, std::vector<SelfPlayGame> games, int th
     if (!check_threads(threads)) return nullptr;
     Ref self(type->tp_alloc(type, 0));
     if (!self) return nullptr;
-    as_batch(self.get())->batch = nullptr;
-    as_batch(self.get())->borrow_flag = 0;
-    if (!translate_failures([&] { as_batch(self.get())->batch = new batch::GameBatch(std::move(games), threads); }))
+    BatchObject* object = as_batch(self.get());
+    object->batch = nullptr;
+    object->guard = nullptr;
+    if (!translate_failures([&] {
+            object->batch = new batch::GameBatch(std::move(games), threads);
+            object->guard = new BatchGuard(object->batch);
+        }))
         return nullptr;
     return self.release();
 }
@@ -109,6 +113,7 @@ PyObject* batch_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 void batch_dealloc(PyObject* self) {
+    delete as_batch(self)->guard;
     delete as_batch(self)->batch;  // joins its threads, which are idle: no call is running
     PyTypeObject* type = Py_TYPE(self);
     type->tp_free(self);
@@ -198,7 +203,7 @@ PyObject* from_games(PyObject* cls, PyObject* args, PyObject* kwargs) {
 // Runs `call` on the batch under a hold of kind Hold.
 template <typename Hold, typename Call>
 PyObject* with_batch(PyObject* self, Call call) {
-    Hold hold(as_batch(self)->borrow_flag);
+    BatchHold hold(*as_batch(self)->guard, std::is_same_v<Hold, ExclusiveHold>);
     if (!hold) return nullptr;
     return call(*as_batch(self)->batch);
 }
@@ -363,17 +368,47 @@ PyObject* reset(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
+// max_plies of random_playouts: None for no limit, otherwise an int >= 0 (or an object with
+// __index__, such as a numpy integer).
+std::optional<std::uint64_t> ply_limit(PyObject* object) {
+    if (!object || object == Py_None) return batch::kNoLimit;
+    Ref number(PyNumber_Index(object));
+    if (!number) {
+        prefix_argument_error("max_plies");
+        return std::nullopt;
+    }
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
+    if (value == -1 && PyErr_Occurred()) return std::nullopt;
+    if (overflow > 0) return batch::kNoLimit;  // more plies than any game lasts
+    if (overflow < 0 || value < 0) {
+        PyErr_Format(PyExc_ValueError, "max_plies must be None or an int >= 0, got %R", number.get());
+        return std::nullopt;
+    }
+    return std::uint64_t(value);
+}
+
 PyObject* random_playouts(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"seed", nullptr};
+    static const char* keywords[] = {"seed", "max_plies", nullptr};
     PyObject* seed_object;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!:random_playouts", const_cast<char**>(keywords),
-                                     &PyLong_Type, &seed_object))
+    PyObject* limit_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|O:random_playouts", const_cast<char**>(keywords),
+                                     &PyLong_Type, &seed_object, &limit_object))
         return nullptr;
-    const unsigned long long seed = PyLong_AsUnsignedLongLong(seed_object);
-    if (PyErr_Occurred()) return nullptr;
     return with_batch<ExclusiveHold>(self, [&](batch::GameBatch& b) -> PyObject* {
-        const std::uint64_t plies = without_interpreter([&] { return b.random_playouts(seed); });
-        return PyLong_FromUnsignedLongLong(plies);
+        const unsigned long long seed = PyLong_AsUnsignedLongLong(seed_object);
+        if (PyErr_Occurred()) return nullptr;
+        const std::optional<std::uint64_t> limit = ply_limit(limit_object);
+        if (!limit) return nullptr;
+        std::optional<batch::RandomPlayouts> playouts;
+        if (!translate_failures([&] { playouts.emplace(b.size(), seed, *limit); })) return nullptr;
+        // A few milliseconds at a time, with a look for signals in between: Ctrl-C stops the
+        // playouts soon, with every game at a ply boundary and the batch usable.
+        while (!playouts->finished()) {
+            without_interpreter([&] { b.play_some(*playouts); });
+            if (PyErr_CheckSignals() < 0) return nullptr;
+        }
+        return PyLong_FromUnsignedLongLong(playouts->plies());
     });
 }
 
@@ -392,7 +427,7 @@ int set_threads(PyObject* self, PyObject* value, void*) {
     }
     const long threads = PyLong_AsLong(value);
     if ((threads == -1 && PyErr_Occurred()) || !check_threads(threads)) return -1;
-    ExclusiveHold hold(as_batch(self)->borrow_flag);
+    BatchHold hold(*as_batch(self)->guard, true);
     if (!hold) return -1;
     return translate_failures([&] { as_batch(self)->batch->set_threads(int(threads)); }) ? 0 : -1;
 }
@@ -433,13 +468,14 @@ PyMethodDef batch_methods[] = {
     {"reset", with_keywords<reset>(), kArgs,
      "reset($self, mask)\n--\n\nGames where mask is true start again from the standard start position."},
     {"random_playouts", with_keywords<random_playouts>(), kArgs,
-     "random_playouts($self, seed)\n--\n\nPlays every game to its end by uniform random moves; returns the plies "
-     "played."},
+     "random_playouts($self, seed, max_plies=None)\n--\n\nPlays every game to its end by uniform random moves, "
+     "or for at most max_plies plies; returns the plies played."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef batch_properties[] = {
-    {"threads", get_threads, set_threads, "Threads that share the work of each call (1 to 256).", nullptr},
+    {"threads", get_threads, set_threads,
+     "The most threads that share the work of a call (1 to 256); no more start than the games keep busy.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
