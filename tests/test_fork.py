@@ -18,7 +18,11 @@ import pytest
 
 from quelmora_batch import GameBatch
 
-pytestmark = pytest.mark.skipif(not hasattr(os, "fork"), reason="needs os.fork")
+pytestmark = [
+    pytest.mark.skipif(not hasattr(os, "fork"), reason="needs os.fork"),
+    # Python 3.12 and later warn about any fork of a process with threads: these tests mean to.
+    pytest.mark.filterwarnings("ignore:.*multi-threaded.*fork:DeprecationWarning"),
+]
 
 CHANGED = "this batch was being changed when the process forked; its games may be half-stepped"
 N = 64
