@@ -20,9 +20,10 @@ static_assert(kMaskBytes == std::size_t(kActionCount));
 constexpr MoveRecord kNoMove{64, 64, NoPiece};
 
 // A piece of random playouts gives each thread this many games, each for at most this many
-// plies: some 8000 plies, a few milliseconds, between two looks for an interrupt.
+// plies: some 16,000 plies, a few milliseconds, between two looks for an interrupt. A game's
+// move list is kept once per visit, so visits of fewer plies would cost more.
 constexpr std::size_t kPlayoutGamesPerThread = 256;
-constexpr std::uint64_t kPlayoutPliesPerVisit = 32;
+constexpr std::uint64_t kPlayoutPliesPerVisit = 64;
 
 // Lowers `first` to `game` unless it already holds a lower game: the result is the lowest game
 // reported by any thread, whichever thread got there first.
@@ -244,17 +245,16 @@ void GameBatch::play_some(RandomPlayouts& playouts) {
 
 std::uint64_t GameBatch::play_random(std::size_t i, RandomPlayouts::Stream& stream, std::uint64_t plies) {
     SelfPlayGame& game = games_[i];
+    GameRng rng = stream.rng;  // a local copy, which the game's bytes cannot alias
     std::uint64_t played = 0;
     while (played < plies && !is_terminal(game)) {
-        const bool moved = moves_[i].visit(game.position, [&](const MoveRecord* moves, std::size_t count) {
-            if (count == 0) return false;
-            apply(game, moves[stream.rng.below(count)]);
-            return true;
-        });
-        if (!moved) break;
-        moves_[i].remember(game.position);
+        const MoveList moves = legal_actions_internal(game.position);
+        if (moves.size == 0) break;
+        apply(game, moves.moves[rng.below(moves.size)]);
         ++played;
     }
+    stream.rng = rng;
+    if (played) moves_[i].remember(game.position);
     // A game that stopped short has ended or has no move, and stays so.
     stream.left = played < plies || is_terminal(game) ? 0 : stream.left - played;
     return played;
