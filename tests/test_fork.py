@@ -135,16 +135,20 @@ def changing_call(batch, hook):
 
 
 def fork_while_another_thread_holds(batch, make_call, checks):
-    entered, release = threading.Event(), threading.Event()
+    entered, release, hooked = threading.Event(), threading.Event(), []
+    call = make_call(batch, hook=lambda: (hooked.append(True), entered.set(), release.wait()))
 
-    def hook():
-        entered.set()
-        release.wait()
+    def work():
+        try:
+            run_ignoring_refusals(call)
+        finally:
+            entered.set()  # also when the call ended without its hook
 
-    worker = threading.Thread(target=run_ignoring_refusals, args=(make_call(batch, hook),))
+    worker = threading.Thread(target=work)
     worker.start()
     entered.wait()
     try:
+        assert hooked, "the call ended before it ran its hook"
         return fork_and_check(checks)
     finally:
         release.set()
