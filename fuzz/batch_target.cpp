@@ -12,7 +12,8 @@
 //   4  write_legal_mask
 //   5  write_legal_actions: one byte for a too-narrow width, one for a wide-enough one
 //   6  write_terminal, write_values for both players, write_turns
-//   7  random_playouts: eight bytes of seed (only on batches of one or two games, twice at most)
+//   7  random_playouts: eight bytes of seed (only on batches of one or two games, twice at most);
+//      the variant plays at most (next byte) plies per game, piece by piece, on any batch
 //   8  set_threads: 1 + (next byte) % 4
 // A per-game byte v of step: 0xFF passes, 0xF0..0xFC name move count + (v - 0xF0), 0xFD is -2,
 // 0xFE the least value of the type, any other the listed move v % count. Of step_index: 0xFF
@@ -227,24 +228,27 @@ void write_outcomes(Games& games) {
     }
 }
 
-// Game i plays from its own stream (seed, i), whatever thread plays it.
-void random_playouts(Games& games, Input& in) {
+// Game i plays from its own stream (seed, i), whatever thread plays it and however the work is
+// cut into pieces.
+void random_playouts(Games& games, Input& in, bool limited) {
     std::uint64_t seed = 0;
     for (int k = 0; k < 8; ++k) seed = seed << 8 | in.take();
-    if (games.size() > 2 || games.playouts++ >= 2) return;
-    const std::uint64_t plies = games.batch.random_playouts(seed);
+    const std::uint64_t limit = limited ? in.take() : batch::kNoLimit;
+    if (!limited && (games.size() > 2 || games.playouts++ >= 2)) return;
+    batch::RandomPlayouts playouts(games.size(), seed, limit);
+    while (!playouts.finished()) games.batch.play_some(playouts);
     std::uint64_t want = 0;
     for (std::size_t i = 0; i < games.size(); ++i) {
         batch::GameRng rng(seed, i);
         SelfPlayGame& game = games.single[i];
-        while (!is_terminal(game)) {
+        for (std::uint64_t played = 0; played < limit && !is_terminal(game); ++played) {
             const MoveList moves = legal_actions_internal(game.position);
             if (moves.size == 0) break;
             apply(game, moves.moves[rng.below(moves.size)]);
             ++want;
         }
     }
-    require(plies == want, "the batch counts another number of plies than the single games play");
+    require(playouts.plies() == want, "the batch counts another number of plies than the single games play");
 }
 
 // Returns whether the call may have moved or reset games.
@@ -261,7 +265,7 @@ bool call(Games& games, Input& in) {
         case 4: write_legal_mask(games); return false;
         case 5: write_legal_actions(games, in); return false;
         case 6: write_outcomes(games); return false;
-        case 7: random_playouts(games, in); return true;
+        case 7: random_playouts(games, in, variant); return true;
         default: {
             const int threads = 1 + in.take() % 4;
             games.batch.set_threads(threads);

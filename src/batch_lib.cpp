@@ -19,6 +19,7 @@
 
 #include "batch/game_batch.h"
 #include "binding/batch_bytes.h"
+#include "binding/batch_hold.h"
 #include "binding/batch_object.h"
 #include "binding/borrow.h"
 #include "binding/buffers.h"
@@ -79,9 +80,13 @@ PyObject* make_batch(PyTypeObject* type, std::vector<SelfPlayGame> games, int th
     if (!check_threads(threads)) return nullptr;
     Ref self(type->tp_alloc(type, 0));
     if (!self) return nullptr;
-    as_batch(self.get())->batch = nullptr;
-    as_batch(self.get())->borrow_flag = 0;
-    if (!translate_failures([&] { as_batch(self.get())->batch = new batch::GameBatch(std::move(games), threads); }))
+    BatchObject* object = as_batch(self.get());
+    object->batch = nullptr;
+    object->guard = nullptr;
+    if (!translate_failures([&] {
+            object->batch = new batch::GameBatch(std::move(games), threads);
+            object->guard = new BatchGuard(object->batch);
+        }))
         return nullptr;
     return self.release();
 }
@@ -102,6 +107,7 @@ PyObject* batch_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 void batch_dealloc(PyObject* self) {
+    delete as_batch(self)->guard;
     delete as_batch(self)->batch;  // joins its threads, which are idle: no call is running
     PyTypeObject* type = Py_TYPE(self);
     type->tp_free(self);
@@ -194,7 +200,7 @@ PyObject* from_games(PyObject* cls, PyObject* args, PyObject* kwargs) {
 // Runs `call` on the batch under a hold of kind Hold.
 template <typename Hold, typename Call>
 PyObject* with_batch(PyObject* self, Call call) {
-    Hold hold(as_batch(self)->borrow_flag);
+    BatchHold hold(*as_batch(self)->guard, std::is_same_v<Hold, ExclusiveHold>);
     if (!hold) return nullptr;
     return call(*as_batch(self)->batch);
 }
@@ -357,17 +363,47 @@ PyObject* reset(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
+// max_plies of random_playouts: None for no limit, otherwise an int >= 0 (or an object with
+// __index__, such as a numpy integer).
+std::optional<std::uint64_t> ply_limit(PyObject* object) {
+    if (!object || object == Py_None) return batch::kNoLimit;
+    Ref number(PyNumber_Index(object));
+    if (!number) {
+        prefix_argument_error("max_plies");
+        return std::nullopt;
+    }
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
+    if (value == -1 && PyErr_Occurred()) return std::nullopt;
+    if (overflow > 0) return batch::kNoLimit;  // more plies than any game lasts
+    if (overflow < 0 || value < 0) {
+        PyErr_Format(PyExc_ValueError, "max_plies must be None or an int >= 0, got %R", number.get());
+        return std::nullopt;
+    }
+    return std::uint64_t(value);
+}
+
 PyObject* random_playouts(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"seed", nullptr};
+    static const char* keywords[] = {"seed", "max_plies", nullptr};
     PyObject* seed_object;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!:random_playouts", const_cast<char**>(keywords),
-                                     &PyLong_Type, &seed_object))
+    PyObject* limit_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|O:random_playouts", const_cast<char**>(keywords),
+                                     &PyLong_Type, &seed_object, &limit_object))
         return nullptr;
-    const unsigned long long seed = PyLong_AsUnsignedLongLong(seed_object);
-    if (PyErr_Occurred()) return nullptr;
     return with_batch<ExclusiveHold>(self, [&](batch::GameBatch& b) -> PyObject* {
-        const std::uint64_t plies = without_interpreter([&] { return b.random_playouts(seed); });
-        return PyLong_FromUnsignedLongLong(plies);
+        const unsigned long long seed = PyLong_AsUnsignedLongLong(seed_object);
+        if (PyErr_Occurred()) return nullptr;
+        const std::optional<std::uint64_t> limit = ply_limit(limit_object);
+        if (!limit) return nullptr;
+        std::optional<batch::RandomPlayouts> playouts;
+        if (!translate_failures([&] { playouts.emplace(b.size(), seed, *limit); })) return nullptr;
+        // A few milliseconds at a time, with a look for signals in between: Ctrl-C stops the
+        // playouts soon, with every game at a ply boundary and the batch usable.
+        while (!playouts->finished()) {
+            without_interpreter([&] { b.play_some(*playouts); });
+            if (PyErr_CheckSignals() < 0) return nullptr;
+        }
+        return PyLong_FromUnsignedLongLong(playouts->plies());
     });
 }
 
@@ -386,7 +422,7 @@ int set_threads(PyObject* self, PyObject* value, void*) {
     }
     const long threads = PyLong_AsLong(value);
     if ((threads == -1 && PyErr_Occurred()) || !check_threads(threads)) return -1;
-    ExclusiveHold hold(as_batch(self)->borrow_flag);
+    BatchHold hold(*as_batch(self)->guard, true);
     if (!hold) return -1;
     return translate_failures([&] { as_batch(self)->batch->set_threads(int(threads)); }) ? 0 : -1;
 }
@@ -427,8 +463,8 @@ PyMethodDef batch_methods[] = {
     {"reset", with_keywords<reset>(), kArgs,
      "reset($self, mask)\n--\n\nGames where mask is true start again from the standard start position."},
     {"random_playouts", with_keywords<random_playouts>(), kArgs,
-     "random_playouts($self, seed)\n--\n\nPlays every game to its end by uniform random moves; returns the plies "
-     "played."},
+     "random_playouts($self, seed, max_plies=None)\n--\n\nPlays every game to its end by uniform random moves, "
+     "or for at most max_plies plies; returns the plies played."},
     {"to_bytes", batch_to_bytes, METH_NOARGS,
      "to_bytes($self)\n--\n\nThe games as bytes, in the format that from_bytes reads (docs/serialization.md)."},
     {"from_bytes", with_keywords<batch_from_bytes>(), kArgs | METH_CLASS,
@@ -438,7 +474,8 @@ PyMethodDef batch_methods[] = {
 };
 
 PyGetSetDef batch_properties[] = {
-    {"threads", get_threads, set_threads, "Threads that share the work of each call (1 to 256).", nullptr},
+    {"threads", get_threads, set_threads,
+     "The most threads that share the work of a call (1 to 256); no more start than the games keep busy.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -56,7 +56,8 @@ class GameBatch:
     def __len__(self) -> int: ...
     @property
     def threads(self) -> int:
-        """Threads that share the work of each call (1 to 256); may be changed between calls."""
+        """The most threads that share the work of a call (1 to 256); may be changed between
+        calls. No more start than the games keep busy: one per 16 games at most."""
 
     @threads.setter
     def threads(self, value: int) -> None: ...
@@ -96,10 +97,12 @@ class GameBatch:
     def reset(self, mask: numpy.typing.NDArray[numpy.bool_] | numpy.typing.NDArray[numpy.uint8]) -> None:
         """Games where mask is true start again from the standard start position."""
 
-    def random_playouts(self, seed: int) -> int:
+    def random_playouts(self, seed: int, max_plies: SupportsIndex | None = None) -> int:
         """Plays every game to its end by uniform random moves (a game whose side to move has no
-        move stops there); returns the number of plies played. Game i draws from a stream of its
-        own, fixed by (seed, i): the same seed gives the same games on any number of threads."""
+        move stops there), or until it has played `max_plies` plies; returns the number of plies
+        played. Game i draws from a stream of its own, fixed by (seed, i): the same seed gives the
+        same games on any number of threads. Ctrl-C stops the call within milliseconds with
+        KeyboardInterrupt; every game then stands at a ply boundary and the batch stays usable."""
 
     def to_bytes(self) -> bytes:
         """The games (positions, belief boards, staleness, captured king) in the format that

@@ -266,9 +266,9 @@ def test_play_goes_on_after_king_capture():
     assert cells(game)[square("d5")] == 0 and cells(game)[square("d6")] == 1
     assert game.turn is False
     assert game.is_terminal() and game.terminal_value(True) == 1.0
-    # a later king capture replaces the earlier one
+    # the first king capture decides the game: a later one is played but changes no result
     game.apply("d1e1")
-    assert game.terminal_value(True) == -1.0 and game.terminal_value(False) == 1.0
+    assert game.is_terminal() and game.terminal_value(True) == 1.0 and game.terminal_value(False) == -1.0
 
 
 # --- the refresh after every move ------------------------------------------

@@ -186,6 +186,19 @@ def failing(call):
     return run
 
 
+def resident_growth(call, iterations):
+    """The least growth of resident memory over `iterations` calls, in three rounds: an allocator
+    that grows its pools once (torch's, or glibc's arenas under other tests' threads) grows in
+    one round only, a leak in every one."""
+    growth = []
+    for _ in range(3):
+        resident = resident_bytes()
+        for _ in range(iterations):
+            call()
+        growth.append(resident_bytes() - resident)
+    return min(growth)
+
+
 def assert_flat(call, watched, iterations):
     for _ in range(iterations // 4):  # warm caches, free lists and lazy imports
         call()
@@ -193,7 +206,6 @@ def assert_flat(call, watched, iterations):
     counts = [sys.getrefcount(obj) for obj in watched]
     games = sys.getrefcount(SelfPlayGame)  # every live game holds its class
     blocks = sys.getallocatedblocks()
-    resident = resident_bytes()
     for _ in range(iterations):
         call()
     gc.collect(0)
@@ -201,7 +213,7 @@ def assert_flat(call, watched, iterations):
     assert sys.getrefcount(SelfPlayGame) == games
     # One object kept per call would add `iterations` blocks; caches add a few dozen.
     assert sys.getallocatedblocks() - blocks < iterations // 3
-    assert resident_bytes() - resident < RESIDENT_GROWTH_LIMIT
+    assert resident_growth(call, iterations) < RESIDENT_GROWTH_LIMIT
 
 
 @pytest.mark.parametrize("call, watched, iterations", CASES.values(), ids=CASES.keys())

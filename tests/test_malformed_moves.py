@@ -102,7 +102,7 @@ class ReferenceGame:
         self.white = True
         self.rights = [3, 3]
         self.en_passant = None
-        self.captured = None
+        self.loser = None  # the colour that lost, from the first end of the game on
 
     @property
     def sign(self):
@@ -111,7 +111,8 @@ class ReferenceGame:
     def apply(self, src, dst, promotion):
         """Returns False when the move is refused (empty source)."""
         if abs(self.cells[dst]) == KING:
-            self.captured = 0 if self.cells[dst] > 0 else 1
+            if self.loser is None:
+                self.loser = 0 if self.cells[dst] > 0 else 1
             return True
         kind = abs(self.cells[src])
         if kind == 0:
@@ -141,16 +142,18 @@ class ReferenceGame:
                 new[rook_from], new[rook_to] = 0, sign * ROOK
         self.cells = new
         self.white = not self.white
+        if self.loser is None:  # a move of the other side's king can leave a colour without one
+            if KING not in self.cells:
+                self.loser = 0
+            elif -KING not in self.cells:
+                self.loser = 1
         return True
 
     def terminal_value(self, white):
-        kings = set(v for v in self.cells if abs(v) == KING)
-        if self.captured == 0 or KING not in kings:
-            result = -1.0
-        elif self.captured is None and -KING in kings:
+        """The first end decides the game: later moves never change the result."""
+        if self.loser is None:
             return 0.0
-        else:
-            result = 1.0
+        result = -1.0 if self.loser == 0 else 1.0
         return result if white else -result
 
     def en_passant_moves(self):

@@ -13,6 +13,7 @@
 
 #include "batch/cached_moves.h"
 #include "batch/pool.h"
+#include "batch/rng.h"
 #include "core/record.h"
 
 namespace quelmora::batch {
@@ -33,6 +34,36 @@ struct Refusal {
     explicit operator bool() const { return game >= 0; }
 };
 
+// No limit on the plies of a random playout.
+inline constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+
+// Random playouts of every game of a batch, played a bounded piece at a time by
+// GameBatch::play_some. Between two pieces every game stands at a ply boundary, so that a caller
+// can stop there (on an interrupt) and keep a consistent batch. A game's random stream goes on
+// from piece to piece: the games end the same however the work is cut and shared.
+class RandomPlayouts {
+public:
+    // Game i draws from the stream (seed, i) and plays at most max_plies plies. Throws std::bad_alloc.
+    RandomPlayouts(std::size_t games, std::uint64_t seed, std::uint64_t max_plies);
+
+    bool finished() const { return finished_; }
+    std::uint64_t plies() const { return plies_; }
+
+private:
+    friend class GameBatch;
+
+    struct Stream {
+        GameRng rng;
+        std::uint64_t left;  // plies the game may still play; 0 once it has stopped
+    };
+
+    std::vector<Stream> streams_;
+    std::size_t next_ = 0;  // the first game of the next piece
+    bool more_ = false;     // some game of the sweep under way has plies left
+    bool finished_ = false;
+    std::uint64_t plies_ = 0;
+};
+
 class GameBatch {
 public:
     // Throws std::bad_alloc or std::system_error (threads that cannot start).
@@ -40,8 +71,17 @@ public:
 
     std::size_t size() const { return games_.size(); }
     const SelfPlayGame& game(std::size_t i) const { return games_[i]; }
-    int threads() const { return pool_->threads(); }
+
+    // The most threads a call may use, as asked. The batch starts only as many as its games can
+    // keep busy (WorkerPool::threads_for).
+    int threads() const { return threads_; }
+    // Throws std::bad_alloc or std::system_error; the batch then keeps its threads.
     void set_threads(int threads);
+
+    // For the child of fork(), where the worker threads do not exist: drops them without
+    // touching them, and runs every call on the calling thread until the next call that changes
+    // games or threads starts new ones. Call it only while no call on the batch is running.
+    void forget_threads();
 
     // out[i] for game i, in rows of the sizes above; bytes are 0 or 1.
     void write_observations(float* out, bool oracle);
@@ -69,8 +109,13 @@ public:
     void reset(const std::uint8_t* mask);
 
     // Plays every game to its end by uniform random moves (a game whose side to move has no move
-    // stops there). Game i draws from the stream (seed, i). Returns the number of plies played.
-    std::uint64_t random_playouts(std::uint64_t seed);
+    // stops there), or until it has played max_plies plies. Game i draws from the stream (seed, i).
+    // Returns the number of plies played.
+    std::uint64_t random_playouts(std::uint64_t seed, std::uint64_t max_plies = kNoLimit);
+
+    // Plays the next piece of `playouts` (started on a batch of this size): a slice of the games,
+    // each for a few plies, a few milliseconds of work in all.
+    void play_some(RandomPlayouts& playouts);
 
 private:
     // Game i plays move number select(values[i], its moves, their count, side to move), or
@@ -79,13 +124,22 @@ private:
     Refusal choose_and_play(const Int* values, Select select);
     template <typename Write>
     void for_each_game(Write write);
+    // Runs f over [0, n) on the worker threads, or on the calling thread while they are forgotten.
+    template <typename F>
+    void run(std::size_t n, F&& f);
+    // Starts the worker threads again after forget_threads(); without them calls still run, on the
+    // calling thread, so a failure to start them is left for the next call to retry.
+    void regain_threads() noexcept;
+    // Plays up to `plies` plies of game i from its stream; returns how many it played.
+    std::uint64_t play_random(std::size_t i, RandomPlayouts::Stream& stream, std::uint64_t plies);
 
     std::vector<SelfPlayGame> games_;
     std::vector<CachedMoves> moves_;  // of each game's current position
     std::vector<MoveRecord> chosen_;  // the move each game plays in the step under way
     SelfPlayGame start_;
     CachedMoves start_moves_;
-    std::unique_ptr<WorkerPool> pool_;
+    int threads_;
+    std::unique_ptr<WorkerPool> pool_;  // null while forgotten
 };
 
 }  // namespace quelmora::batch

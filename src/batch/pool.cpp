@@ -12,8 +12,6 @@
 namespace quelmora::batch {
 namespace {
 
-// Fewer games than this per part cost more to hand out than to play.
-constexpr std::size_t kMinGamesPerPart = 16;
 // Each part is claimed in about this many chunks: small enough to even out, large enough that
 // claiming costs nothing next to playing.
 constexpr std::size_t kChunksPerPart = 8;
@@ -83,6 +81,10 @@ WorkerPool::WorkerPool(int threads) : parts_(std::size_t(threads)) {
 
 WorkerPool::~WorkerPool() { stop(); }
 
+int WorkerPool::threads_for(std::size_t games, int most) {
+    return int(std::min<std::size_t>(std::size_t(most), std::max<std::size_t>(1, games / kMinGamesPerPart)));
+}
+
 void WorkerPool::stop() {
     if (workers_.empty()) return;
     {
@@ -95,8 +97,7 @@ void WorkerPool::stop() {
 }
 
 void WorkerPool::run_task(std::size_t n, RangeTask task) {
-    const std::size_t useful = std::max<std::size_t>(1, n / kMinGamesPerPart);
-    const int parts = int(std::min<std::size_t>(std::size_t(threads()), useful));
+    const int parts = threads_for(n, threads());
     if (parts == 1) {
         task(0, n);
         return;

@@ -43,6 +43,10 @@ public:
 
     int threads() const { return int(workers_.size()) + 1; }
 
+    // How many threads can share the work on `games` games: at most `most`, and no more than
+    // one per kMinGamesPerPart games, since a thread with fewer games than that would sit idle.
+    static int threads_for(std::size_t games, int most);
+
     // Runs f(begin, end) over disjoint ranges that together cover [0, n) (n < 2^32) and returns
     // when all are done. Callers from several threads take turns. f must not throw.
     template <typename F>
@@ -72,6 +76,9 @@ private:
     private:
         void wake();
     };
+
+    // Fewer games than this per part cost more to hand out than to play.
+    static constexpr std::size_t kMinGamesPerPart = 16;
 
     void run_task(std::size_t n, RangeTask task);
     void work(int worker);

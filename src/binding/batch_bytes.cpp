@@ -7,7 +7,6 @@
 
 #include "batch/serialize.h"
 #include "binding/batch_object.h"
-#include "binding/borrow.h"
 #include "binding/ref.h"
 
 namespace quelmora::binding {
@@ -43,7 +42,7 @@ using Decoded = std::variant<std::vector<SelfPlayGame>, std::string>;
 }  // namespace
 
 PyObject* batch_to_bytes(PyObject* self, PyObject*) {
-    SharedHold hold(as_batch(self)->borrow_flag);
+    BatchHold hold(*as_batch(self)->guard, false);
     if (!hold) return nullptr;
     const batch::GameBatch& games = *as_batch(self)->batch;
     Ref bytes(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(batch::encoded_size(games.size()))));
@@ -90,7 +89,7 @@ PyObject* batch_reduce(PyObject* self, PyObject*) {
     if (!bytes) return nullptr;
     int threads;
     {
-        SharedHold hold(as_batch(self)->borrow_flag);
+        BatchHold hold(*as_batch(self)->guard, false);
         if (!hold) return nullptr;
         threads = as_batch(self)->batch->threads();
     }

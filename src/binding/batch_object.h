@@ -3,18 +3,17 @@
 
 #include <Python.h>
 
-#include <cstdint>
 #include <vector>
 
 #include "batch/game_batch.h"
+#include "binding/batch_hold.h"
 
 namespace quelmora::binding {
 
 struct BatchObject {
     PyObject_HEAD
     batch::GameBatch* batch;
-    // The borrow guard's flag, as for a single game.
-    alignas(8) std::uint64_t borrow_flag;
+    BatchGuard* guard;  // the borrow guard, as for a single game, kept safe across fork()
 };
 
 inline BatchObject* as_batch(PyObject* self) { return reinterpret_cast<BatchObject*>(self); }

@@ -4,25 +4,43 @@
 #include "perception/belief.h"
 
 namespace quelmora {
+namespace {
+
+bool has_king(const Position& p, Colour c) { return pieces_of(p, King, c) != 0; }
+
+// The colour that has lost a game whose position lacks a king, White first; NoColour when both
+// kings stand.
+std::uint8_t missing_king(const Position& p) {
+    if (!has_king(p, White)) return White;
+    if (!has_king(p, Black)) return Black;
+    return NoColour;
+}
+
+}  // namespace
 
 SelfPlayGame new_game(const Position& p) {
     SelfPlayGame game;
     game.mental_age.fill(100.0f);
     game.mental_boards.fill(BeliefCell{NoColour, NoPiece});
     game.position = p;
-    game.captured_king = NoColour;
+    // A position without a king is decided before its first move.
+    game.captured_king = missing_king(p);
     update_mental_boards(game);
     return game;
 }
 
 ApplyResult apply(SelfPlayGame& game, MoveRecord move) {
     const Position& p = game.position;
+    // Only the first end counts: a game that has ended keeps its result whatever is played after.
+    const bool decided = game.captured_king != NoColour;
     ApplyResult result;
     if (contains(p.pieces[King], move.to)) {
-        game.captured_king = contains(p.colours[White], move.to) ? White : Black;
+        if (!decided) game.captured_king = contains(p.colours[White], move.to) ? White : Black;
         result = ApplyResult::KingCaptured;
     } else if (auto after = play_move(p, move)) {
         game.position = *after;
+        // A move of the other side's king (never offered, but playable) can take a king off the board.
+        if (!decided) game.captured_king = missing_king(game.position);
         result = ApplyResult::Played;
     } else {
         return ApplyResult::EmptySource;
@@ -31,18 +49,11 @@ ApplyResult apply(SelfPlayGame& game, MoveRecord move) {
     return result;
 }
 
-namespace {
-bool has_king(const Position& p, Colour c) { return pieces_of(p, King, c) != 0; }
-}  // namespace
-
-bool is_terminal(const SelfPlayGame& game) {
-    return game.captured_king != NoColour || !has_king(game.position, White) || !has_king(game.position, Black);
-}
+bool is_terminal(const SelfPlayGame& game) { return game.captured_king != NoColour; }
 
 float terminal_value(const SelfPlayGame& game, bool player_is_white) {
-    if (game.captured_king == White || !has_king(game.position, White)) return player_is_white ? -1.0f : 1.0f;
-    if (game.captured_king == NoColour && has_king(game.position, Black)) return 0.0f;
-    return player_is_white ? 1.0f : -1.0f;
+    if (game.captured_king == NoColour) return 0.0f;
+    return (game.captured_king == White) == player_is_white ? -1.0f : 1.0f;
 }
 
 std::pair<bool, bool> castle_eligible(const SelfPlayGame& game) {

@@ -15,7 +15,8 @@ struct SelfPlayGame {
     // What that player last saw on the square.
     std::array<BeliefCell, 128> mental_boards;
     Position position;
-    // The colour whose king has been captured, or NoColour.
+    // The colour that lost: whose king was captured first, or that had no king when the game
+    // began or ended; NoColour while the game goes on. Once set it never changes.
     std::uint8_t captured_king;
 };
 

@@ -1,0 +1,108 @@
+#include "binding/batch_hold.h"
+
+#include <pthread.h>
+
+#include <mutex>
+#include <new>
+
+namespace quelmora::binding {
+namespace {
+
+constexpr std::uint64_t kExclusive = ~std::uint64_t{0};
+// Held exclusively by a thread that the fork left behind: refused for good.
+constexpr std::uint64_t kChangedAtFork = kExclusive - 1;
+
+constexpr const char* kChangedAtForkMessage =
+    "this batch was being changed when the process forked; its games may be half-stepped";
+
+// The holds this thread has, the latest first. Holds are scoped, so they come and go as a stack.
+thread_local BatchHold* holds_of_this_thread = nullptr;
+
+}  // namespace
+
+// Every live batch guard. The lock is taken across fork(), so that the child finds the list whole.
+struct Registry {
+    static std::mutex lock;
+    static BatchGuard* first;
+
+    static void install_fork_handlers() {
+        static const bool installed = [] {
+            if (pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) != 0) throw std::bad_alloc();
+            return true;
+        }();
+        (void)installed;
+    }
+
+    static void before_fork() { lock.lock(); }
+    static void after_fork_in_parent() { lock.unlock(); }
+    static void after_fork_in_child() {
+        for (BatchGuard* guard = first; guard; guard = guard->next_) guard->mend_after_fork();
+        lock.unlock();
+    }
+};
+
+std::mutex Registry::lock;
+BatchGuard* Registry::first = nullptr;
+
+BatchGuard::BatchGuard(batch::GameBatch* batch) : batch_(batch) {
+    Registry::install_fork_handlers();
+    std::lock_guard lock(Registry::lock);
+    next_ = Registry::first;
+    if (next_) next_->previous_ = this;
+    Registry::first = this;
+}
+
+BatchGuard::~BatchGuard() {
+    std::lock_guard lock(Registry::lock);
+    (previous_ ? previous_->next_ : Registry::first) = next_;
+    if (next_) next_->previous_ = previous_;
+}
+
+void BatchGuard::mend_after_fork() {
+    std::uint64_t shared = 0;
+    bool exclusive = false;
+    for (const BatchHold* hold = holds_of_this_thread; hold; hold = hold->below_) {
+        if (&hold->guard_ != this) continue;
+        if (hold->exclusive_)
+            exclusive = true;
+        else
+            ++shared;
+    }
+    const std::uint64_t flag = flag_.load(std::memory_order_relaxed);
+    if (flag == kExclusive && !exclusive)
+        flag_.store(kChangedAtFork, std::memory_order_relaxed);
+    else if (flag != kExclusive && flag != kChangedAtFork)
+        flag_.store(shared, std::memory_order_relaxed);
+    batch_->forget_threads();
+}
+
+BatchHold::BatchHold(BatchGuard& guard, bool exclusive) : guard_(guard), exclusive_(exclusive) {
+    std::uint64_t current = exclusive ? 0 : guard_.flag_.load(std::memory_order_relaxed);
+    for (;;) {
+        if (current == kChangedAtFork) {
+            PyErr_SetString(PyExc_RuntimeError, kChangedAtForkMessage);
+            return;
+        }
+        if (exclusive ? current != 0 : current == kExclusive) {
+            PyErr_SetString(PyExc_RuntimeError, exclusive ? "Already borrowed" : "Already mutably borrowed");
+            return;
+        }
+        if (guard_.flag_.compare_exchange_weak(current, exclusive ? kExclusive : current + 1,
+                                               std::memory_order_acquire, std::memory_order_relaxed))
+            break;
+    }
+    held_ = true;
+    below_ = holds_of_this_thread;
+    holds_of_this_thread = this;
+}
+
+BatchHold::~BatchHold() {
+    if (!held_) return;
+    holds_of_this_thread = below_;
+    if (exclusive_)
+        guard_.flag_.store(0, std::memory_order_release);
+    else
+        guard_.flag_.fetch_sub(1, std::memory_order_release);
+}
+
+}  // namespace quelmora::binding

@@ -1,0 +1,63 @@
+// The borrow guard of a batch, as binding/borrow.h grants it for a game, made safe across fork().
+//
+// A fork copies the memory of the process but only the thread that forked. Holds that other
+// threads had taken would stay taken in the child for good, and a call that was changing the
+// batch would leave it half done. So every batch is registered, every hold is also recorded on a
+// list of its own thread, and in the child, before fork() returns, each batch is mended: the
+// shared holds of vanished threads are dropped (a batch that was only read is fully usable), an
+// exclusive hold of a vanished thread marks the batch as changed at the fork (every later call
+// is refused with RuntimeError instead of showing half-stepped games), and the holds of the
+// forking thread itself stay, to be released as its call returns. The batch also forgets its
+// worker threads, which do not exist in the child (GameBatch::forget_threads).
+#pragma once
+
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "batch/game_batch.h"
+
+namespace quelmora::binding {
+
+class BatchGuard {
+public:
+    // Registers the guard of `batch`. Throws std::bad_alloc when the fork handlers cannot be installed.
+    explicit BatchGuard(batch::GameBatch* batch);
+    ~BatchGuard();
+    BatchGuard(const BatchGuard&) = delete;
+    BatchGuard& operator=(const BatchGuard&) = delete;
+
+private:
+    friend class BatchHold;
+    friend struct Registry;
+
+    // In the child of a fork, from the forking thread while no other thread exists.
+    void mend_after_fork();
+
+    // Shared holds counted up from 0, or one of the two states below.
+    std::atomic<std::uint64_t> flag_{0};
+    batch::GameBatch* batch_;
+    BatchGuard* previous_ = nullptr;  // in the registry
+    BatchGuard* next_ = nullptr;
+};
+
+// A shared or exclusive hold on a batch, refused at once on conflict with RuntimeError, as for a game.
+class BatchHold {
+public:
+    BatchHold(BatchGuard& guard, bool exclusive);
+    ~BatchHold();
+    BatchHold(const BatchHold&) = delete;
+    BatchHold& operator=(const BatchHold&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    friend class BatchGuard;
+
+    BatchGuard& guard_;
+    bool exclusive_;
+    bool held_ = false;
+    BatchHold* below_ = nullptr;  // the hold its thread took before this one
+};
+
+}  // namespace quelmora::binding
