@@ -222,6 +222,7 @@ AFTER_E4 = bytes_after("e2e4")
     (damaged(START, at(0, "en_passant"), bytes([SQUARES.index("e5")])), "e5 holds no Black pawn"),
     (damaged(AFTER_E4, at(0, "en_passant"), bytes([SQUARES.index("e4")])), "e4 has no Black pawn beside it"),
     (damaged(START, at(0, "captured_king"), b"\x03"), "captured king is 3"),
+    (damaged(START, at(0, "board", 2 * 60), b"\x02\x06"), "lacks a king but the game has not ended"),
     (damaged(START, at(0, "reserved", 2), b"\x01"), "reserved byte 903"),
     (damaged(START, at(0, "beliefs", 2 * 70), b"\x05\x00"), "Black's belief about g1 has colour 5"),
     (damaged(START, at(0, "beliefs", 2 * 70), b"\x02\x02"), "Black's belief about g1 is empty"),

@@ -171,6 +171,10 @@ std::string decode_game(const std::uint8_t* in, SelfPlayGame& game) {
     if (in[kCapturedKing] > NoColour)
         return format("captured king is %d (0 White, 1 Black, 2 none)", in[kCapturedKing]);
     game.captured_king = in[kCapturedKing];
+    // A game whose position lacks a king has ended (core/game.cpp): no game keeps playing without one.
+    const Position& p = game.position;
+    if (game.captured_king == NoColour && (!pieces_of(p, King, White) || !pieces_of(p, King, Black)))
+        return "the position lacks a king but the game has not ended (captured king is 2)";
     for (std::size_t i = kReserved; i < kGameBytes; ++i)
         if (in[i] != 0) return format("reserved byte %zu of the record is %d, not 0", i, in[i]);
     return decode_beliefs(in, game);
