@@ -129,7 +129,7 @@ def run_child(model, calls, results):
     # A child that hangs (joining threads that only the parent has) is killed, so that the
     # parent sees a failure instead of waiting for ever; its calls take far less than this.
     signal.signal(signal.SIGALRM, signal.SIG_DFL)
-    signal.alarm(120)
+    signal.alarm(60)
     status = 1
     try:
         for call, seed in calls:
@@ -156,7 +156,7 @@ def run_child(model, calls, results):
             marks=pytest.mark.xfail(
                 run=False, strict=False,
                 reason="batch fork fault: the child joins worker threads that only the parent has "
-                "(WorkerPool::stop hangs or crashes); run with --runxfail",
+                "(WorkerPool::stop hangs or crashes); drop this mark once a child runs threads of its own",
             ),
         ),
     ],
