@@ -22,7 +22,7 @@ from hypothesis import strategies as st
 from conftest import snapshot
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
-from test_batch import Outputs, check_against, move_lists, random_fens
+from test_batch import Outputs, check_against, choose, move_lists, random_fens
 
 FENS = random_fens(5, 40)  # castling, en passant, promotions
 SIZES = st.integers(1, 48)  # from 32 games on, a batch splits a call between threads
@@ -55,29 +55,14 @@ class Model:
     def digest(self):
         return hashlib.sha256(pickle.dumps([snapshot(self.batch.game(i)) for i in range(len(self.batch))])).digest()
 
-    def choose(self, rng, by_index):
-        """Per game a move (as a number or an action index) or -1, and the text the single game plays."""
-        values, texts = [], []
-        for moves, indices in zip(*move_lists(self.games)):
-            if not moves or rng.random() < 0.1:
-                values.append(-1)
-                texts.append(None)
-                continue
-            number = rng.randrange(len(moves))
-            if by_index:  # the first move of that index is played
-                values.append(indices[number])
-                number = indices.index(indices[number])
-            else:
-                values.append(number)
-            texts.append(moves[number])
-        return np.array(values, rng.choice([np.int32, np.int64])), texts
-
     def play(self, rng, by_index):
-        values, texts = self.choose(rng, by_index)
+        texts, indices = move_lists(self.games)
+        values, numbers = choose(rng, indices, by_index)
+        values = values.astype(rng.choice([np.int32, np.int64]))
         (self.batch.step_index if by_index else self.batch.step)(values)
-        for game, text in zip(self.games, texts):
-            if text is not None:
-                game.apply(text)
+        for game, moves, number in zip(self.games, texts, numbers):
+            if number is not None:
+                game.apply(moves[number])
 
     def step(self, rng):
         self.play(rng, by_index=False)
