@@ -123,7 +123,9 @@ setup_thread() {
         interpreter=$build/python-tsan
         home=(PYTHONHOME="$("$python" -c 'import sys; print(sys.prefix)')")
     fi
-    cp "$build/tools/tsan/quelmora_tsan_python" "$interpreter"
+    # Renamed into place: a launcher that another run is executing cannot be written over.
+    cp "$build/tools/tsan/quelmora_tsan_python" "$interpreter.$$"
+    mv -f "$interpreter.$$" "$interpreter"
     # die_after_fork=0: the fork tests start threads in children of a process that has threads,
     # which ThreadSanitizer follows but refuses by default.
     sanitizer_env=("${home[@]}" TSAN_OPTIONS="halt_on_error=1:die_after_fork=0:log_path=$reports/tsan")
