@@ -1,71 +1,199 @@
 #!/usr/bin/env bash
-# Builds the extension modules with AddressSanitizer and UndefinedBehaviorSanitizer (and
-# libstdc++'s bounds assertions) and runs pytest on them inside the current Python environment.
+# Builds the extension modules with sanitizers and runs pytest on them inside the current Python
+# environment.
 #
-#   scripts/sanitize.sh                   the whole suite
-#   scripts/sanitize.sh --quick           the suite without the long comparison runs (random
-#                                         games against python-chess, the examples, the type
-#                                         stub) and with the soak test alone for memory
-#   scripts/sanitize.sh PYTEST_ARGS...    pytest with these arguments instead
+#   scripts/sanitize.sh                     AddressSanitizer + UndefinedBehaviorSanitizer (and
+#                                           libstdc++'s bounds assertions) on the whole suite
+#   scripts/sanitize.sh --quick             the same without the long comparison runs (random
+#                                           games against python-chess, the examples, the type
+#                                           stub) and with the soak test alone for memory
+#   scripts/sanitize.sh PYTEST_ARGS...      AddressSanitizer + UndefinedBehaviorSanitizer, pytest
+#                                           with these arguments instead
+#   scripts/sanitize.sh --thread [PYTEST_ARGS...]
+#                                           ThreadSanitizer on every test file whose name has
+#                                           thread, batch or fork in it (or pytest with these
+#                                           arguments), after its control race
+#   scripts/sanitize.sh --ci                the brief runs of CI: the AddressSanitizer subset
+#                                           below, then ThreadSanitizer on the thread, batch and
+#                                           fork tests without their single-threaded long runs
 #
-# The sanitized modules are built and installed (exactly as the package installs them, stubs
-# included) under $SANITIZE_BUILD (default /tmp/quelmora-sanitize), and that directory is put
-# first on PYTHONPATH, so the normally installed module is neither used nor replaced. The
-# sanitizer runtime is preloaded into the interpreter, and Python's own small-object allocator
-# is switched off so that every object allocation is checked too. Leak checking is off (the
-# interpreter keeps much of its memory until exit); leaks are the business of the leak and soak
-# tests and of valgrind. Any report aborts the run with a non-zero exit.
+# The sanitized modules are built through CMake and installed (exactly as the package installs
+# them, stubs included) under $SANITIZE_BUILD/<sanitizer> (default /tmp/quelmora-sanitize), and
+# that directory is put first on PYTHONPATH, so the normally installed module is neither used nor
+# replaced. Every report is written under $SANITIZE_BUILD/<sanitizer>/reports (pytest's capture
+# would otherwise swallow the report of a process that the sanitizer stops) and any report fails
+# the run.
 #
-# The tests that measure resident memory (test_leaks, test_soak) run in a second pass with
-# AddressSanitizer's quarantine of freed memory turned off: the quarantine holds on to freed
+# AddressSanitizer: its runtime is preloaded into the interpreter, and Python's own small-object
+# allocator is switched off so that every object allocation is checked too. Leak checking is off
+# (the interpreter keeps much of its memory until exit); leaks are the business of the leak and
+# soak tests and of valgrind. The tests that measure resident memory (test_leaks, test_soak) run in
+# a second pass with the quarantine of freed memory turned off: the quarantine holds on to freed
 # blocks by design, so resident memory grows under it whether or not anything leaks.
+#
+# ThreadSanitizer cannot be preloaded (python then crashes at start-up): CMake builds a launcher,
+# the interpreter's own main linked with it (tools/tsan/), which is copied next to the
+# environment's python as python-tsan so that it runs in the same environment. Before the tests,
+# the launcher runs a module with one deliberate data race, and the run fails unless that race is
+# reported: a run that cannot see a race proves nothing.
 #
 # Needs clang with its runtime (Debian: clang-14 libclang-rt-14-dev); cmake and ninja are
 # installed into the environment when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${SANITIZE_BUILD:-/tmp/quelmora-sanitize}
+root=${SANITIZE_BUILD:-/tmp/quelmora-sanitize}
 python=$(command -v python || command -v python3)
 cxx=$(command -v clang++ || command -v clang++-14 || true)
 [ -n "$cxx" ] || { echo "sanitize.sh: clang++ not found (apt-get install clang-14 libclang-rt-14-dev)" >&2; exit 2; }
 command -v cmake >/dev/null && command -v ninja >/dev/null || "$python" -m pip install --quiet cmake ninja
 
-sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -shared-libasan"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_COMPILER="$cxx" \
-    -DPython_EXECUTABLE="$python" \
-    -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS $sanitizers" \
-    -DCMAKE_MODULE_LINKER_FLAGS="$sanitizers" >/dev/null
-ninja -C "$build" >/dev/null
-rm -rf "$build/site"
-cmake --install "$build" --prefix "$build/site" >/dev/null
+# The rules, binding and batch tests that CI runs under AddressSanitizer.
+ci_address_tests=(tests/test_fen.py tests/test_construction.py tests/test_beliefs.py tests/test_apply.py
+    tests/test_malformed_moves.py tests/test_movegen.py tests/test_action_index.py tests/test_binding.py
+    tests/test_reentrancy.py tests/test_libraries.py tests/test_properties.py tests/test_threads.py
+    tests/test_batch.py tests/test_properties_batch.py)
+# Long runs of one thread, or of no module code at all, that CI leaves out of ThreadSanitizer.
+ci_thread_skips=("tests/test_batch.py::test_batch_plays_exactly_like_single_games[step-1-thread]"
+    tests/test_batch.py::test_stub_matches_the_module)
 
-runtime=$("$cxx" -print-file-name=libclang_rt.asan-x86_64.so)
-[ -f "$runtime" ] || { echo "sanitize.sh: sanitizer runtime not found ($runtime)" >&2; exit 2; }
+# build KIND FLAGS [CMAKE_ARGS...]: builds and installs the modules with FLAGS into $root/KIND.
+build() {
+    local kind=$1 flags=$2
+    shift 2
+    build=$root/$kind
+    reports=$build/reports
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_COMPILER="$cxx" \
+        -DPython_EXECUTABLE="$python" \
+        -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS $flags" \
+        -DCMAKE_MODULE_LINKER_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" "$@" >/dev/null
+    ninja -C "$build" >/dev/null
+    rm -rf "$build/site" "$reports"
+    cmake --install "$build" --prefix "$build/site" >/dev/null
+    mkdir -p "$reports"
+}
 
-asan="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1"
+# Fails, printing them, if the sanitizer wrote any report.
+check_reports() {
+    local logs=("$reports"/*)
+    [ -e "${logs[0]}" ] || return 0
+    cat "${logs[@]}" >&2
+    echo "sanitize.sh: the sanitizer reported the errors above (in $reports)" >&2
+    exit 1
+}
+
+# run PYTHON_ARGS...: `$interpreter` on the sanitized modules; fails on a report or its own failure.
 run() {
-    env LD_PRELOAD="$runtime" PYTHONPATH="$build/site${PYTHONPATH:+:$PYTHONPATH}" PYTHONMALLOC=malloc \
-        ASAN_OPTIONS="$asan${extra_asan:+:$extra_asan}" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        "$python" "$@"
+    local status=0
+    env PYTHONPATH="$build/site${PYTHONPATH:+:$PYTHONPATH}" "${sanitizer_env[@]}" "$interpreter" "$@" || status=$?
+    check_reports
+    return $status
 }
 
 # A run that silently picked up the installed module would prove nothing.
-extra_asan='' run -c 'import quelmora, sys; sys.exit(not quelmora.__file__.startswith(sys.argv[1]))' "$build/site" ||
-    { echo "sanitize.sh: the sanitized module was not the one imported" >&2; exit 2; }
+check_imported() {
+    run -c 'import quelmora, sys; sys.exit(not quelmora.__file__.startswith(sys.argv[1]))' "$build/site" ||
+        { echo "sanitize.sh: the sanitized module was not the one imported" >&2; exit 2; }
+}
 
-slow_tests=()
-memory_tests=(tests/test_soak.py tests/test_leaks.py)  # the soak first: it also settles the sanitizer's allocator
-if [ "${1:-}" = --quick ]; then
+setup_address() {
+    local flags="-fsanitize=address,undefined -fno-sanitize-recover=all -shared-libasan" runtime
+    build address "$flags"
+    runtime=$("$cxx" -print-file-name=libclang_rt.asan-x86_64.so)
+    [ -f "$runtime" ] || { echo "sanitize.sh: sanitizer runtime not found ($runtime)" >&2; exit 2; }
+    interpreter=$python
+    address_env=(LD_PRELOAD="$runtime" PYTHONMALLOC=malloc
+        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan")
+    address_options="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1:log_path=$reports/asan"
+    address_quarantine
+    check_imported
+}
+
+# address_quarantine [OPTION]: AddressSanitizer's options for the next runs, plus OPTION.
+address_quarantine() { sanitizer_env=("${address_env[@]}" ASAN_OPTIONS="$address_options${1:+:$1}"); }
+
+setup_thread() {
+    build thread -fsanitize=thread -DQUELMORA_TSAN_TOOLS=ON
+    # Next to the environment's python, the launcher finds the environment's pyvenv.cfg and runs
+    # in it; outside a virtual environment it is told the interpreter's home instead.
+    if "$python" -c 'import sys; sys.exit(sys.prefix == sys.base_prefix)'; then
+        interpreter=$(dirname "$python")/python-tsan
+        home=()
+    else
+        interpreter=$build/python-tsan
+        home=(PYTHONHOME="$("$python" -c 'import sys; print(sys.prefix)')")
+    fi
+    # Renamed into place: a launcher that another run is executing cannot be written over.
+    cp "$build/tools/tsan/quelmora_tsan_python" "$interpreter.$$"
+    mv -f "$interpreter.$$" "$interpreter"
+    # die_after_fork=0: the fork tests start threads in children of a process that has threads,
+    # which ThreadSanitizer follows but refuses by default.
+    sanitizer_env=("${home[@]}" TSAN_OPTIONS="halt_on_error=1:die_after_fork=0:log_path=$reports/tsan")
+    check_imported
+    control_race
+}
+
+# The deliberate race of tools/tsan/control_race.cpp must be reported, through the same launcher,
+# options and report files as the tests.
+control_race() {
+    env PYTHONPATH="$build/tools/tsan" "${sanitizer_env[@]}" "$interpreter" \
+        -c 'import quelmora_tsan_control; quelmora_tsan_control.race()' || :  # the report fails it
+    if ! grep -qs 'ThreadSanitizer: data race .*control_race.cpp' "$reports"/*; then
+        echo "sanitize.sh: ThreadSanitizer did not report the control race: this run could not see races" >&2
+        exit 2
+    fi
+    rm -f "$reports"/*
+}
+
+thread_tests() {
+    local file
+    for file in tests/test_*.py; do
+        case ${file#tests/} in *thread* | *batch* | *fork*) echo "$file" ;; esac
+    done
+}
+
+thread_pytest() {
+    if [ $# -eq 0 ]; then
+        mapfile -t tests < <(thread_tests)
+        set -- -q -p no:cacheprovider "${tests[@]}"
+    fi
+    run -m pytest "$@"
+}
+
+case ${1:-} in
+--thread)
     shift
-    slow_tests=(tests/test_random_games.py tests/test_examples.py tests/test_stub.py tests/test_leaks.py)
-    memory_tests=(tests/test_soak.py)
-fi
-if [ $# -gt 0 ]; then
-    extra_asan='' run -m pytest "$@"
-    exit
-fi
-ignores=()
-for test in tests/test_soak.py tests/test_leaks.py "${slow_tests[@]}"; do ignores+=(--ignore="$test"); done
-extra_asan='' run -m pytest -q "${ignores[@]}"
-extra_asan=quarantine_size_mb=0 run -m pytest -q "${memory_tests[@]}"
+    setup_thread
+    thread_pytest "$@"
+    ;;
+--ci)
+    setup_address
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer: ${#ci_address_tests[@]} test files"
+    run -m pytest -q -p no:cacheprovider "${ci_address_tests[@]}"
+    setup_thread
+    mapfile -t tests < <(thread_tests)
+    deselect=()
+    for test in "${ci_thread_skips[@]}"; do deselect+=(--deselect "$test"); done
+    echo "== ThreadSanitizer (control race reported): ${tests[*]}"
+    thread_pytest -q -p no:cacheprovider "${deselect[@]}" "${tests[@]}"
+    ;;
+*)
+    setup_address
+    slow_tests=()
+    memory_tests=(tests/test_soak.py tests/test_leaks.py)  # the soak first: it also settles the sanitizer's allocator
+    if [ "${1:-}" = --quick ]; then
+        shift
+        slow_tests=(tests/test_random_games.py tests/test_examples.py tests/test_stub.py tests/test_leaks.py)
+        memory_tests=(tests/test_soak.py)
+    fi
+    if [ $# -gt 0 ]; then
+        run -m pytest "$@"
+        exit
+    fi
+    ignores=()
+    for test in tests/test_soak.py tests/test_leaks.py "${slow_tests[@]}"; do ignores+=(--ignore="$test"); done
+    run -m pytest -q "${ignores[@]}"
+    address_quarantine quarantine_size_mb=0
+    run -m pytest -q "${memory_tests[@]}"
+    ;;
+esac
