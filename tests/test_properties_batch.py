@@ -134,17 +134,7 @@ def run_child(model, calls, results):
 
 @pytest.mark.parametrize(
     "thread_counts",
-    [
-        (1,),
-        pytest.param(
-            (1, 2, 4),
-            marks=pytest.mark.xfail(
-                run=False, strict=False,
-                reason="batch fork fault: the child joins worker threads that only the parent has "
-                "(WorkerPool::stop hangs or crashes); drop this mark once a child runs threads of its own",
-            ),
-        ),
-    ],
+    [(1,), (1, 2, 4)],
     ids=["one-thread", "worker-threads"],
 )
 @settings(EXAMPLES, max_examples=50)
@@ -169,9 +159,6 @@ def test_a_child_forked_between_calls_goes_on_as_its_parent(thread_counts, size,
     assert received == model.digest()
 
 
-@pytest.mark.xfail(
-    strict=False, reason="finished game fault: a later king capture overwrites the result of the first one"
-)
 @settings(EXAMPLES, max_examples=20)
 @given(size=st.integers(1, 8), seed=SEEDS)
 def test_a_finished_game_keeps_its_result_in_the_batch_and_alone(size, seed):
