@@ -158,12 +158,20 @@ def usable_cores() -> int:
     return os.cpu_count() or 1
 
 
+def one_torch_thread() -> None:
+    """Each worker plays one game at a time, so a bot's network runs best on one thread: with
+    torch's default of a thread per core in every worker the cores are oversubscribed many times."""
+    os.environ["OMP_NUM_THREADS"] = "1"
+    if "torch" in sys.modules:
+        sys.modules["torch"].set_num_threads(1)
+
+
 def play_in_processes(specs: list[GameSpec], workers: int) -> Iterator[GameRecord]:
     """Records as games finish, in any order."""
     if workers == 1 or len(specs) <= 1:
         yield from map(play_game, specs)
         return
-    with multiprocessing.Pool(min(workers, len(specs))) as pool:
+    with multiprocessing.Pool(min(workers, len(specs)), initializer=one_torch_thread) as pool:
         yield from pool.imap_unordered(play_game, specs)
 
 
