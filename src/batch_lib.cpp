@@ -27,6 +27,7 @@
 #include "binding/errors.h"
 #include "binding/game_api.h"
 #include "binding/game_object.h"
+#include "binding/interrupts.h"
 #include "binding/ref.h"
 #include "binding/single_game.h"
 #include "core/fen.h"
@@ -84,8 +85,13 @@ PyObject* make_batch(PyTypeObject* type, std::vector<SelfPlayGame> games, int th
     object->batch = nullptr;
     object->guard = nullptr;
     if (!translate_failures([&] {
-            object->batch = new batch::GameBatch(std::move(games), threads);
+            object->batch = new batch::GameBatch(std::move(games), threads, batch::GameBatch::Moves::Later);
             object->guard = new BatchGuard(object->batch);
+        }))
+        return nullptr;
+    // The batch is no one else's yet; an interrupt leaves it to be freed with the object.
+    if (!in_pieces(object->batch->size(), [&](std::size_t begin, std::size_t end) {
+            object->batch->remember_moves(begin, end);
         }))
         return nullptr;
     return self.release();
@@ -155,6 +161,7 @@ PyObject* from_fens(PyObject* cls, PyObject* args, PyObject* kwargs) {
     Py_ssize_t n = PyTuple_GET_SIZE(items.get());
     if (!translate_failures([&] { games.reserve(std::size_t(n)); })) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
+        if (interrupted_at(i)) return nullptr;
         auto text = text_of(PyTuple_GET_ITEM(items.get(), i));
         if (!text) {
             const std::string name = "fens[" + std::to_string(i) + "]";
@@ -184,6 +191,7 @@ PyObject* from_games(PyObject* cls, PyObject* args, PyObject* kwargs) {
     Py_ssize_t n = PyTuple_GET_SIZE(items.get());
     if (!translate_failures([&] { games.reserve(std::size_t(n)); })) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
+        if (interrupted_at(i)) return nullptr;
         PyObject* item = PyTuple_GET_ITEM(items.get(), i);
         if (!is_game(item)) {
             PyErr_Format(PyExc_TypeError, "games[%zd]: expected quelmora.SelfPlayGame, got '%s'", i,

@@ -155,3 +155,54 @@ def test_bad_limits_are_refused_and_play_nothing(limit, error, words):
         batch.random_playouts(1, max_plies=limit)
     assert words in str(raised.value)
     assert same_outputs(outputs(batch), before)
+
+
+
+def interrupted(call):
+    """What `call` raised while a timer signalled every millisecond, with a handler that raises
+    KeyboardInterrupt only during the call. The kernel delivers the signal whether or not the call
+    holds the interpreter lock, as a Ctrl-C from the terminal does."""
+    calling = [True]
+
+    def handler(signum, frame):
+        if calling[0]:
+            raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    try:
+        call()
+    except BaseException as error:  # noqa: BLE001 - returned to the test
+        return error
+    finally:
+        calling[0] = False
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    return None
+
+
+MANY = 200_000
+START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+
+
+def damaged_last_record():
+    data = bytearray(GameBatch(MANY).to_bytes())
+    data[-1] = 1  # a reserved byte of the last game
+    return bytes(data)
+
+
+# Each input is refused only at its last item: a call that did not look for signals on the way
+# would raise its refusal (and the interrupt after it, with the refusal as its context).
+@pytest.mark.parametrize("name, make, refusal", [
+    ("from_fens", lambda: [START_FEN] * MANY + ["not a position"], ValueError),
+    ("from_games", lambda: [SelfPlayGame()] * MANY + [None], TypeError),
+    ("from_bytes", damaged_last_record, ValueError),
+])
+def test_ctrl_c_stops_making_a_large_batch_on_the_way(name, make, refusal):
+    argument = make()
+    error = interrupted(lambda: getattr(GameBatch, name)(argument))
+    assert isinstance(error, KeyboardInterrupt) and error.__context__ is None, repr(error)
+    with pytest.raises(refusal):  # without the signals the call runs to its refusal
+        getattr(GameBatch, name)(argument)
+    small = GameBatch.from_fens([START_FEN] * 3)  # and the module is as usable as before
+    assert GameBatch.from_bytes(small.to_bytes()).game(2).board == SelfPlayGame().board

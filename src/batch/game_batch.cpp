@@ -37,7 +37,7 @@ SelfPlayGame start_game() { return new_game(*parse_fen(kStartFen)); }
 
 }  // namespace
 
-GameBatch::GameBatch(std::vector<SelfPlayGame> games, int threads)
+GameBatch::GameBatch(std::vector<SelfPlayGame> games, int threads, Moves moves)
     : games_(std::move(games)),
       moves_(games_.size()),
       chosen_(games_.size(), kNoMove),
@@ -45,7 +45,13 @@ GameBatch::GameBatch(std::vector<SelfPlayGame> games, int threads)
       threads_(threads),
       pool_(std::make_unique<WorkerPool>(WorkerPool::threads_for(games_.size(), threads))) {
     start_moves_.remember(start_.position);
-    for_each_game([&](std::size_t i) { moves_[i].remember(games_[i].position); });
+    if (moves == Moves::Now) remember_moves(0, size());
+}
+
+void GameBatch::remember_moves(std::size_t begin, std::size_t end) {
+    run(end - begin, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = begin + first; i < begin + last; ++i) moves_[i].remember(games_[i].position);
+    });
 }
 
 void GameBatch::set_threads(int threads) {

@@ -66,8 +66,16 @@ private:
 
 class GameBatch {
 public:
+    // Whether a new batch learns the legal moves of its games at once, or leaves that to
+    // remember_moves, which a caller may run a piece at a time (looking for an interrupt between
+    // two): millions of games take seconds. No other call may come before all are learnt.
+    enum class Moves { Now, Later };
+
     // Throws std::bad_alloc or std::system_error (threads that cannot start).
-    GameBatch(std::vector<SelfPlayGame> games, int threads);
+    GameBatch(std::vector<SelfPlayGame> games, int threads, Moves moves = Moves::Now);
+
+    // Learns the legal moves of games [begin, end).
+    void remember_moves(std::size_t begin, std::size_t end);
 
     std::size_t size() const { return games_.size(); }
     const SelfPlayGame& game(std::size_t i) const { return games_[i]; }

@@ -197,27 +197,47 @@ std::string check_header(const std::uint8_t* data, std::size_t size, std::size_t
 
 }  // namespace
 
-void encode_games(const SelfPlayGame* games, std::size_t count, std::uint8_t* out) {
+void encode_header(std::size_t count, std::uint8_t* out) {
     std::memcpy(out, kFormatMagic, sizeof kFormatMagic);
     put_u32(out + 8, kFormatVersion);
     put_u32(out + 12, std::uint32_t(count));
-    for (std::size_t i = 0; i < count; ++i) encode_game(games[i], out + kHeaderBytes + i * kGameBytes);
+}
+
+void encode_records(const SelfPlayGame* games, std::size_t begin, std::size_t end, std::uint8_t* out) {
+    for (std::size_t i = begin; i < end; ++i) encode_game(games[i], out + kHeaderBytes + i * kGameBytes);
+}
+
+void encode_games(const SelfPlayGame* games, std::size_t count, std::uint8_t* out) {
+    encode_header(count, out);
+    encode_records(games, 0, count, out);
 }
 
 // Each part of the data is copied before it is checked and read from the copy alone: memory that
 // another thread may write meanwhile (a bytearray) can then only give data that is refused or a
 // consistent game, never one byte checked and another value used.
-std::variant<std::vector<SelfPlayGame>, std::string> decode_games(const std::uint8_t* data, std::size_t size,
-                                                                  std::size_t max_games) {
+std::variant<std::size_t, std::string> decode_header(const std::uint8_t* data, std::size_t size,
+                                                     std::size_t max_games) {
     std::array<std::uint8_t, kHeaderBytes> header{};
     if (size >= kHeaderBytes) std::memcpy(header.data(), data, kHeaderBytes);
     if (auto error = check_header(header.data(), size, max_games); !error.empty()) return error;
-    std::vector<SelfPlayGame> games(get_u32(header.data() + 12));
+    return std::size_t(get_u32(header.data() + 12));
+}
+
+std::string decode_records(const std::uint8_t* data, std::size_t begin, std::size_t end, SelfPlayGame* games) {
     std::array<std::uint8_t, kGameBytes> record;
-    for (std::size_t i = 0; i < games.size(); ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
         std::memcpy(record.data(), data + kHeaderBytes + i * kGameBytes, kGameBytes);
         if (auto error = decode_game(record.data(), games[i]); !error.empty()) return format("game %zu: ", i) + error;
     }
+    return {};
+}
+
+std::variant<std::vector<SelfPlayGame>, std::string> decode_games(const std::uint8_t* data, std::size_t size,
+                                                                  std::size_t max_games) {
+    auto count = decode_header(data, size, max_games);
+    if (auto* error = std::get_if<std::string>(&count)) return *error;
+    std::vector<SelfPlayGame> games(std::get<std::size_t>(count));
+    if (auto error = decode_records(data, 0, games.size(), games.data()); !error.empty()) return error;
     return games;
 }
 

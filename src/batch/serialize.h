@@ -32,4 +32,15 @@ void encode_games(const SelfPlayGame* games, std::size_t count, std::uint8_t* ou
 std::variant<std::vector<SelfPlayGame>, std::string> decode_games(const std::uint8_t* data, std::size_t size,
                                                                   std::size_t max_games);
 
+// The same work in pieces, for a caller that looks for an interrupt between two of them.
+// Writes the header of `count` games into `out`.
+void encode_header(std::size_t count, std::uint8_t* out);
+// Writes the records of games[begin, end) at their places in `out`.
+void encode_records(const SelfPlayGame* games, std::size_t begin, std::size_t end, std::uint8_t* out);
+// The number of games that the header of `data` announces, or why the data is refused.
+std::variant<std::size_t, std::string> decode_header(const std::uint8_t* data, std::size_t size,
+                                                     std::size_t max_games);
+// Reads records [begin, end) of `data` into games[begin, end); empty, or why the first refused one is.
+std::string decode_records(const std::uint8_t* data, std::size_t begin, std::size_t end, SelfPlayGame* games);
+
 }  // namespace quelmora::batch

@@ -7,6 +7,7 @@
 
 #include "batch/serialize.h"
 #include "binding/batch_object.h"
+#include "binding/interrupts.h"
 #include "binding/ref.h"
 
 namespace quelmora::binding {
@@ -19,13 +20,14 @@ public:
         if (held_) PyBuffer_Release(&view_);
     }
     bool acquire(PyObject* object) {
-        if (PyObject_GetBuffer(object, &view_, PyBUF_SIMPLE) < 0) {
-            if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
-            PyErr_Clear();
+        // Only an object that offers no buffer at all gets this TypeError; an exporter's own
+        // exception passes through as it is.
+        if (!PyObject_CheckBuffer(object)) {
             PyErr_Format(PyExc_TypeError, "from_bytes() argument 'data' must be a bytes-like object, not '%s'",
                          Py_TYPE(object)->tp_name);
             return false;
         }
+        if (PyObject_GetBuffer(object, &view_, PyBUF_SIMPLE) < 0) return false;
         held_ = true;
         return true;
     }
@@ -37,7 +39,10 @@ private:
     bool held_ = false;
 };
 
-using Decoded = std::variant<std::vector<SelfPlayGame>, std::string>;
+std::nullptr_t refuse(const std::string& error) {
+    PyErr_Format(PyExc_ValueError, "GameBatch.from_bytes: %s", error.c_str());
+    return nullptr;
+}
 
 }  // namespace
 
@@ -49,9 +54,11 @@ PyObject* batch_to_bytes(PyObject* self, PyObject*) {
     if (!bytes) return nullptr;
     auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.get()));
     // No other code can see the new bytes object yet, and the hold keeps the games as they are.
-    Py_BEGIN_ALLOW_THREADS
-    batch::encode_games(&games.game(0), games.size(), out);
-    Py_END_ALLOW_THREADS
+    batch::encode_header(games.size(), out);
+    if (!in_pieces(games.size(), [&](std::size_t begin, std::size_t end) {
+            batch::encode_records(&games.game(0), begin, end, out);
+        }))
+        return nullptr;
     return bytes.release();
 }
 
@@ -63,23 +70,29 @@ PyObject* batch_from_bytes(PyObject* cls, PyObject* args, PyObject* kwargs) {
         return nullptr;
     ByteView bytes;
     if (!bytes.acquire(data)) return nullptr;
-    Decoded decoded;
-    bool out_of_memory = false;
-    // The buffer stays exported until the call ends, so its memory cannot move meanwhile.
-    Py_BEGIN_ALLOW_THREADS
+    const auto count = batch::decode_header(bytes.data(), bytes.size(), std::size_t(kMaxGames));
+    if (auto* error = std::get_if<std::string>(&count)) return refuse(*error);
+    std::vector<SelfPlayGame> games;
     try {
-        decoded = batch::decode_games(bytes.data(), bytes.size(), std::size_t(kMaxGames));
+        games.resize(std::get<std::size_t>(count));
     } catch (const std::bad_alloc&) {
-        out_of_memory = true;
+        return PyErr_NoMemory();
     }
-    Py_END_ALLOW_THREADS
-    if (out_of_memory) return PyErr_NoMemory();
-    if (auto* error = std::get_if<std::string>(&decoded)) {
-        PyErr_Format(PyExc_ValueError, "GameBatch.from_bytes: %s", error->c_str());
+    // The buffer stays exported until the call ends, so its memory cannot move meanwhile.
+    std::string error;
+    bool out_of_memory = false;
+    if (!in_pieces(games.size(), [&](std::size_t begin, std::size_t end) {
+            if (!error.empty() || out_of_memory) return;
+            try {
+                error = batch::decode_records(bytes.data(), begin, end, games.data());
+            } catch (const std::bad_alloc&) {
+                out_of_memory = true;  // a refusal's message could not be made
+            }
+        }))
         return nullptr;
-    }
-    return new_batch_object(reinterpret_cast<PyTypeObject*>(cls),
-                            std::move(std::get<std::vector<SelfPlayGame>>(decoded)), threads);
+    if (out_of_memory) return PyErr_NoMemory();
+    if (!error.empty()) return refuse(error);
+    return new_batch_object(reinterpret_cast<PyTypeObject*>(cls), std::move(games), threads);
 }
 
 PyObject* batch_reduce(PyObject* self, PyObject*) {
