@@ -18,7 +18,7 @@ import time
 
 import numpy as np
 import pyspiel  # type: ignore[import-not-found]
-from open_spiel.python.algorithms import ismcts  # type: ignore[import-not-found]
+from open_spiel.python.algorithms import ismcts  # type: ignore[import-untyped]
 
 from quelmora_rl.openspiel import MaterialEvaluator, make_resampler
 

@@ -138,11 +138,10 @@ class FogChessGame(pyspiel.Game):  # type: ignore[misc]
         try:
             data = json.loads(text)
             start = data["start"]
-            data = bytes.fromhex(start["bytes"]) if "bytes" in start else None
             state = FogChessState(
                 self,
                 start["fen"],
-                data=data,
+                data=bytes.fromhex(start["bytes"]) if "bytes" in start else None,
                 logs=(tuple(start["logs"][0]), tuple(start["logs"][1])),
                 observations=tuple(_decode_observation(o) for o in start["observations"]),
                 plies=int(start["plies"]),
