@@ -26,6 +26,9 @@ What a player knows:
 - `information_state_string(player)` is its whole history as it knows it: for each of its turns
   what it saw (the visible squares, its castling rights, the opponent's material, its en-passant
   captures) and the move it chose, one line each.
+
+For OpenSpiel's `ISMCTSBot`: `bot.set_resampler(resampler)` (or `make_resampler(seed)`) draws the
+positions it searches from what the side to move knows, and `MaterialEvaluator` scores its leaves.
 """
 
 from __future__ import annotations
