@@ -47,7 +47,7 @@ def main() -> None:
     parser.add_argument("--games", type=int, default=100)
     parser.add_argument("--simulations", type=int, default=100, help="ISMCTS simulations per move")
     parser.add_argument("--max-plies", type=int, default=1000)
-    parser.add_argument("--uct-c", type=float, default=2.0)
+    parser.add_argument("--uct-c", type=float, default=1.0, help="UCT exploration constant")
     parser.add_argument("--workers", type=int, default=16)
     parser.add_argument("--seed", type=int, default=0, help="game i has seed seed + i")
     args = parser.parse_args()

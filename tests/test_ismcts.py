@@ -110,7 +110,7 @@ def test_a_king_en_prise_is_sampled_and_copies_exactly(case):
 @pytest.mark.parametrize("case", KING_EN_PRISE)
 def test_ismcts_takes_a_king_en_prise(case):
     state = king_en_prise(case)
-    bot = ismcts.ISMCTSBot(state.get_game(), MaterialEvaluator(), 2.0, 60,
+    bot = ismcts.ISMCTSBot(state.get_game(), MaterialEvaluator(), 1.0, 60,
                            random_state=np.random.RandomState(0))
     bot.set_resampler(make_resampler(0))
     assert state.action_to_string(0, bot.step(state)) == KING_EN_PRISE[case][2]
@@ -119,7 +119,7 @@ def test_ismcts_takes_a_king_en_prise(case):
 @pytest.mark.parametrize("searcher", [0, 1])
 def test_ismcts_plays_full_games_against_uniform_random(searcher):
     game = load(max_plies=200)
-    bot = ismcts.ISMCTSBot(game, MaterialEvaluator(), 2.0, 8, random_state=np.random.RandomState(searcher))
+    bot = ismcts.ISMCTSBot(game, MaterialEvaluator(), 1.0, 8, random_state=np.random.RandomState(searcher))
     bot.set_resampler(make_resampler(searcher))
     bots = [bot, pyspiel.make_uniform_random_bot(1 - searcher, 3)]
     if searcher == 1:
