@@ -126,3 +126,20 @@ def test_ismcts_plays_full_games_against_uniform_random(searcher):
         bots.reverse()
     returns = pyspiel.evaluate_bots(game.new_initial_state(), bots, 7)
     assert sorted(returns) in ([-1.0, 1.0], [0.0, 0.0])
+
+
+def test_a_seeded_search_replays_its_moves():
+    def moves(seed):
+        game = load()
+        bot = ismcts.ISMCTSBot(game, MaterialEvaluator(), 1.0, 12,
+                               random_state=np.random.RandomState(seed))
+        bot.set_resampler(make_resampler(seed))
+        state, rng = game.new_initial_state(), random.Random(seed)
+        for _ in range(16):  # the bot plays White, uniform random moves Black
+            if state.is_terminal():
+                break
+            white = state.current_player() == 0
+            state.apply_action(bot.step(state) if white else rng.choice(state.legal_actions()))
+        return str(state)
+
+    assert moves(4) == moves(4)
