@@ -387,11 +387,16 @@ def make_resampler(seed: int = 0) -> Callable[[FogChessState, int], FogChessStat
     return resample
 
 
-resampler = make_resampler()
-resampler.__doc__ = """A state of the game drawn with `quelmora_rl.bots.sample_positions` from what
-`player`, the side to move of `state`, knows: it has the same information state string and legal
-actions as `state`, and its hidden squares are guessed, never copied. For `ISMCTSBot.set_resampler`;
-`make_resampler(seed)` gives a resampler with its own seed."""
+_SHARED_RESAMPLER = make_resampler()
+
+
+def resampler(state: FogChessState, player: int) -> FogChessState:
+    """A state of the game drawn with `quelmora_rl.bots.sample_positions` from what `player`, the
+    side to move of `state`, knows: it has the same information state string and legal actions as
+    `state`, and its hidden squares are guessed, never copied. For `ISMCTSBot.set_resampler`; it
+    draws from one module-wide seed, so give each bot `make_resampler(seed)` for games that replay.
+    """
+    return _SHARED_RESAMPLER(state, player)
 
 class MaterialEvaluator:
     """A leaf evaluation for OpenSpiel's MCTS and ISMCTS bots (their `Evaluator` interface): the
