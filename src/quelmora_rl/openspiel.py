@@ -26,11 +26,16 @@ What a player knows:
 - `information_state_string(player)` is its whole history as it knows it: for each of its turns
   what it saw (the visible squares, its castling rights, the opponent's material, its en-passant
   captures) and the move it chose, one line each.
+
+For OpenSpiel's `ISMCTSBot`: `bot.set_resampler(resampler)` (or `make_resampler(seed)`) draws the
+positions it searches from what the side to move knows, and `MaterialEvaluator` scores its leaves.
 """
 
 from __future__ import annotations
 
 import json
+import random
+from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Any
 
@@ -47,6 +52,8 @@ from quelmora_rl._actions import (
     move_of,
     square_name,
 )
+from quelmora_rl.bots.knowledge import king_captures, read, square_of
+from quelmora_rl.bots.sampler import sample_positions
 from quelmora_rl.bots.view import View, view_of
 
 __all__ = [
@@ -54,8 +61,11 @@ __all__ = [
     "FogChessGame",
     "FogChessState",
     "Knowledge",
+    "MaterialEvaluator",
     "action_id_of",
+    "make_resampler",
     "move_of",
+    "resampler",
     "state_from",
 ]
 
@@ -134,6 +144,7 @@ class FogChessGame(pyspiel.Game):  # type: ignore[misc]
             state = FogChessState(
                 self,
                 start["fen"],
+                data=bytes.fromhex(start["bytes"]) if "bytes" in start else None,
                 logs=(tuple(start["logs"][0]), tuple(start["logs"][1])),
                 observations=tuple(_decode_observation(o) for o in start["observations"]),
                 plies=int(start["plies"]),
@@ -150,6 +161,7 @@ class _Start:
     """Where a state's own history starts: what `serialize` needs besides the moves."""
 
     fen: str
+    data: bytes | None
     logs: tuple[tuple[str, ...], tuple[str, ...]]
     observations: tuple[npt.NDArray[np.float32] | None, ...]
     plies: int
@@ -157,12 +169,17 @@ class _Start:
 
 class _Position:
     """A game and the moves played since `fen`, so that it can be copied and pickled exactly
-    (`SelfPlayGame` itself cannot be pickled; a replay rebuilds its beliefs too)."""
+    (`SelfPlayGame` itself cannot be pickled; a replay rebuilds its beliefs too).
 
-    def __init__(self, fen: str) -> None:
-        self.fen = fen
+    `data`, when given, is the one-game batch bytes (`GameBatch.to_bytes`) of the start, for a
+    position that `SelfPlayGame(fen)` refuses (its side to move can take the king); `fen` then
+    only describes it.
+    """
+
+    def __init__(self, fen: str, data: bytes | None = None) -> None:
+        self.fen, self.data = fen, data
         self.moves: list[str] = []
-        self.game = SelfPlayGame(fen)
+        self.game = SelfPlayGame(fen) if data is None else GameBatch.from_bytes(data).game(0)
 
     def apply(self, move: str) -> None:
         self.game.apply(move)
@@ -170,15 +187,16 @@ class _Position:
 
     def __deepcopy__(self, memo: dict[int, Any]) -> _Position:
         twin = _Position.__new__(_Position)
-        twin.fen, twin.moves, twin.game = self.fen, list(self.moves), self.game.clone()
+        twin.fen, twin.data, twin.moves = self.fen, self.data, list(self.moves)
+        twin.game = self.game.clone()
         return twin
 
     def __getstate__(self) -> dict[str, Any]:
-        return {"fen": self.fen, "moves": self.moves}
+        return {"fen": self.fen, "data": self.data, "moves": self.moves}
 
-    def __setstate__(self, data: dict[str, Any]) -> None:
-        self.__init__(data["fen"])  # type: ignore[misc]
-        for move in data["moves"]:
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        self.__init__(state["fen"], state.get("data"))  # type: ignore[misc]
+        for move in state["moves"]:
             self.apply(move)
 
 
@@ -192,11 +210,12 @@ class FogChessState(pyspiel.State):  # type: ignore[misc]
         logs: tuple[tuple[str, ...], tuple[str, ...]] = ((), ()),
         observations: tuple[npt.NDArray[np.float32] | None, ...] = (None, None),
         plies: int = 0,
+        data: bytes | None = None,
     ) -> None:
         super().__init__(game)
         self._max_plies = game.max_plies
-        self._position = _Position(fen)
-        self._start = _Start(fen, logs, observations, plies)
+        self._position = _Position(fen, data)
+        self._start = _Start(fen, data, logs, observations, plies)
         self._plies = plies
         self._logs = [list(logs[0]), list(logs[1])]
         self._observations = list(observations)
@@ -301,17 +320,15 @@ class FogChessState(pyspiel.State):  # type: ignore[misc]
 
     def serialize(self) -> str:
         start = self._start
-        return json.dumps(
-            {
-                "start": {
-                    "fen": start.fen,
-                    "logs": start.logs,
-                    "observations": [_encode_observation(o) for o in start.observations],
-                    "plies": start.plies,
-                },
-                "moves": self._position.moves,
-            }
-        )
+        fields = {
+            "fen": start.fen,
+            "logs": start.logs,
+            "observations": [_encode_observation(o) for o in start.observations],
+            "plies": start.plies,
+        }
+        if start.data is not None:
+            fields["bytes"] = start.data.hex()
+        return json.dumps({"start": fields, "moves": self._position.moves})
 
     def __str__(self) -> str:
         fen = self._position.fen
@@ -329,16 +346,135 @@ def state_from(
     resampler returns for a position drawn consistently with the player's view. Without it, the
     game simply starts from `fen`. `game` defaults to "quelmora_fog_chess" with its defaults.
     """
+    return _state_from(fen, None, knowledge, game)
+
+
+def _state_from(
+    fen: str, data: bytes | None, knowledge: Knowledge | None, game: FogChessGame | None
+) -> FogChessState:
+    """`state_from`, with the start position built from `data` when it is given (see `_Position`)."""
     game = game or pyspiel.load_game("quelmora_fog_chess")
     if knowledge is None:
-        return FogChessState(game, fen)
-    if SelfPlayGame(fen).turn != (knowledge.player == 0):
+        return FogChessState(game, fen, data=data)
+    start = SelfPlayGame(fen) if data is None else GameBatch.from_bytes(data).game(0)
+    if start.turn != (knowledge.player == 0):
         raise ValueError(f"the FEN's side to move is not player {knowledge.player}")
     logs: list[tuple[str, ...]] = [(), ()]
     logs[knowledge.player] = knowledge.log
     observations: list[npt.NDArray[np.float32] | None] = [None, None]
     observations[knowledge.player] = knowledge.observation
-    return FogChessState(game, fen, (logs[0], logs[1]), tuple(observations), knowledge.plies)
+    return FogChessState(
+        game, fen, (logs[0], logs[1]), tuple(observations), knowledge.plies, data=data
+    )
+
+
+def make_resampler(seed: int = 0) -> Callable[[FogChessState, int], FogChessState]:
+    """A seeded resampler for OpenSpiel's `ISMCTSBot.set_resampler`: each call returns a fresh
+    state drawn from the positions consistent with what the side to move knows (see `resampler`).
+    The same seed gives the same sequence of samples for the same sequence of information states.
+    """
+    rng = random.Random(seed)
+
+    def resample(state: FogChessState, player: int) -> FogChessState:
+        if player != state.current_player():
+            raise ValueError(f"only the side to move can be resampled, not player {player}")
+        view = state.view()
+        fen = sample_positions(view, 1, rng.getrandbits(64), allow_king_capture=True)[0]
+        knowledge = read(view)
+        data = _sample_bytes(fen, knowledge.visible) if king_captures(view, knowledge) else None
+        return _state_from(fen, data, state.knowledge(player), state.get_game())
+
+    return resample
+
+
+_SHARED_RESAMPLER = make_resampler()
+
+
+def resampler(state: FogChessState, player: int) -> FogChessState:
+    """A state of the game drawn with `quelmora_rl.bots.sample_positions` from what `player`, the
+    side to move of `state`, knows: it has the same information state string and legal actions as
+    `state`, and its hidden squares are guessed, never copied. For `ISMCTSBot.set_resampler`; it
+    draws from one module-wide seed, so give each bot `make_resampler(seed)` for games that replay.
+    """
+    return _SHARED_RESAMPLER(state, player)
+
+class MaterialEvaluator:
+    """A leaf evaluation for OpenSpiel's MCTS and ISMCTS bots (their `Evaluator` interface): the
+    material balance of the state's true position, which for a sampled state is a guess only
+    where the sample guessed. The side to move is credited half of the best capture it has, and
+    a side to move that can take the king has won. Values are squashed into (-1, 1) by `scale`
+    pawns; `prior` is uniform (UCT does not read it)."""
+
+    def __init__(self, scale: float = 10.0) -> None:
+        self.scale = scale
+
+    def evaluate(self, state: FogChessState) -> npt.NDArray[np.float64]:
+        if state.is_terminal():
+            return np.asarray(state.returns())
+        game = state._position.game  # read only: a clone per leaf would cost more than the rest
+        squares = [value for row in game.board for value in row]
+        balance = sum(_PIECE_VALUES[abs(v)] * (1 if v > 0 else -1) for v in squares if v)
+        best = max(
+            (_PIECE_VALUES[abs(squares[_board_index(m)])] for m in game.legal_actions_uci()),
+            default=0.0,
+        )
+        mover = 1.0 if game.turn else -1.0
+        white = mover if best >= _KING_VALUE else np.tanh((balance + mover * best / 2) / self.scale)
+        return np.array([white, -white])
+
+    def prior(self, state: FogChessState) -> list[tuple[int, float]]:
+        actions = state.legal_actions()
+        return [(action, 1.0 / len(actions)) for action in actions]
+
+
+_KING_VALUE = 1000.0
+_PIECE_VALUES = (0.0, 1.0, 3.0, 3.0, 5.0, 9.0, _KING_VALUE)  # by |board value|: empty, pawn ... king
+
+
+def _board_index(move: str) -> int:
+    """Where a move lands, as an index into the flattened `SelfPlayGame.board` (rank 8 first)."""
+    target = square_of(move[2:4])
+    return (7 - target // 8) * 8 + target % 8
+
+
+# One-game batch bytes (docs/serialization.md), for samples that no FEN text builds.
+_RECORD = np.dtype([
+    ("ages", "<f4", (2, 64)), ("beliefs", "u1", (2, 64, 2)), ("board", "u1", (64, 2)),
+    ("castling", "u1", (2,)), ("en_passant", "u1"), ("side_to_move", "u1"),
+    ("captured_king", "u1"), ("reserved", "u1", (3,)),
+])
+_BATCH_HEADER = b"QLMRGAME" + (1).to_bytes(4, "little") + (1).to_bytes(4, "little")
+_NO_PIECE, _NO_SQUARE, _NO_CAPTURED_KING, _NEVER_SEEN = (2, 6), 255, 2, 100.0
+
+
+def _sample_bytes(fen: str, visible: frozenset[int]) -> bytes:
+    """The position of `fen` as one-game batch bytes: its side to move has just looked at it and
+    sees `visible`, and believes nothing of the squares it does not see, nor does the other side.
+    `GameBatch.from_bytes` builds it even where the side to move can take the king."""
+    placement, side, castling, en_passant = fen.split()[:4]
+    record = np.zeros((), _RECORD)
+    record["ages"], record["beliefs"], record["board"] = _NEVER_SEEN, _NO_PIECE, _NO_PIECE
+    for rank, row in zip(range(7, -1, -1), placement.split("/")):
+        file = 0
+        for letter in row:
+            if letter.isdigit():
+                file += int(letter)
+                continue
+            record["board"][file + 8 * rank] = (int(letter.islower()), "pnbrqk".index(letter.lower()))
+            file += 1
+    mover = 0 if side == "w" else 1
+    for square in visible:
+        record["beliefs"][mover, square] = record["board"][square]
+        record["ages"][mover, square] = 0.0
+    record["castling"] = [
+        ("K" in castling) | ("Q" in castling) << 1,
+        ("k" in castling) | ("q" in castling) << 1,
+    ]
+    # FEN names the square the pawn passed over; the bytes name the pawn's own square
+    passed = _NO_SQUARE if en_passant == "-" else square_of(en_passant)
+    record["en_passant"] = passed if passed == _NO_SQUARE else passed + (-8 if mover == 0 else 8)
+    record["side_to_move"], record["captured_king"] = mover, _NO_CAPTURED_KING
+    return _BATCH_HEADER + record.tobytes()
 
 
 def _observation_of(game: SelfPlayGame) -> npt.NDArray[np.float32]:

@@ -140,14 +140,18 @@ def _en_passant(view: View, knowledge: Knowledge) -> str:
     return "-"
 
 
-def sample_positions(view: View, n: int, seed: int = 0) -> list[str]:
+def sample_positions(
+    view: View, n: int, seed: int = 0, *, allow_king_capture: bool = False
+) -> list[str]:
     """`n` FEN texts of full positions consistent with `view`, the side to move to play.
 
     Raises ValueError when the side to move can take the enemy king: such a position has the
-    side that just moved in check, which no FEN text may describe (take the king instead).
+    side that just moved in check, which `SelfPlayGame` refuses as FEN text (take the king
+    instead). With `allow_king_capture=True` it samples those views too; build their games from
+    the FEN's fields through `GameBatch.from_bytes`, which accepts them.
     """
     knowledge = read(view)
-    if king_captures(view, knowledge):
+    if not allow_king_capture and king_captures(view, knowledge):
         raise ValueError("the side to move can capture the enemy king; no FEN describes this position")
     rng = random.Random(seed)
     en_passant = _en_passant(view, knowledge)
