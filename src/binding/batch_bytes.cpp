@@ -72,17 +72,21 @@ PyObject* batch_from_bytes(PyObject* cls, PyObject* args, PyObject* kwargs) {
     if (!bytes.acquire(data)) return nullptr;
     const auto count = batch::decode_header(bytes.data(), bytes.size(), std::size_t(kMaxGames));
     if (auto* error = std::get_if<std::string>(&count)) return refuse(*error);
+    const std::size_t n = std::get<std::size_t>(count);
     std::vector<SelfPlayGame> games;
     try {
-        games.resize(std::get<std::size_t>(count));
+        // Only reserved here: each piece below makes its own games, so that no single step
+        // touches the memory of millions of them.
+        games.reserve(n);
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     }
     // The buffer stays exported until the call ends, so its memory cannot move meanwhile.
     std::string error;
     bool out_of_memory = false;
-    if (!in_pieces(games.size(), [&](std::size_t begin, std::size_t end) {
+    if (!in_pieces(n, [&](std::size_t begin, std::size_t end) {
             if (!error.empty() || out_of_memory) return;
+            games.resize(end);  // within the reserved memory: never throws
             try {
                 error = batch::decode_records(bytes.data(), begin, end, games.data());
             } catch (const std::bad_alloc&) {
