@@ -186,16 +186,17 @@ def failing(call):
     return run
 
 
-def resident_growth(call, iterations):
-    """The least growth of resident memory over `iterations` calls, in three rounds: an allocator
-    that grows its pools once (torch's, or glibc's arenas under other tests' threads) grows in
-    one round only, a leak in every one."""
+def least_growth(call, iterations, measure):
+    """The least growth of `measure()` over `iterations` calls, in three rounds: a cache or an
+    allocator that grows once (torch's, or glibc's arenas under other tests' threads) grows in one
+    round only, a leak in every one."""
     growth = []
     for _ in range(3):
-        resident = resident_bytes()
+        before = measure()
         for _ in range(iterations):
             call()
-        growth.append(resident_bytes() - resident)
+        gc.collect(0)
+        growth.append(measure() - before)
     return min(growth)
 
 
@@ -205,15 +206,14 @@ def assert_flat(call, watched, iterations):
     gc.collect(0)
     counts = [sys.getrefcount(obj) for obj in watched]
     games = sys.getrefcount(SelfPlayGame)  # every live game holds its class
-    blocks = sys.getallocatedblocks()
     for _ in range(iterations):
         call()
     gc.collect(0)
     assert [sys.getrefcount(obj) for obj in watched] == counts
     assert sys.getrefcount(SelfPlayGame) == games
     # One object kept per call would add `iterations` blocks; caches add a few dozen.
-    assert sys.getallocatedblocks() - blocks < iterations // 3
-    assert resident_growth(call, iterations) < RESIDENT_GROWTH_LIMIT
+    assert least_growth(call, iterations, sys.getallocatedblocks) < iterations // 3
+    assert least_growth(call, iterations, resident_bytes) < RESIDENT_GROWTH_LIMIT
 
 
 @pytest.mark.parametrize("call, watched, iterations", CASES.values(), ids=CASES.keys())
