@@ -389,29 +389,28 @@ def test_threads_can_be_changed_between_calls():
 
 
 def test_a_running_call_refuses_a_reset_from_another_thread():
-    batch = GameBatch(20000)
-    started = threading.Event()
+    # The playouts hold the batch while they convert their ply limit, so a limit whose
+    # __index__ waits keeps the call running for as long as the test needs: no race is hoped for.
+    batch = GameBatch(16)
+    inside, release = threading.Event(), threading.Event()
     outcome = []
 
-    def playouts():
-        started.set()
-        while not outcome:
-            try:
-                outcome.append(batch.random_playouts(1))
-            except RuntimeError:  # our own reset got there first
-                pass
+    class WaitingLimit:
+        def __index__(self):
+            inside.set()
+            release.wait()
+            return 4
 
-    worker = threading.Thread(target=playouts)
+    worker = threading.Thread(target=lambda: outcome.append(batch.random_playouts(1, WaitingLimit())))
     worker.start()
-    started.wait()
-    refused = None
-    while worker.is_alive() and refused is None:
-        try:
-            batch.reset(np.ones(20000, np.bool_))
-        except RuntimeError as error:
-            refused = error
-    worker.join()
-    assert outcome and str(refused) == "Already borrowed"
+    try:
+        inside.wait()
+        with pytest.raises(RuntimeError, match="^Already borrowed$"):
+            batch.reset(np.ones(16, np.bool_))
+    finally:
+        release.set()
+        worker.join()
+    assert outcome == [16 * 4]  # the playouts ran to their limit, untouched by the refused reset
 
 
 def test_stub_matches_the_module(tmp_path):
