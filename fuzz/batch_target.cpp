@@ -32,7 +32,7 @@
 #include "checks.h"
 #include "input.h"
 #include "core/fen.h"
-#include "core/game.h"
+#include "game/game.h"
 
 using namespace quelmora;
 using namespace quelmora::fuzz;

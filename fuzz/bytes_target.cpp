@@ -12,7 +12,7 @@
 
 #include "batch/serialize.h"
 #include "checks.h"
-#include "core/game.h"
+#include "game/game.h"
 #include "input.h"
 
 using namespace quelmora;

@@ -8,7 +8,7 @@
 
 #include "core/movegen.h"
 #include "core/position.h"
-#include "core/record.h"
+#include "game/record.h"
 #include "core/uci.h"
 #include "learning/action_index.h"
 #include "learning/observation.h"

@@ -6,7 +6,7 @@
 #include "checks.h"
 #include "core/attacks.h"
 #include "core/fen.h"
-#include "core/game.h"
+#include "game/game.h"
 
 using namespace quelmora;
 using namespace quelmora::fuzz;

@@ -22,7 +22,7 @@ work=${FUZZ_WORK:-/tmp/quelmora-fuzz}
 cxx=$(command -v clang++ || command -v clang++-14 || true)
 [ -n "$cxx" ] || { echo "fuzz.sh: clang++ not found (apt-get install clang-14 libclang-rt-14-dev)" >&2; exit 2; }
 
-sources=(src/core/*.cpp src/perception/*.cpp src/learning/*.cpp)
+sources=(src/core/*.cpp src/perception/*.cpp src/game/*.cpp src/learning/*.cpp)
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Isrc -Ifuzz
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -pthread)
 # The batch and bytes targets also link the batched core, which runs its own threads (hence

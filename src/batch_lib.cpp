@@ -31,7 +31,7 @@
 #include "binding/ref.h"
 #include "binding/single_game.h"
 #include "core/fen.h"
-#include "core/game.h"
+#include "game/game.h"
 #include "core/movegen.h"
 
 namespace quelmora::binding {

@@ -19,7 +19,7 @@
 #include "binding/ref.h"
 #include "binding/results.h"
 #include "core/fen.h"
-#include "core/game.h"
+#include "game/game.h"
 #include "core/movegen.h"
 #include "core/uci.h"
 #include "learning/action_index.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "core/fen.h"
-#include "core/game.h"
+#include "game/game.h"
 #include "core/movegen.h"
 #include "learning/action_index.h"
 #include "learning/observation.h"

@@ -1,7 +1,7 @@
 // Many independent games stepped together, writing what a learner reads straight into memory
 // that the caller owns.
 //
-// Every game follows exactly the rules of a single game (core/game.h); only the bookkeeping
+// Every game follows exactly the rules of a single game (game/game.h); only the bookkeeping
 // around it is batched. Results never depend on the number of threads: each game is touched by
 // one thread per call, and random playouts draw from a stream of the game's own.
 #pragma once
@@ -14,7 +14,7 @@
 #include "batch/cached_moves.h"
 #include "batch/pool.h"
 #include "batch/rng.h"
-#include "core/record.h"
+#include "game/record.h"
 
 namespace quelmora::batch {
 

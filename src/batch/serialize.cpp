@@ -171,7 +171,7 @@ std::string decode_game(const std::uint8_t* in, SelfPlayGame& game) {
     if (in[kCapturedKing] > NoColour)
         return format("captured king is %d (0 White, 1 Black, 2 none)", in[kCapturedKing]);
     game.captured_king = in[kCapturedKing];
-    // A game whose position lacks a king has ended (core/game.cpp): no game keeps playing without one.
+    // A game whose position lacks a king has ended (game/game.cpp): no game keeps playing without one.
     const Position& p = game.position;
     if (game.captured_king == NoColour && (!pieces_of(p, King, White) || !pieces_of(p, King, Black)))
         return "the position lacks a king but the game has not ended (captured king is 2)";

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/record.h"
+#include "game/record.h"
 
 namespace quelmora::batch {
 

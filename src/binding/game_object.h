@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/record.h"
+#include "game/record.h"
 
 namespace quelmora::binding {
 

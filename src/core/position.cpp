@@ -23,7 +23,7 @@ bool is_consistent(const Position& p) {
     if (p.colours[White] & p.colours[Black]) return false;
     if (kinds != p.occupied || (p.colours[White] | p.colours[Black]) != p.occupied) return false;
     for (Square s = 0; s < 64; ++s) {
-        BeliefCell expected = kEmptySquare;
+        Occupant expected = kEmptySquare;
         for (int k = Pawn; k <= King; ++k)
             if (contains(p.pieces[k], s)) expected = {contains(p.colours[White], s) ? White : Black, std::uint8_t(k)};
         if (p.occupant[s] != expected) return false;

@@ -11,9 +11,9 @@ struct Position {
     std::array<Bitboard, 6> pieces;   // by kind, either colour: pawns, knights, ..., kings
     std::array<Bitboard, 2> colours;  // White, Black
     Bitboard occupied;
-    // The same facts square by square, for look-ups by square: what a player who sees the
-    // square records there. Empty squares hold {NoColour, NoPiece}.
-    std::array<BeliefCell, 64> occupant;
+    // The same facts square by square, for look-ups by square. Empty squares hold
+    // {NoColour, NoPiece}.
+    std::array<Occupant, 64> occupant;
     std::array<CastlingRights, 2> castling;  // White, Black
     std::uint8_t has_en_passant;
     // The square of the pawn that has just advanced two ranks, not the square it passed over.
@@ -23,7 +23,7 @@ struct Position {
 
 constexpr Bitboard pieces_of(const Position& p, PieceKind k, Colour c) { return p.pieces[k] & p.colours[c]; }
 
-inline constexpr BeliefCell kEmptySquare{NoColour, NoPiece};
+inline constexpr Occupant kEmptySquare{NoColour, NoPiece};
 
 // An empty board, White to move, no castling rights, no en-passant square.
 constexpr Position empty_position() {
@@ -50,7 +50,7 @@ constexpr void put_piece(Position& p, Square s, PieceKind k, Colour c) {
     p.pieces[k] |= square_bb(s);
     p.colours[c] |= square_bb(s);
     p.occupied |= square_bb(s);
-    p.occupant[s] = BeliefCell{c, k};
+    p.occupant[s] = Occupant{c, k};
 }
 
 // Whether any piece of colour `by` attacks s.

@@ -37,13 +37,13 @@ struct MoveRecord {
     friend constexpr bool operator==(MoveRecord, MoveRecord) = default;
 };
 
-// What one player last saw on one square. Readers test the colour first: a cell whose colour
-// is NoColour records an empty square and its kind means nothing.
-struct BeliefCell {
+// What stands on one square. Readers test the colour first: an occupant whose colour is
+// NoColour is an empty square and its kind means nothing.
+struct Occupant {
     std::uint8_t colour;
     std::uint8_t kind;
 
-    friend constexpr bool operator==(BeliefCell, BeliefCell) = default;
+    friend constexpr bool operator==(Occupant, Occupant) = default;
 };
 
 }  // namespace quelmora

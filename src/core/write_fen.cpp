@@ -5,7 +5,7 @@ namespace {
 
 constexpr char kLetters[] = "pnbrqk";
 
-char piece_letter(BeliefCell cell) {
+char piece_letter(Occupant cell) {
     const char letter = kLetters[cell.kind];
     return cell.colour == White ? char(letter - 'a' + 'A') : letter;
 }
@@ -14,7 +14,7 @@ void write_placement(const Position& p, std::string& out) {
     for (int rank = 7; rank >= 0; --rank) {
         int empty = 0;
         for (int file = 0; file < 8; ++file) {
-            const BeliefCell cell = p.occupant[make_square(file, rank)];
+            const Occupant cell = p.occupant[make_square(file, rank)];
             if (cell.colour == NoColour) {
                 ++empty;
                 continue;

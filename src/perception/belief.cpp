@@ -45,12 +45,10 @@ void record_squares(BeliefCell* cells, const BeliefCell* occupant, Bitboard seen
 
 }  // namespace
 
-void update_mental_boards(SelfPlayGame& game) {
-    const Position& p = game.position;
-    const Colour c = p.side_to_move;
+void look(const Position& p, Colour c, float* age, BeliefCell* cells) {
     const Bitboard seen = compute_visibility_bb(p, c);
-    age_squares(&game.mental_age[c * 64], seen);
-    record_squares(&game.mental_boards[c * 64], p.occupant.data(), seen);
+    age_squares(age, seen);
+    record_squares(cells, p.occupant.data(), seen);
 }
 
 }  // namespace quelmora

@@ -1,13 +1,16 @@
-// What each player believes stands on the board, and how long ago it last looked.
+// What a player believes stands on the board, and how long ago it last looked.
 #pragma once
 
-#include "core/record.h"
+#include "core/position.h"
 
 namespace quelmora {
 
-// The side to move looks at the board: every square it sees is recorded as it stands now and its
-// age goes to 0; every other square keeps its old record and ages by one. The other player's
-// half is not touched.
-void update_mental_boards(SelfPlayGame& game);
+// What one player last saw on one square: what stood there then.
+using BeliefCell = Occupant;
+
+// Player c looks at the board p: every square it sees is recorded in `cells` as it stands now
+// and its age goes to 0; every other square keeps its old record and ages by one. Both arrays are
+// that player's 64 squares, indexed by true square.
+void look(const Position& p, Colour c, float* age, BeliefCell* cells);
 
 }  // namespace quelmora

@@ -1,10 +1,16 @@
-#include "core/game.h"
+#include "game/game.h"
 
 #include "core/play.h"
 #include "perception/belief.h"
 
 namespace quelmora {
 namespace {
+
+// The side to move looks at the board; the other player's beliefs are not touched.
+void update_mental_boards(SelfPlayGame& game) {
+    const Colour c = game.position.side_to_move;
+    look(game.position, c, &game.mental_age[c * 64], &game.mental_boards[c * 64]);
+}
 
 bool has_king(const Position& p, Colour c) { return pieces_of(p, King, c) != 0; }
 

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "core/record.h"
+#include "game/record.h"
 
 namespace quelmora {
 

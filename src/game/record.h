@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/position.h"
+#include "perception/belief.h"
 
 namespace quelmora {
 
