@@ -118,6 +118,7 @@ std::optional<Position> parse_fen(std::string_view text) {
     p.castling = {rights_named(castling, 'K', 'Q'), rights_named(castling, 'k', 'q')};
     read_en_passant(en_passant, p);
     if (!is_sane(p)) return std::nullopt;
+    QUELMORA_ASSERT(is_consistent(p));
     return p;
 }
 

@@ -5,6 +5,7 @@
 namespace quelmora {
 
 bool is_attacked(const Position& p, Square s, Colour by) {
+    QUELMORA_ASSERT(on_board(s) && by <= Black);
     const Bitboard theirs = p.colours[by];
     // A pawn of colour `by` attacks s exactly when s's own pawn diagonals, seen the other way, hit it.
     return (pawn_attacks(opponent(by), s) & p.pieces[Pawn] & theirs) ||

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "core/assert.h"
 #include "core/bitboard.h"
 
 namespace quelmora {
@@ -21,7 +22,10 @@ struct Position {
     Colour side_to_move;
 };
 
-constexpr Bitboard pieces_of(const Position& p, PieceKind k, Colour c) { return p.pieces[k] & p.colours[c]; }
+constexpr Bitboard pieces_of(const Position& p, PieceKind k, Colour c) {
+    QUELMORA_ASSERT(k <= King && c <= Black);
+    return p.pieces[k] & p.colours[c];
+}
 
 inline constexpr Occupant kEmptySquare{NoColour, NoPiece};
 
@@ -32,11 +36,18 @@ constexpr Position empty_position() {
     return p;
 }
 
-constexpr PieceKind kind_at(const Position& p, Square s) { return PieceKind(p.occupant[s].kind); }
-constexpr Colour colour_at(const Position& p, Square s) { return Colour(p.occupant[s].colour); }
+constexpr PieceKind kind_at(const Position& p, Square s) {
+    QUELMORA_ASSERT(on_board(s));
+    return PieceKind(p.occupant[s].kind);
+}
+constexpr Colour colour_at(const Position& p, Square s) {
+    QUELMORA_ASSERT(on_board(s));
+    return Colour(p.occupant[s].colour);
+}
 
 // Empties s whatever stood there, so that a square can never hold two pieces.
 constexpr void clear_square(Position& p, Square s) {
+    QUELMORA_ASSERT(on_board(s));
     Bitboard keep = ~square_bb(s);
     for (Bitboard& b : p.pieces) b &= keep;
     for (Bitboard& b : p.colours) b &= keep;
@@ -46,6 +57,7 @@ constexpr void clear_square(Position& p, Square s) {
 
 // Puts a piece on s, replacing whatever stood there.
 constexpr void put_piece(Position& p, Square s, PieceKind k, Colour c) {
+    QUELMORA_ASSERT(on_board(s) && k <= King && c <= Black);
     clear_square(p, s);
     p.pieces[k] |= square_bb(s);
     p.colours[c] |= square_bb(s);

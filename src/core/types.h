@@ -18,6 +18,7 @@ using CastlingRights = std::uint8_t;
 inline constexpr CastlingRights kKingside = 1;
 inline constexpr CastlingRights kQueenside = 2;
 
+constexpr bool on_board(Square s) { return s >= 0 && s < 64; }
 constexpr Colour opponent(Colour c) { return c == White ? Black : White; }
 constexpr int file_of(Square s) { return s & 7; }
 constexpr int rank_of(Square s) { return s >> 3; }

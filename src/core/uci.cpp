@@ -1,5 +1,7 @@
 #include "core/uci.h"
 
+#include "core/assert.h"
+
 namespace quelmora {
 namespace {
 
@@ -37,6 +39,8 @@ std::optional<MoveRecord> parse_uci_move(std::string_view text) {
 }
 
 std::size_t write_uci_move(MoveRecord move, char* out) {
+    QUELMORA_ASSERT(on_board(move.from) && on_board(move.to));
+    QUELMORA_ASSERT(move.promotion == NoPiece || (move.promotion >= Knight && move.promotion <= Queen));
     out[0] = char('a' + file_of(move.from));
     out[1] = char('1' + rank_of(move.from));
     out[2] = char('a' + file_of(move.to));

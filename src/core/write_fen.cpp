@@ -54,6 +54,8 @@ void write_en_passant(const Position& p, std::string& out) {
 }  // namespace
 
 std::string write_fen(const Position& p) {
+    // An inconsistent record would name a piece letter from beyond the table.
+    QUELMORA_ASSERT(is_consistent(p));
     std::string out;
     write_placement(p, out);
     out += p.side_to_move == White ? " w " : " b ";

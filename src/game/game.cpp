@@ -1,5 +1,6 @@
 #include "game/game.h"
 
+#include "core/assert.h"
 #include "core/play.h"
 #include "perception/belief.h"
 
@@ -25,6 +26,7 @@ std::uint8_t missing_king(const Position& p) {
 }  // namespace
 
 SelfPlayGame new_game(const Position& p) {
+    QUELMORA_ASSERT(is_consistent(p));
     SelfPlayGame game;
     game.mental_age.fill(100.0f);
     game.mental_boards.fill(BeliefCell{NoColour, NoPiece});
@@ -36,6 +38,7 @@ SelfPlayGame new_game(const Position& p) {
 }
 
 ApplyResult apply(SelfPlayGame& game, MoveRecord move) {
+    QUELMORA_ASSERT(on_board(move.from) && on_board(move.to));
     const Position& p = game.position;
     // Only the first end counts: a game that has ended keeps its result whatever is played after.
     const bool decided = game.captured_king != NoColour;
@@ -51,6 +54,8 @@ ApplyResult apply(SelfPlayGame& game, MoveRecord move) {
     } else {
         return ApplyResult::EmptySource;
     }
+    // Every move played, whatever it was, leaves a position that agrees with itself.
+    QUELMORA_ASSERT(is_consistent(game.position));
     update_mental_boards(game);
     return result;
 }
