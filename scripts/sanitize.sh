@@ -17,7 +17,8 @@
 #                                           below, then ThreadSanitizer on the thread, batch and
 #                                           fork tests without their single-threaded long runs
 #
-# The sanitized modules are built through CMake and installed (exactly as the package installs
+# The sanitized modules are built through CMake (QUELMORA_SANITIZE, which also turns the asserts
+# on; an assert control must abort before any test runs) and installed (exactly as the package installs
 # them, stubs included) under $SANITIZE_BUILD/<sanitizer> (default /tmp/quelmora-sanitize), and
 # that directory is put first on PYTHONPATH, so the normally installed module is neither used nor
 # replaced. Every report is written under $SANITIZE_BUILD/<sanitizer>/reports (pytest's capture
@@ -59,17 +60,19 @@ ci_address_tests=(tests/test_fen.py tests/test_construction.py tests/test_belief
 ci_thread_skips=("tests/test_batch.py::test_batch_plays_exactly_like_single_games[step-1-thread]"
     tests/test_batch.py::test_stub_matches_the_module)
 
-# build KIND FLAGS [CMAKE_ARGS...]: builds and installs the modules with FLAGS into $root/KIND.
+# build SANITIZER [CMAKE_ARGS...]: builds the modules under SANITIZER (address or thread) and
+# installs them into $root/SANITIZER.
 build() {
-    local kind=$1 flags=$2
-    shift 2
-    build=$root/$kind
+    local sanitizer=$1
+    shift
+    build=$root/$sanitizer
     reports=$build/reports
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_COMPILER="$cxx" \
-        -DPython_EXECUTABLE="$python" \
-        -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS $flags" \
-        -DCMAKE_MODULE_LINKER_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" "$@" >/dev/null
+        -DPython_EXECUTABLE="$python" -DQUELMORA_SANITIZE="$sanitizer" "$@" >/dev/null
     ninja -C "$build" >/dev/null
+    # The assert control of tools/asserts breaks a precondition on purpose.
+    "$build/tools/asserts/quelmora_assert_control" 2>/dev/null ||
+        { echo "sanitize.sh: the assert control went past its assert: this build checks no preconditions" >&2; exit 2; }
     rm -rf "$build/site" "$reports"
     cmake --install "$build" --prefix "$build/site" >/dev/null
     mkdir -p "$reports"
@@ -99,8 +102,8 @@ check_imported() {
 }
 
 setup_address() {
-    local flags="-fsanitize=address,undefined -fno-sanitize-recover=all -shared-libasan" runtime
-    build address "$flags"
+    local runtime
+    build address
     runtime=$("$cxx" -print-file-name=libclang_rt.asan-x86_64.so)
     [ -f "$runtime" ] || { echo "sanitize.sh: sanitizer runtime not found ($runtime)" >&2; exit 2; }
     interpreter=$python
@@ -115,7 +118,7 @@ setup_address() {
 address_quarantine() { sanitizer_env=("${address_env[@]}" ASAN_OPTIONS="$address_options${1:+:$1}"); }
 
 setup_thread() {
-    build thread -fsanitize=thread -DQUELMORA_TSAN_TOOLS=ON
+    build thread -DQUELMORA_TSAN_TOOLS=ON
     # Next to the environment's python, the launcher finds the environment's pyvenv.cfg and runs
     # in it; outside a virtual environment it is told the interpreter's home instead.
     if "$python" -c 'import sys; sys.exit(sys.prefix == sys.base_prefix)'; then
