@@ -18,10 +18,10 @@
 #                                           fork tests without their single-threaded long runs
 #
 # The sanitized modules are built through CMake (QUELMORA_SANITIZE, which also turns the asserts
-# on; an assert control must abort before any test runs) and installed (exactly as the package installs
-# them, stubs included) under $SANITIZE_BUILD/<sanitizer> (default /tmp/quelmora-sanitize), and
-# that directory is put first on PYTHONPATH, so the normally installed module is neither used nor
-# replaced. Every report is written under $SANITIZE_BUILD/<sanitizer>/reports (pytest's capture
+# on: an assert control must fail its assert before any test runs) and installed (exactly as the
+# package installs them, stubs included) under $SANITIZE_BUILD/<sanitizer> (default
+# /tmp/quelmora-sanitize), and that directory is put first on PYTHONPATH, so the normally
+# installed module is neither used nor replaced. Every report is written under $SANITIZE_BUILD/<sanitizer>/reports (pytest's capture
 # would otherwise swallow the report of a process that the sanitizer stops) and any report fails
 # the run.
 #
