@@ -15,8 +15,7 @@ import numpy as np
 import pytest
 
 import quelmora
-from conftest import BAD_ACTION, snapshot
-from helpers import readable_id
+from helpers import BAD_ACTION, readable_id, snapshot
 from quelmora import SelfPlayGame
 
 METHODS = {

@@ -2,7 +2,7 @@
 
 import pytest
 
-from conftest import INVALID_FEN, START_BOARD, START_FEN, board_with, sq, visible_squares
+from helpers import INVALID_FEN, START_BOARD, START_FEN, board_with, square, visible_squares
 from quelmora import SelfPlayGame
 
 START_PLACEMENT = START_FEN.split(" ")[0]
@@ -323,7 +323,7 @@ def test_en_passant_field_without_file_and_digit_is_no_square(field):
 )
 def test_kept_en_passant_square_shows_the_pawn(fen, pawn_square):
     # Nothing but the en-passant exposure makes the passed pawn visible in these positions.
-    assert sq(pawn_square) in visible_squares(SelfPlayGame(fen))
+    assert square(pawn_square) in visible_squares(SelfPlayGame(fen))
 
 
 @pytest.mark.parametrize(

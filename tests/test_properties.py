@@ -11,12 +11,14 @@ import math
 import chess
 import numpy as np
 import pytest
-import torch
-from hypothesis import HealthCheck, given, settings
-from hypothesis import strategies as st
 
-from conftest import BAD_ACTION, BAD_BOARD, INVALID_FEN, OBSERVATION_SIZE, START_FEN, snapshot
+from helpers import BAD_ACTION, BAD_BOARD, INVALID_FEN, OBSERVATION_SIZE, START_FEN, snapshot
 from quelmora import SelfPlayGame
+
+torch = pytest.importorskip("torch")
+pytest.importorskip("hypothesis")
+from hypothesis import HealthCheck, given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
 
 FIXED_MESSAGES = {
     BAD_BOARD,

@@ -4,7 +4,7 @@ and is free again afterwards."""
 
 import pytest
 
-from conftest import START_FEN, snapshot
+from helpers import START_FEN, snapshot
 from quelmora import SelfPlayGame
 
 SHARED = {
