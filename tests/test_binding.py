@@ -59,7 +59,7 @@ def test_execution_appends_to_an_existing_all():
 
 
 def test_execution_fails_when_all_cannot_take_the_name():
-    with pytest.raises(Exception):
+    with pytest.raises(AttributeError, match="append"):
         load_fresh_module(__all__=("existing",))
 
 
