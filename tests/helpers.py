@@ -7,6 +7,7 @@ index = out-square * 35 + channel, where the out-square of a true square is the 
 with White to move and square ^ 56 with Black to move.
 """
 
+import importlib.util
 import random
 from functools import lru_cache
 
@@ -38,6 +39,8 @@ PROMOTION_ORDER = "qrbn"
 PROMOTION_KIND = {"q": QUEEN, "r": ROOK, "b": BISHOP, "n": KNIGHT}
 CASTLING_TEXTS = {"e1g1", "e1c1", "e8g8", "e8c8"}
 
+
+# --- squares and boards -------------------------------------------------------------------
 
 SQUARE_NAMES = [f + r for r in "12345678" for f in FILES]
 SQUARES = {name: sq for sq, name in enumerate(SQUARE_NAMES)}
@@ -91,6 +94,47 @@ def chess_cells(board):
     return out
 
 
+def board_from_chess(board):
+    """The `board` property expected for a python-chess position."""
+    rows = []
+    for rank in range(7, -1, -1):
+        row = []
+        for file in range(8):
+            piece = board.piece_at(chess.square(file, rank))
+            value = 0 if piece is None else piece.piece_type  # pawn 1 ... king 6
+            row.append(value if piece is None or piece.color else -value)
+        rows.append(row)
+    return rows
+
+
+def board_with(pieces):
+    """A `board` value with the given {square name: value} and everything else empty."""
+    rows = [[0] * 8 for _ in range(8)]
+    for name, value in pieces.items():
+        s = square(name)
+        rows[7 - (s >> 3)][s & 7] = value
+    return rows
+
+
+# --- observations -------------------------------------------------------------------------
+
+
+def out_square(square, white_to_move):
+    return square if white_to_move else square ^ 56
+
+
+def channel_at(vector, square, channel, white_to_move):
+    """Value of one channel of a true square, wherever the mirror puts it."""
+    return vector[out_square(square, white_to_move) * CHANNELS + channel]
+
+
+def visible_squares(game):
+    """True squares that the side to move sees now, read from the fog observation."""
+    vector = game.encode_flattened(False)
+    white = game.turn
+    return {s for s in range(64) if channel_at(vector, s, HIDDEN, white) == 0.0}
+
+
 def staleness(game, sq):
     """Channel 27 of a true square in the observation of the side to move."""
     out_square = sq if game.turn else sq ^ 56
@@ -99,6 +143,91 @@ def staleness(game, sq):
 
 def expected_staleness(age):
     return float(np.float32(1.0) / (np.float32(age) + np.float32(1.0)))
+
+
+def first_differences(actual, expected, limit=8):
+    """(out-square, channel, actual, expected) of the first differing observation entries."""
+    return [
+        (i // CHANNELS, i % CHANNELS, a, e)
+        for i, (a, e) in enumerate(zip(actual, expected))
+        if a != e
+    ][:limit]
+
+
+# --- snapshots, optional packages, test ids -----------------------------------------------
+
+
+def snapshot(game):
+    """Everything a caller can observe about a game, to compare before and after a call: the
+    true position, the moves, the result and both observations (so the beliefs and ages of the
+    side to move too)."""
+    return (
+        game.board,
+        game.turn,
+        game.castle_eligible(),
+        game.legal_actions_uci(),
+        game.encode_flattened(),
+        game.encode_flattened(oracle=True),
+        game.is_terminal(),
+        game.terminal_value(True),
+        game.terminal_value(False),
+    )
+
+
+def installed(name):
+    """Whether an optional package can be imported here, without importing it."""
+    try:
+        return importlib.util.find_spec(name) is not None
+    except ModuleNotFoundError:
+        return False
+
+
+def readable_id(value):
+    """A test id from the value's repr, or pytest's own (argument name and position) where the repr
+    names a memory address, which differs between processes (parallel runs compare the ids)."""
+    text = repr(value)
+    return None if " at 0x" in text else text
+
+
+# --- random positions ---------------------------------------------------------------------
+
+
+def random_walk(rng, plies):
+    """The python-chess board after each of up to `plies` random legal moves from the start (one
+    board, moved on: copy what you keep)."""
+    board = chess.Board()
+    for _ in range(plies):
+        moves = list(board.legal_moves)
+        if not moves:
+            return
+        board.push(rng.choice(moves))
+        yield board
+
+
+def random_board(rng, longest):
+    """A board reached by random legal play from the start, in 1 to `longest` - 1 moves."""
+    board = chess.Board()
+    for board in random_walk(rng, rng.randrange(1, longest)):
+        pass
+    return board
+
+
+def random_fens(seed, count):
+    """FEN texts met along random legal chess games: castling, en passant, promotions."""
+    rng = random.Random(seed)
+    return [random_board(rng, 120).fen() for _ in range(count)]
+
+
+def random_chess_positions(seed, games, plies, every=1):
+    """python-chess boards met along random legal games, a copy at every `every`-th ply."""
+    rng = random.Random(seed)
+    for _ in range(games):
+        for ply, board in enumerate(random_walk(rng, rng.randrange(plies)), 1):
+            if ply % every == 0:
+                yield board.copy(stack=False)
+
+
+# --- move lists ---------------------------------------------------------------------------
 
 
 def own_sign(game):
@@ -209,121 +338,6 @@ def assert_clone_independent(game, move):
     assert snapshot(copy) == before
     copy.apply(move)
     assert snapshot(game) == before
-
-
-def snapshot(game):
-    """Everything a caller can observe about a game, to compare before and after a call: the
-    true position, the moves, the result and both observations (so the beliefs and ages of the
-    side to move too)."""
-    return (
-        game.board,
-        game.turn,
-        game.castle_eligible(),
-        game.legal_actions_uci(),
-        game.encode_flattened(),
-        game.encode_flattened(oracle=True),
-        game.is_terminal(),
-        game.terminal_value(True),
-        game.terminal_value(False),
-    )
-
-
-def readable_id(value):
-    """A test id from the value's repr, or pytest's own (argument name and position) where the repr
-    names a memory address, which differs between processes (parallel runs compare the ids)."""
-    text = repr(value)
-    return None if " at 0x" in text else text
-
-
-# --- random positions ---------------------------------------------------------------------
-
-
-def random_walk(rng, plies):
-    """The python-chess board after each of up to `plies` random legal moves from the start (one
-    board, moved on: copy what you keep)."""
-    board = chess.Board()
-    for _ in range(plies):
-        moves = list(board.legal_moves)
-        if not moves:
-            return
-        board.push(rng.choice(moves))
-        yield board
-
-
-def random_board(rng, longest):
-    """A board reached by random legal play from the start, in 1 to `longest` - 1 moves."""
-    board = chess.Board()
-    for board in random_walk(rng, rng.randrange(1, longest)):
-        pass
-    return board
-
-
-def random_fens(seed, count):
-    """FEN texts met along random legal chess games: castling, en passant, promotions."""
-    rng = random.Random(seed)
-    return [random_board(rng, 120).fen() for _ in range(count)]
-
-
-def random_chess_positions(seed, games, plies, every=1):
-    """python-chess boards met along random legal games, a copy at every `every`-th ply."""
-    rng = random.Random(seed)
-    for _ in range(games):
-        for ply, board in enumerate(random_walk(rng, rng.randrange(plies)), 1):
-            if ply % every == 0:
-                yield board.copy(stack=False)
-
-
-# --- observations -------------------------------------------------------------------------
-
-
-def out_square(square, white_to_move):
-    return square if white_to_move else square ^ 56
-
-
-def channel_at(vector, square, channel, white_to_move):
-    """Value of one channel of a true square, wherever the mirror puts it."""
-    return vector[out_square(square, white_to_move) * CHANNELS + channel]
-
-
-def visible_squares(game):
-    """True squares that the side to move sees now, read from the fog observation."""
-    vector = game.encode_flattened(False)
-    white = game.turn
-    return {s for s in range(64) if channel_at(vector, s, HIDDEN, white) == 0.0}
-
-
-def first_differences(actual, expected, limit=8):
-    """(out-square, channel, actual, expected) of the first differing observation entries."""
-    return [
-        (i // CHANNELS, i % CHANNELS, a, e)
-        for i, (a, e) in enumerate(zip(actual, expected))
-        if a != e
-    ][:limit]
-
-
-# --- boards -------------------------------------------------------------------------------
-
-
-def board_from_chess(board):
-    """The `board` property expected for a python-chess position."""
-    rows = []
-    for rank in range(7, -1, -1):
-        row = []
-        for file in range(8):
-            piece = board.piece_at(chess.square(file, rank))
-            value = 0 if piece is None else piece.piece_type  # pawn 1 ... king 6
-            row.append(value if piece is None or piece.color else -value)
-        rows.append(row)
-    return rows
-
-
-def board_with(pieces):
-    """A `board` value with the given {square name: value} and everything else empty."""
-    rows = [[0] * 8 for _ in range(8)]
-    for name, value in pieces.items():
-        s = square(name)
-        rows[7 - (s >> 3)][s & 7] = value
-    return rows
 
 
 # --- batches ------------------------------------------------------------------------------

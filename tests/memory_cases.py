@@ -8,7 +8,7 @@ import chess
 import numpy as np
 
 import quelmora_batch as qb
-from helpers import START_FEN
+from helpers import START_FEN, installed
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
 
@@ -93,11 +93,13 @@ CASES = {
     "terminal_value numpy": (lambda: ENDED.terminal_value(np.True_), [np.True_], 5000),
     "encode_flattened": (lambda: START.encode_flattened(), [START], 2500),
     "encode_flattened oracle": (lambda: START.encode_flattened(oracle=True), [START], 2500),
-    "encode": (lambda: START.encode(True), [START], 400),
     "action_index": (lambda: START.action_index("e7e8q"), ["e7e8q"], 5000),
     "action_index python-chess move": (lambda: START.action_index(MOVE), [MOVE], 5000),
     "action_index during reading": (lambda: START.action_index(reading_turn(START)), [], 2500),
 }
+if installed("torch"):  # encode() refuses to run without it
+    CASES["encode"] = (lambda: START.encode(True), [START], 400)
+
 
 class ApplyingIndex:
     """An index whose conversion tries to change the game being read."""

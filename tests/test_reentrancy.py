@@ -4,7 +4,7 @@ and is free again afterwards."""
 
 import pytest
 
-from helpers import START_FEN, snapshot
+from helpers import START_FEN, installed, snapshot
 from quelmora import SelfPlayGame
 
 SHARED = {
@@ -18,9 +18,10 @@ SHARED = {
     "is_terminal": lambda g: g.is_terminal(),
     "terminal_value": lambda g: g.terminal_value(True),
     "encode_flattened": lambda g: g.encode_flattened(),
-    "encode": lambda g: g.encode(),
     "action_index": lambda g: g.action_index("e2e4"),
 }
+if installed("torch"):  # encode() refuses to run without it
+    SHARED["encode"] = lambda g: g.encode()
 
 
 class Reentrant:
@@ -147,7 +148,10 @@ def numpy_bool_running(inner, game):
     [
         pytest.param(lambda g, v: g.encode_flattened(v), id="encode_flattened"),
         pytest.param(lambda g, v: g.terminal_value(v), id="terminal_value"),
-        pytest.param(lambda g, v: g.encode(oracle=v), id="encode"),
+        pytest.param(
+            lambda g, v: g.encode(oracle=v), id="encode",
+            marks=pytest.mark.skipif(not installed("torch"), reason="encode() needs torch"),
+        ),
     ],
 )
 def test_truth_test_runs_under_a_shared_hold(call):
