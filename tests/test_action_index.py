@@ -4,7 +4,7 @@ import pytest
 
 from quelmora import SelfPlayGame
 
-from games import FILES, play, snapshot
+from helpers import FILES, play, snapshot
 
 BLACK_TO_MOVE = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1"
 

@@ -5,7 +5,7 @@ import pytest
 
 from quelmora import SelfPlayGame
 
-from games import (
+from helpers import (
     START_FEN,
     cells,
     cells_from_placement,

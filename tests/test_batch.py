@@ -15,106 +15,9 @@ import chess
 import numpy as np
 import pytest
 
+from helpers import ACTIONS, Outputs, check_against, choose, random_fens
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
-
-ACTIONS = 4352
-WIDTH = 256  # legal-move rows: more than any game from these starts reaches
-
-
-def random_fens(seed, count):
-    """FEN texts met along random legal chess games: castling, en passant, promotions."""
-    rng = random.Random(seed)
-    fens = []
-    while len(fens) < count:
-        board = chess.Board()
-        for _ in range(rng.randrange(1, 120)):
-            moves = list(board.legal_moves)
-            if not moves:
-                break
-            board.push(rng.choice(moves))
-        fens.append(board.fen())
-    return fens
-
-
-def move_lists(games):
-    """Each game's legal moves as UCI text and as action indices."""
-    texts = [g.legal_actions_uci() for g in games]
-    return texts, [[g.action_index(m) for m in moves] for g, moves in zip(games, texts)]
-
-
-class Outputs:
-    """One set of caller-owned arrays for a batch of n games."""
-
-    def __init__(self, n, width=WIDTH):
-        self.observations = np.empty((n, 64, 35), np.float32)
-        self.oracle = np.empty((n, 64, 35), np.float32)
-        self.mask = np.empty((n, ACTIONS), np.bool_)
-        self.legal = np.empty((n, width), np.int32)
-        self.counts = np.empty(n, np.int32)
-        self.terminal = np.empty(n, np.bool_)
-        self.white_values = np.empty(n, np.float32)
-        self.black_values = np.empty(n, np.float32)
-        self.turns = np.empty(n, np.bool_)
-
-    def write(self, batch):
-        batch.write_observations(self.observations)
-        batch.write_observations(self.oracle, oracle=True)
-        batch.write_legal_mask(self.mask)
-        batch.write_legal_actions(self.legal, self.counts)
-        batch.write_terminal(self.terminal)
-        batch.write_values(self.white_values, True)
-        batch.write_values(self.black_values, player_is_white=False)
-        batch.write_turns(self.turns)
-        return self
-
-    def arrays(self):
-        return [a.copy() for a in vars(self).values()]
-
-
-def check_against(out, games, observed):
-    """Every output of the batch equals what the single games answer; observations for the games
-    numbered in `observed`. Returns the games' move lists."""
-    texts, indices = move_lists(games)
-    counts = np.array([len(i) for i in indices])
-    assert (out.counts == counts).all()
-    rows = np.repeat(np.arange(len(games)), counts)
-    columns = np.arange(len(rows)) - np.repeat(np.cumsum(counts) - counts, counts)
-    flat = np.concatenate(indices).astype(np.int64)
-    legal = np.full_like(out.legal, -1)
-    legal[rows, columns] = flat
-    assert (out.legal == legal).all()
-    mask = np.zeros_like(out.mask)
-    mask[rows, flat] = True
-    assert (out.mask == mask).all()
-
-    assert out.terminal.tolist() == [g.is_terminal() for g in games]
-    assert out.white_values.tolist() == [g.terminal_value(True) for g in games]
-    assert out.black_values.tolist() == [g.terminal_value(False) for g in games]
-    assert out.turns.tolist() == [g.turn for g in games]
-    for oracle, written in [(False, out.observations), (True, out.oracle)]:
-        expected = np.array([games[i].encode_flattened(oracle) for i in observed], np.float32)
-        assert (written[observed].reshape(len(observed), -1) == expected).all()
-    return texts, indices
-
-
-def choose(rng, indices, by_index):
-    """A random choice per game (now and then -1, no move) for step or step_index, and the move
-    number that the single game then plays."""
-    values, numbers = [], []
-    for moves in indices:
-        if not moves or rng.random() < 0.05:
-            values.append(-1)
-            numbers.append(None)
-            continue
-        number = rng.randrange(len(moves))
-        if by_index:  # the first move of that index is played
-            values.append(moves[number])
-            number = moves.index(moves[number])
-        else:
-            values.append(number)
-        numbers.append(number)
-    return np.array(values, np.int64 if by_index else np.int32), numbers
 
 
 @pytest.mark.parametrize(
@@ -249,7 +152,7 @@ def test_torch_tensors_are_written_through_numpy():
     assert [batch.game(i).turn for i in range(2)] == [False, False]
 
 
-def snapshot(batch):
+def outputs_of(batch):
     return Outputs(len(batch)).write(batch).arrays()
 
 
@@ -303,11 +206,11 @@ BAD_BUFFERS += [
 def test_bad_buffers_are_refused_and_change_nothing(method, arguments, error, words):
     batch = GameBatch(N)
     batch.step(np.array([9, 0, 1, 2], np.int32))
-    before = snapshot(batch)
+    before = outputs_of(batch)
     with pytest.raises(error) as raised:
         getattr(batch, method)(*arguments)
     assert words in str(raised.value)
-    assert same(snapshot(batch), before)
+    assert same(outputs_of(batch), before)
 
 
 @pytest.mark.parametrize(
@@ -322,11 +225,11 @@ def test_bad_buffers_are_refused_and_change_nothing(method, arguments, error, wo
 )
 def test_refused_choices_name_the_first_bad_game_and_play_nothing(method, values, words):
     batch = GameBatch(N, threads=2)
-    before = snapshot(batch)
+    before = outputs_of(batch)
     with pytest.raises(ValueError) as raised:
         getattr(batch, method)(np.array(values, np.int64))
     assert words in str(raised.value) and "no game was changed" in str(raised.value)
-    assert same(snapshot(batch), before)
+    assert same(outputs_of(batch), before)
 
 
 def test_large_batches_run_on_many_threads():

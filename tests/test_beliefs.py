@@ -5,10 +5,9 @@ observation: channel 13 marks a hidden square, channels 14-26 hold the belief ce
 channel 27 holds 1 / (age + 1).
 """
 
-import numpy as np
 import pytest
 
-from conftest import CHANNELS, HIDDEN, START_FEN, channel_at, out_square, sq, visible_squares
+from helpers import CHANNELS, HIDDEN, START_FEN, channel_at, expected_staleness, out_square, square, visible_squares
 from quelmora import SelfPlayGame
 
 BELIEF, STALENESS = 14, 27
@@ -16,12 +15,8 @@ OPPONENT_KNIGHT_BELIEF = 20 + 1
 NO_BELIEF = 26
 
 
-def staleness(age):
-    return float(np.float32(1.0) / np.float32(age + 1.0))
-
-
 def squares(names):
-    return {sq(name) for name in names.split()}
+    return {square(name) for name in names.split()}
 
 
 WHITE_KING_E1 = "e1 d1 f1 d2 e2 f2"
@@ -111,11 +106,11 @@ def play(*moves, fen=START_FEN):
 
 
 def test_pawn_that_just_double_stepped_is_shown_to_the_capturer():
-    assert sq("d5") in visible_squares(play("e2e4", "a7a6", "e4e5", "d7d5"))
+    assert square("d5") in visible_squares(play("e2e4", "a7a6", "e4e5", "d7d5"))
 
 
 def test_pawn_that_just_double_stepped_stays_hidden_without_capturer():
-    assert sq("d5") not in visible_squares(play("e2e3", "a7a6", "h2h3", "d7d5"))
+    assert square("d5") not in visible_squares(play("e2e3", "a7a6", "h2h3", "d7d5"))
 
 
 def belief_and_staleness(game, square):
@@ -140,21 +135,21 @@ def test_construction_refreshes_white_only():
             assert cells == belief(BELIEF + kind) and stale == 1.0
         else:
             assert cells == belief(NO_BELIEF)
-            assert stale == (1.0 if rank < 4 else staleness(101))
+            assert stale == (1.0 if rank < 4 else expected_staleness(101))
 
 
 def test_black_board_is_untouched_until_its_first_refresh():
     game = play("e2e4")
     assert visible_squares(game) == set(range(32, 64))
     for s in range(32):
-        assert belief_and_staleness(game, s) == (belief(NO_BELIEF), staleness(101))
+        assert belief_and_staleness(game, s) == (belief(NO_BELIEF), expected_staleness(101))
 
 
 def test_black_refresh_leaves_white_ages_alone():
     # a8 has never been seen by White: 100 at the start, +1 at construction, +1 now.
-    assert belief_and_staleness(play("e2e4", "e7e5"), sq("a8")) == (
+    assert belief_and_staleness(play("e2e4", "e7e5"), square("a8")) == (
         belief(NO_BELIEF),
-        staleness(102),
+        expected_staleness(102),
     )
 
 
@@ -163,13 +158,13 @@ def test_black_to_move_at_construction_refreshes_black_only():
     assert visible_squares(game) == set(range(32, 64))
     game.apply("e7e5")
     # White's first refresh: its unseen squares go from 100 to 101, no more.
-    assert belief_and_staleness(game, sq("a8")) == (belief(NO_BELIEF), staleness(101))
+    assert belief_and_staleness(game, square("a8")) == (belief(NO_BELIEF), expected_staleness(101))
 
 
 def test_hidden_square_keeps_its_last_occupant_while_its_age_grows():
     # The White rook leaves the a-file; the Black knight it saw on a5 then moves away unseen.
     game = SelfPlayGame("7k/8/8/n7/8/8/8/R3K3 w - -")
-    a5 = sq("a5")
+    a5 = square("a5")
     knight = belief(OPPONENT_KNIGHT_BELIEF)
     assert belief_and_staleness(game, a5) == (knight, 1.0)
     seen = []
@@ -192,7 +187,7 @@ def test_king_capture_ages_the_capturers_unseen_squares_once_more():
     for o in range(64):
         if before[o * CHANNELS + HIDDEN] == 1.0:
             age = round(1.0 / before[o * CHANNELS + STALENESS] - 1.0)
-            expected[o * CHANNELS + STALENESS] = staleness(age + 1)
+            expected[o * CHANNELS + STALENESS] = expected_staleness(age + 1)
     assert game.turn is True
     assert after == expected
     assert after != before

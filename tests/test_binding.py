@@ -15,8 +15,7 @@ import numpy as np
 import pytest
 
 import quelmora
-from conftest import BAD_ACTION, snapshot
-from helpers import readable_id
+from helpers import BAD_ACTION, readable_id, snapshot
 from quelmora import SelfPlayGame
 
 METHODS = {
@@ -60,7 +59,7 @@ def test_execution_appends_to_an_existing_all():
 
 
 def test_execution_fails_when_all_cannot_take_the_name():
-    with pytest.raises(Exception):
+    with pytest.raises(AttributeError, match="append"):
         load_fresh_module(__all__=("existing",))
 
 

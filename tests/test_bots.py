@@ -143,6 +143,7 @@ def favouring(index: int, flat: bool = False) -> Any:
 
 @pytest.mark.parametrize("flat", [False, True])
 def test_torch_policy_plays_the_best_legal_index(flat: bool) -> None:
+    pytest.importorskip("torch")
     from quelmora_rl.bots import TorchPolicy
 
     game = SelfPlayGame()

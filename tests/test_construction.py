@@ -4,16 +4,16 @@ queries; clone()."""
 import chess
 import pytest
 
-from conftest import (
+from helpers import (
     BAD_BOARD,
     INVALID_FEN,
     START_BOARD,
     START_FEN,
     board_from_chess,
     random_chess_positions,
+    readable_id,
     snapshot,
 )
-from helpers import readable_id
 from quelmora import SelfPlayGame
 
 

@@ -20,7 +20,18 @@ SVG = "{http://www.w3.org/2000/svg}"
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 
 
+# What each example imports beyond this distribution's own dependencies; its tests skip without it.
+NEEDS = {
+    "selfplay.py": ["tqdm"],
+    "fog_view.py": ["chess", "matplotlib"],
+    "action_map.py": ["matplotlib"],
+    "train_policy.py": ["torch", "matplotlib"],
+}
+
+
 def run_example(name: str, *args: str, cwd: Path) -> subprocess.CompletedProcess[str]:
+    for module in NEEDS[name]:
+        pytest.importorskip(module)
     return subprocess.run(
         [sys.executable, str(ROOT / "examples" / name), *args],
         cwd=cwd, capture_output=True, text=True, timeout=300,

@@ -2,8 +2,9 @@
 
 import pytest
 
-from conftest import INVALID_FEN, START_BOARD, START_FEN, board_with, sq, visible_squares
+from helpers import INVALID_FEN, START_BOARD, START_FEN, board_with, snapshot, square, visible_squares
 from quelmora import SelfPlayGame
+from quelmora_batch import position_fen
 
 START_PLACEMENT = START_FEN.split(" ")[0]
 
@@ -303,9 +304,17 @@ def test_en_passant_field_with_file_and_digit_takes_the_file(field):
     assert_refused(EMPTY_EP_TARGET.format(field))
 
 
+def assert_no_en_passant_square(fen):
+    """The text is accepted and read as the same text with "-" in its en-passant field."""
+    game = SelfPlayGame(fen)
+    fields = fen.split(" ")
+    assert position_fen(game).split(" ")[3] == "-"
+    assert snapshot(game) == snapshot(SelfPlayGame(" ".join(fields[:3] + ["-"])))
+
+
 @pytest.mark.parametrize("field", ["-", "z9", "i6", "E6", "e", "e9", "e0", "e-", "é6", "\x00", ""])
 def test_en_passant_field_without_file_and_digit_is_no_square(field):
-    SelfPlayGame(EMPTY_EP_TARGET.format(field))
+    assert_no_en_passant_square(EMPTY_EP_TARGET.format(field))
 
 
 @pytest.mark.parametrize(
@@ -323,7 +332,7 @@ def test_en_passant_field_without_file_and_digit_is_no_square(field):
 )
 def test_kept_en_passant_square_shows_the_pawn(fen, pawn_square):
     # Nothing but the en-passant exposure makes the passed pawn visible in these positions.
-    assert sq(pawn_square) in visible_squares(SelfPlayGame(fen))
+    assert square(pawn_square) in visible_squares(SelfPlayGame(fen))
 
 
 @pytest.mark.parametrize(
@@ -341,7 +350,7 @@ def test_kept_en_passant_square_shows_the_pawn(fen, pawn_square):
     ],
 )
 def test_en_passant_square_without_adjacent_capturer_is_dropped(fen):
-    SelfPlayGame(fen)
+    assert_no_en_passant_square(fen)
 
 
 @pytest.mark.parametrize(

@@ -16,7 +16,7 @@ import pytest
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
 
-from conftest import BAD_ACTION, BAD_BOARD
+from helpers import BAD_ACTION, BAD_BOARD
 
 PASSING = [KeyboardInterrupt, SystemExit, MemoryError]
 REPLACED = [RuntimeError, AttributeError, RecursionError]

@@ -13,6 +13,7 @@ import threading
 import numpy as np
 import pytest
 
+from helpers import START_FEN
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
 
@@ -182,7 +183,6 @@ def interrupted(call):
 
 
 MANY = 200_000
-START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 
 
 def damaged_last_record():

@@ -8,7 +8,7 @@ import pytest
 
 from quelmora import SelfPlayGame
 
-from games import play, snapshot
+from helpers import play, snapshot
 
 chess = pytest.importorskip("chess")
 torch = pytest.importorskip("torch")

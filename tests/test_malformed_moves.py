@@ -8,7 +8,7 @@ import pytest
 
 from quelmora import SelfPlayGame
 
-from games import (
+from helpers import (
     FILES,
     KING,
     PAWN,

@@ -4,7 +4,7 @@ import pytest
 
 from quelmora import SelfPlayGame
 
-from games import cells, play, square
+from helpers import cells, play, square
 
 WHITE_PAWN_OPENINGS = [
     "a2a3", "a2a4", "b2b3", "b2b4", "c2c3", "c2c4", "d2d3", "d2d4",

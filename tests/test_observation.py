@@ -7,13 +7,13 @@ import chess
 import numpy as np
 import pytest
 
-from conftest import (
+from helpers import (
     CHANNELS,
     OBSERVATION_SIZE,
     START_FEN,
     first_differences,
     random_chess_positions,
-    sq,
+    square,
 )
 from quelmora import SelfPlayGame
 
@@ -162,7 +162,7 @@ def pieces_of(board_rows):
 
 def ep_after(move, before, after):
     """The en-passant square that a played move leaves behind."""
-    source, dest = sq(move[:2]), sq(move[2:4])
+    source, dest = square(move[:2]), square(move[2:4])
     mover, kind = before[source]
     if kind != PAWN or len(move) != 4 or source >> 3 not in (1, 6) or dest >> 3 not in (3, 4):
         return None
@@ -195,7 +195,7 @@ def play_random_fog_game(seed, max_plies=60, plies_after_end=3):
         moves.append(move)
         game.apply(move)
         after = pieces_of(game.board)
-        target = pieces.get(sq(move[2:4]))
+        target = pieces.get(square(move[2:4]))
         if target is None or target[1] != KING:  # a king capture changes nothing
             ep = ep_after(move, pieces, after)
         pieces = after

@@ -110,7 +110,7 @@ def test_promotion_captures_get_their_own_ids():
 def test_illegal_action_is_refused_and_changes_nothing():
     state = load().new_initial_state()
     before = state.serialize()
-    with pytest.raises(Exception, match="not a legal move"):
+    with pytest.raises(ValueError, match="not a legal move"):
         state.apply_action(action_id_of("e2e5", True))
     assert state.serialize() == before
 

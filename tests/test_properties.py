@@ -11,12 +11,13 @@ import math
 import chess
 import numpy as np
 import pytest
-import torch
-from hypothesis import HealthCheck, given, settings
-from hypothesis import strategies as st
 
-from conftest import BAD_ACTION, BAD_BOARD, INVALID_FEN, OBSERVATION_SIZE, START_FEN, snapshot
+from helpers import BAD_ACTION, BAD_BOARD, INVALID_FEN, OBSERVATION_SIZE, START_FEN, snapshot
 from quelmora import SelfPlayGame
+
+pytest.importorskip("hypothesis")
+from hypothesis import HealthCheck, given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
 
 FIXED_MESSAGES = {
     BAD_BOARD,
@@ -229,7 +230,9 @@ def check_result(call, result):
         assert type(result) is int and 0 <= result < 4352
     elif call.member == "encode_flattened":
         assert len(result) == OBSERVATION_SIZE and all(math.isfinite(v) for v in result)
-    elif call.member == "encode":
+    elif call.member == "encode":  # it succeeds only where torch is installed
+        import torch
+
         assert isinstance(result, torch.Tensor) and result.shape == (64, 35)
     elif call.member == "legal_actions":
         assert all(type(move) is chess.Move for move in result)

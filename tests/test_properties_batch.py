@@ -16,13 +16,14 @@ import traceback
 
 import numpy as np
 import pytest
-from hypothesis import HealthCheck, given, settings
-from hypothesis import strategies as st
 
-from conftest import snapshot
+from helpers import Outputs, check_against, choose, move_lists, random_fens, snapshot
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
-from test_batch import Outputs, check_against, choose, move_lists, random_fens
+
+pytest.importorskip("hypothesis")
+from hypothesis import HealthCheck, given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
 
 FENS = random_fens(5, 40)  # castling, en passant, promotions
 SIZES = st.integers(1, 48)  # from 32 games on, a batch splits a call between threads

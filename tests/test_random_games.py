@@ -11,7 +11,7 @@ import pytest
 
 from quelmora import SelfPlayGame
 
-from games import (
+from helpers import (
     CASTLING_TEXTS,
     KING,
     PAWN,
@@ -22,6 +22,7 @@ from games import (
     cells,
     chess_cells,
     move_squares,
+    random_board,
 )
 
 chess = pytest.importorskip("chess")
@@ -34,13 +35,7 @@ SELF_PLAY_MAX_PLIES = 5000
 
 def random_play_position(rng):
     """A legal position reached by random legal play from the start."""
-    board = chess.Board()
-    for _ in range(rng.randrange(1, 80)):
-        moves = list(board.legal_moves)
-        if not moves:
-            break
-        board.push(rng.choice(moves))
-    return board.fen(en_passant="fen")
+    return random_board(rng, 80).fen(en_passant="fen")
 
 
 PLACED_KINDS = [chess.PAWN] * 6 + [chess.KNIGHT, chess.BISHOP, chess.ROOK] * 2 + [chess.QUEEN]

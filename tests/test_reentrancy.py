@@ -4,7 +4,7 @@ and is free again afterwards."""
 
 import pytest
 
-from conftest import START_FEN, snapshot
+from helpers import START_FEN, installed, snapshot
 from quelmora import SelfPlayGame
 
 SHARED = {
@@ -18,9 +18,10 @@ SHARED = {
     "is_terminal": lambda g: g.is_terminal(),
     "terminal_value": lambda g: g.terminal_value(True),
     "encode_flattened": lambda g: g.encode_flattened(),
-    "encode": lambda g: g.encode(),
     "action_index": lambda g: g.action_index("e2e4"),
 }
+if installed("torch"):  # encode() refuses to run without it
+    SHARED["encode"] = lambda g: g.encode()
 
 
 class Reentrant:
@@ -52,26 +53,34 @@ def assert_guard_free(game):
     assert game.turn is not white
 
 
-@pytest.mark.parametrize("inner", SHARED.values(), ids=SHARED.keys())
-def test_reading_during_apply_conversion_is_refused(inner):
+OUTER = {
+    "apply": lambda g, action: g.apply(action),
+    "action_index": lambda g, action: g.action_index(action),
+}
+
+
+def playing(game):
+    game.apply("d2d4")
+
+
+# (call converting the action, what the action's uci() runs on the same game, the refusal)
+REFUSED = [
+    *(pytest.param("apply", inner, "Already mutably borrowed", id=f"{name} during apply")
+      for name, inner in SHARED.items()),
+    pytest.param("apply", playing, "Already borrowed", id="apply during apply"),
+    pytest.param("action_index", playing, "Already borrowed", id="apply during action_index"),
+]
+
+
+@pytest.mark.parametrize("outer, inner, message", REFUSED)
+def test_conflicting_call_during_conversion_is_refused(outer, inner, message):
     game = SelfPlayGame()
     before = snapshot(game)
     action = Reentrant(game, inner)
     with pytest.raises(RuntimeError) as info:
-        game.apply(action)
+        OUTER[outer](game, action)
     assert info.value is action.error
-    assert_conflict(info.value, "Already mutably borrowed")
-    assert snapshot(game) == before
-    assert_guard_free(game)
-
-
-def test_apply_during_apply_conversion_is_refused():
-    game = SelfPlayGame()
-    before = snapshot(game)
-    action = Reentrant(game, lambda g: g.apply("d2d4"))
-    with pytest.raises(RuntimeError) as info:
-        game.apply(action)
-    assert_conflict(info.value, "Already borrowed")
+    assert_conflict(info.value, message)
     assert snapshot(game) == before
     assert_guard_free(game)
 
@@ -124,17 +133,6 @@ def test_reading_during_action_index_conversion_works(inner):
     assert_guard_free(game)
 
 
-def test_apply_during_action_index_conversion_is_refused():
-    game = SelfPlayGame()
-    before = snapshot(game)
-    action = Reentrant(game, lambda g: g.apply("d2d4"))
-    with pytest.raises(RuntimeError) as info:
-        game.action_index(action)
-    assert_conflict(info.value, "Already borrowed")
-    assert snapshot(game) == before
-    assert_guard_free(game)
-
-
 def numpy_bool_running(inner, game):
     """A stand-in for numpy's boolean scalar whose truth test runs `inner` on the game."""
 
@@ -148,9 +146,12 @@ def numpy_bool_running(inner, game):
 @pytest.mark.parametrize(
     "call",
     [
-        lambda g, v: g.encode_flattened(v),
-        lambda g, v: g.terminal_value(v),
-        lambda g, v: g.encode(oracle=v),
+        pytest.param(lambda g, v: g.encode_flattened(v), id="encode_flattened"),
+        pytest.param(lambda g, v: g.terminal_value(v), id="terminal_value"),
+        pytest.param(
+            lambda g, v: g.encode(oracle=v), id="encode",
+            marks=pytest.mark.skipif(not installed("torch"), reason="encode() needs torch"),
+        ),
     ],
 )
 def test_truth_test_runs_under_a_shared_hold(call):

@@ -1,4 +1,4 @@
-"""A million calls: every method and every error path of test_leaks, interleaved round after
+"""A million calls: every method and every error path that test_leaks watches, interleaved round after
 round as a long training run would make them. After the first round has warmed every cache,
 the reference counts of the arguments, the number of live games, the Python objects, the bytes
 that malloc has handed out and the resident memory must all stay where they were."""
@@ -8,7 +8,7 @@ import gc
 import sys
 
 from quelmora import SelfPlayGame
-from test_leaks import CASES, ERROR_CASES, failing, resident_bytes
+from memory_cases import CASES, ERROR_CASES, failing, resident_bytes
 
 TOTAL_CALLS = 1_000_000
 ROUNDS = 10
@@ -41,7 +41,7 @@ def heap_bytes():
 
 
 def paths():
-    """(name, call, watched objects, calls per round), weighted as test_leaks weights them."""
+    """(name, call, watched objects, calls per round), weighted as memory_cases weights them."""
     table = [(name, call, watched, n) for name, (call, watched, n) in CASES.items()]
     table += [(name, failing(call), watched, n) for name, (call, watched, n) in ERROR_CASES.items()]
     scale = TOTAL_CALLS / sum(n for *_, n in table) / ROUNDS

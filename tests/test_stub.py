@@ -15,11 +15,14 @@ import pytest
 ROOT = Path(__file__).resolve().parents[1]
 TYPING = ROOT / "tests" / "typing"
 # User programs: the game alone, then the game, the batch module and quelmora_rl together.
-TYPED_PROGRAMS = ["typed_selfplay.py", "typed_numpy.py"]
+# Each typed program, with the optional packages it imports (its tests skip without them).
+PROGRAM_NEEDS = {"typed_selfplay.py": ["torch"], "typed_numpy.py": []}
+TYPED_PROGRAMS = list(PROGRAM_NEEDS)
 
 
 def run_mypy_module(*args: str, cwd: Path) -> subprocess.CompletedProcess[str]:
     """Run a mypy entry point in `cwd` (outside the source tree) on the installed packages."""
+    pytest.importorskip("mypy")
     env = {name: value for name, value in os.environ.items() if name != "MYPYPATH"}
     return subprocess.run([sys.executable, "-m", *args], cwd=cwd, env=env, capture_output=True, text=True)
 
@@ -37,6 +40,8 @@ def test_stub_matches_the_module(tmp_path: Path) -> None:
 def test_typed_programs_pass_mypy_strict(
     program: str, pytestconfig: pytest.Config, tmp_path_factory: pytest.TempPathFactory
 ) -> None:
+    for module in PROGRAM_NEEDS[program]:
+        pytest.importorskip(module)
     # Analysing torch dominates a cold run (about half a minute); pytest's cache, where it is on,
     # keeps it warm (-p no:cacheprovider turns it off).
     cache_root = getattr(pytestconfig, "cache", None)
@@ -53,6 +58,8 @@ def test_typed_programs_pass_mypy_strict(
 ])
 def test_typed_programs_run(program: str, printed: str) -> None:
     # The assertions the checker relies on (refused calls really raise) hold at run time too.
+    for module in PROGRAM_NEEDS[program]:
+        pytest.importorskip(module)
     result = subprocess.run([sys.executable, str(TYPING / program)], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     assert printed in result.stdout

@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from conftest import BAD_ACTION, START_FEN, snapshot
+from helpers import BAD_ACTION, START_FEN, snapshot
 from quelmora import SelfPlayGame
 
 WRITERS = 4
