@@ -1,7 +1,7 @@
 // Speed of the rules core alone, without Python: a perft walk over the move tree.
 //
-// From the start position, every move that legal_actions_internal lists is played with
-// play_move, down to the given depth. There is no legality filter and nothing special about
+// From the start position, every move that generate_moves lists is played with make_move on a
+// copy of the position (copy-make), down to the given depth. There is no legality filter and nothing special about
 // king captures: a listed move that takes a king is played like any other. Counted:
 //   nodes  - positions reached, one per move generated and played, at plies 1 to depth;
 //   leaves - positions reached at the last ply (the perft number of pseudo-legal moves).
@@ -9,6 +9,7 @@
 //
 // Usage: perft [depth=4] [rounds=5] [fen=the start position]
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -27,16 +28,18 @@ struct Counts {
 };
 
 void walk(const quelmora::Position& position, int depth, Counts& counts) {
-    for (const quelmora::MoveRecord& move : quelmora::legal_actions_internal(position)) {
-        const auto next = quelmora::play_move(position, move);
-        if (!next) {
+    std::array<quelmora::MoveRecord, quelmora::kMaxMoves> moves;
+    const std::size_t n = quelmora::generate_moves(position, moves.data());
+    for (std::size_t i = 0; i < n; ++i) {
+        quelmora::Position next = position;
+        if (!quelmora::make_move(next, moves[i])) {
             continue;  // a listed move always has a piece on its source square
         }
         ++counts.nodes;
         if (depth == 1) {
             ++counts.leaves;
         } else {
-            walk(*next, depth - 1, counts);
+            walk(next, depth - 1, counts);
         }
     }
 }

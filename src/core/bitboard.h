@@ -9,7 +9,14 @@ namespace quelmora {
 
 constexpr Bitboard square_bb(Square s) { return Bitboard{1} << s; }
 constexpr bool contains(Bitboard b, Square s) { return (b >> s) & 1; }
-constexpr int count(Bitboard b) { return std::popcount(b); }
+// Counted in the register, by halves, nibbles and bytes: std::popcount becomes a call into the
+// compiler's runtime library on a build for every x86-64 (no -mpopcnt), which costs more than this.
+constexpr int count(Bitboard b) {
+    b -= (b >> 1) & 0x5555555555555555ull;
+    b = (b & 0x3333333333333333ull) + ((b >> 2) & 0x3333333333333333ull);
+    b = (b + (b >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return int((b * 0x0101010101010101ull) >> 56);
+}
 constexpr Square lowest(Bitboard b) { return std::countr_zero(b); }
 
 constexpr Bitboard kRank1 = 0xFFull;

@@ -1,8 +1,13 @@
 // The moves of the side to move, in the one fixed order that the learner sees.
+//
+// Defined here rather than in a source file of its own: every caller walks the list it gets,
+// and only a generator that the compiler sees beside that walk can keep the list's writes and
+// the position's bitboards in registers.
 #pragma once
 
 #include <array>
 
+#include "core/attacks.h"
 #include "core/position.h"
 
 namespace quelmora {
@@ -16,16 +21,115 @@ struct MoveList {
     std::array<MoveRecord, kMaxMoves> moves;
     std::size_t size = 0;
 
-    void push(Square from, Square to, PieceKind promotion = NoPiece) {
-        moves[size++] = MoveRecord{std::uint8_t(from), std::uint8_t(to), promotion};
-    }
     const MoveRecord* begin() const { return moves.data(); }
     const MoveRecord* end() const { return moves.data() + size; }
 };
 
+namespace detail {
+
+// Appends moves at a pointer held in a register. A move's bytes may alias anything, so every
+// fact of the position that the generator reads after its first write is copied to a local
+// first: read through the position, each would be loaded again after every write.
+class MoveWriter {
+public:
+    explicit MoveWriter(MoveRecord* out) : next_(out) {}
+
+    void push(Square from, Square to) { *next_++ = MoveRecord{std::uint8_t(from), std::uint8_t(to), NoPiece}; }
+
+    // A push or capture onto the far rank becomes four moves: queen, rook, bishop, knight.
+    void push_promotions(Square from, Square to) {
+        for (PieceKind promotion : {Queen, Rook, Bishop, Knight})
+            *next_++ = MoveRecord{std::uint8_t(from), std::uint8_t(to), promotion};
+    }
+
+    MoveRecord* next() const { return next_; }
+
+private:
+    MoveRecord* next_;
+};
+
+template <typename Targets>
+inline void add_piece_moves(MoveWriter& out, Bitboard pieces, Bitboard own, Targets targets) {
+    for_each_square(pieces, [&](Square from) {
+        for_each_square(targets(from) & ~own, [&](Square to) { out.push(from, to); });
+    });
+}
+
+inline void add_pawn_moves(MoveWriter& out, const Position& p, Colour us, Bitboard occupied) {
+    const int forward = us == White ? 8 : -8;
+    const int start_rank = us == White ? 1 : 6;
+    const int last_rank = us == White ? 7 : 0;
+    const Bitboard enemy = p.colours[opponent(us)];
+    // The pawn that can be taken en passant stands on the en-passant square; its taker moves to
+    // the square behind it.
+    const Bitboard passed = p.has_en_passant ? square_bb(p.en_passant + forward) : 0;
+
+    for_each_square(pieces_of(p, Pawn, us), [&](Square from) {
+        if (rank_of(from) == last_rank) return;  // nowhere left to go
+        const bool promotes = rank_of(from) + forward / 8 == last_rank;
+        auto push = [&](Square to) { promotes ? out.push_promotions(from, to) : out.push(from, to); };
+        const Square one = from + forward;
+        if (!contains(occupied, one)) {
+            const Square two = one + forward;
+            const bool double_step = rank_of(from) == start_rank && !contains(occupied, two);
+            // White's single step comes first, Black's double step first: ascending squares.
+            if (double_step && us == Black) out.push(from, two);
+            push(one);
+            if (double_step && us == White) out.push(from, two);
+        }
+        // The captures follow the steps, and the capture en passant comes last.
+        for_each_square(pawn_attacks(us, from) & enemy, push);
+        if (pawn_attacks(us, from) & passed) out.push(from, lowest(passed));
+    });
+}
+
+// Castling needs only the right, the own rook in the corner and empty squares between: attacks
+// on the king or on the squares it crosses do not matter in this game.
+inline void add_castling(MoveWriter& out, Square king, Colour us, CastlingRights rights, Bitboard rooks,
+                         Bitboard occupied) {
+    const Square home = us == White ? 0 : 56;
+    if (king != home + 4) return;
+    const Bitboard kingside_between = Bitboard{0x60} << home, queenside_between = Bitboard{0x0E} << home;
+    if ((rights & kKingside) && contains(rooks, home + 7) && !(occupied & kingside_between))
+        out.push(king, home + 6);
+    if ((rights & kQueenside) && contains(rooks, home + 0) && !(occupied & queenside_between))
+        out.push(king, home + 2);
+}
+
+}  // namespace detail
+
 // Pawns, knights, bishops, rooks, queens, kings; the pieces of each kind by ascending square and
-// each piece's destinations by ascending square. There is no check: moves that leave the own king
-// attacked are listed, kings are captured like any other piece, and castling ignores attacks.
-MoveList legal_actions_internal(const Position& p);
+// each piece's destinations by ascending square (a pawn's steps before its captures, and the
+// capture en passant last). There is no check: moves that leave the own king attacked are listed,
+// kings are captured like any other piece, and castling ignores attacks.
+//
+// Writes the moves to `out`, which has room for kMaxMoves, and returns their number.
+inline std::size_t generate_moves(const Position& p, MoveRecord* out) {
+    using namespace detail;
+    const Colour us = p.side_to_move;
+    const Bitboard occupied = p.occupied, own = p.colours[us];
+    const Bitboard knights = p.pieces[Knight] & own, bishops = p.pieces[Bishop] & own;
+    const Bitboard rooks = p.pieces[Rook] & own, queens = p.pieces[Queen] & own, kings = p.pieces[King] & own;
+    const CastlingRights rights = p.castling[us];
+
+    MoveWriter writer(out);
+    add_pawn_moves(writer, p, us, occupied);
+    add_piece_moves(writer, knights, own, [](Square s) { return knight_attacks(s); });
+    add_piece_moves(writer, bishops, own, [&](Square s) { return bishop_attacks(s, occupied); });
+    add_piece_moves(writer, rooks, own, [&](Square s) { return rook_attacks(s, occupied); });
+    add_piece_moves(writer, queens, own, [&](Square s) { return queen_attacks(s, occupied); });
+    for_each_square(kings, [&](Square from) {
+        for_each_square(king_attacks(from) & ~own, [&](Square to) { writer.push(from, to); });
+        add_castling(writer, from, us, rights, rooks, occupied);
+    });
+    return std::size_t(writer.next() - out);
+}
+
+// The same moves as a list of their own.
+inline MoveList legal_actions_internal(const Position& p) {
+    MoveList list;
+    list.size = generate_moves(p, list.moves.data());
+    return list;
+}
 
 }  // namespace quelmora

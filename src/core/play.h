@@ -1,16 +1,114 @@
 // Playing a move on the true position.
+//
+// Defined here rather than in a source file of its own: a walk over the move tree plays every
+// move it generates, and a call that the compiler cannot see into costs as much as the move.
 #pragma once
 
+#include <array>
 #include <optional>
 
 #include "core/position.h"
 
 namespace quelmora {
+namespace detail {
+
+// kRightsKept[c][s]: the castling rights of colour c that survive a piece leaving or reaching s.
+constexpr std::array<std::array<CastlingRights, 64>, 2> rights_kept() {
+    std::array<std::array<CastlingRights, 64>, 2> kept{};
+    for (int c : {White, Black})
+        for (Square s = 0; s < 64; ++s) {
+            const Square home = c == White ? 0 : 56;
+            CastlingRights lost = 0;
+            if (s == home + 0) lost = kQueenside;
+            if (s == home + 4) lost = kKingside | kQueenside;
+            if (s == home + 7) lost = kKingside;
+            kept[c][s] = CastlingRights(~lost & (kKingside | kQueenside));
+        }
+    return kept;
+}
+
+inline constexpr auto kRightsKept = rights_kept();
+
+inline constexpr Bitboard kCastlingSquares = square_bb(2) | square_bb(4) | square_bb(6) | square_bb(58) |
+                                             square_bb(60) | square_bb(62);
+
+constexpr bool is_double_step(MoveRecord m) {
+    const int from = rank_of(m.from), to = rank_of(m.to);
+    return (from == 1 || from == 6) && (to == 3 || to == 4);
+}
+
+// The squares left and right of s on its rank.
+constexpr Bitboard beside(Square s) {
+    return ((square_bb(s) << 1) & ~file_bb(0)) | ((square_bb(s) >> 1) & ~file_bb(7));
+}
+
+// What only a pawn's move does: promote, open a capture en passant, or take en passant.
+// `had_en_passant` and `en_passant` are the position's as they stood before the move.
+constexpr void finish_pawn_move(Position& p, MoveRecord m, Colour us, bool had_en_passant, Square en_passant) {
+    if (m.promotion != NoPiece) {
+        put_piece(p, m.to, PieceKind(m.promotion), us);
+    } else if (is_double_step(m)) {
+        // Opened only when an enemy pawn stands beside the pawn that stepped twice.
+        if (beside(m.to) & pieces_of(p, Pawn, opponent(us))) {
+            p.has_en_passant = 1;
+            p.en_passant = m.to;
+        }
+    } else if (had_en_passant && en_passant == (us == White ? m.to - 8 : m.to + 8)) {
+        clear_square(p, en_passant);  // the pawn taken en passant
+    }
+}
+
+// A castling-shaped king move takes its rook along, provided the rook was there to move and its
+// end square was free before the king moved: a king whose rook is missing simply steps.
+// `rooks` and `occupied` are the side's rooks and the occupancy before the move.
+constexpr void finish_castling(Position& p, MoveRecord m, Colour us, Bitboard rooks, Bitboard occupied) {
+    const int home = us == White ? 0 : 7;
+    const bool queenside = file_of(m.to) <= 3;
+    const Square rook_from = make_square(queenside ? 0 : 7, home);
+    const Square rook_to = make_square(queenside ? 3 : 5, home);
+    if (!contains(rooks, rook_from) || contains(occupied, rook_to)) return;
+    clear_square(p, rook_from);
+    put_piece(p, rook_to, Rook, us);
+}
+
+}  // namespace detail
+
+// The side to move plays `move` on p in place; false, with p untouched, when its source square is
+// empty.
+//
+// No legality is tested: any piece may land on any square, and lands as a piece of the side to
+// move. Whatever stood on the destination is removed, the mover's own pieces included, so the
+// result is always a consistent position.
+constexpr bool make_move(Position& p, MoveRecord m) {
+    using namespace detail;
+    const PieceKind kind = kind_at(p, m.from);
+    if (kind == NoPiece) return false;
+    const Colour us = p.side_to_move, them = opponent(us);
+    const bool had_en_passant = p.has_en_passant;
+    const Square en_passant = p.en_passant;
+    const Bitboard rooks = pieces_of(p, Rook, us), occupied = p.occupied;
+
+    p.has_en_passant = 0;
+    p.en_passant = 0;
+    clear_square(p, m.from);
+    put_piece(p, m.to, kind, us);
+    p.castling[them] &= kRightsKept[them][m.to];
+    p.castling[us] &= kRightsKept[us][m.from];
+
+    if (kind == Pawn) {
+        finish_pawn_move(p, m, us, had_en_passant, en_passant);
+    } else if (kind == King && contains(kCastlingSquares, m.from) && contains(kCastlingSquares, m.to)) {
+        finish_castling(p, m, us, rooks, occupied);
+    }
+    p.side_to_move = them;
+    return true;
+}
 
 // The position after the side to move plays `move`, or nothing when its source square is empty.
-//
-// No legality is tested: any piece may land on any square. Whatever stood on the destination is
-// removed, the mover's own pieces included, so the result is always a consistent position.
-std::optional<Position> play_move(const Position& before, MoveRecord move);
+constexpr std::optional<Position> play_move(const Position& before, MoveRecord move) {
+    Position after = before;
+    if (!make_move(after, move)) return std::nullopt;
+    return after;
+}
 
 }  // namespace quelmora

@@ -45,12 +45,15 @@ constexpr Colour colour_at(const Position& p, Square s) {
     return Colour(p.occupant[s].colour);
 }
 
-// Empties s whatever stood there, so that a square can never hold two pieces.
+// Empties s whatever stood there, so that a square can never hold two pieces. The square's
+// record names the only two sets that hold it: every position is consistent (is_consistent).
 constexpr void clear_square(Position& p, Square s) {
     QUELMORA_ASSERT(on_board(s));
-    Bitboard keep = ~square_bb(s);
-    for (Bitboard& b : p.pieces) b &= keep;
-    for (Bitboard& b : p.colours) b &= keep;
+    const Occupant there = p.occupant[s];
+    if (there.colour == NoColour) return;
+    const Bitboard keep = ~square_bb(s);
+    p.pieces[there.kind] &= keep;
+    p.colours[there.colour] &= keep;
     p.occupied &= keep;
     p.occupant[s] = kEmptySquare;
 }

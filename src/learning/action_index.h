@@ -11,6 +11,11 @@ inline constexpr int kActionCount = 4352;
 // source * 64 + destination and a promotion on 4096 + source * 4 + (4 - kind): queen 0, rook 1,
 // bishop 2, knight 3. The destination of a promotion does not count, so a pawn's push and its
 // two captures to the same piece share one place.
-int action_index(Colour side_to_move, MoveRecord move);
+// Defined here: it is asked for every move of every list, where a call would cost more than it.
+constexpr int action_index(Colour side_to_move, MoveRecord move) {
+    const int from = out_square(side_to_move, move.from), to = out_square(side_to_move, move.to);
+    if (move.promotion == NoPiece) return from * 64 + to;
+    return 4096 + from * 4 + (4 - move.promotion);
+}
 
 }  // namespace quelmora
