@@ -7,6 +7,7 @@
 // (binding/game_api.h).
 #include <Python.h>
 
+
 #include "binding/arguments.h"
 #include "binding/batch_bytes.h"
 #include "binding/batch_methods.h"
@@ -15,58 +16,41 @@
 #include "binding/ref.h"
 #include "binding/single_game.h"
 #include "core/movegen.h"
+#include "quelmora_batch_docstrings.h"
 
 namespace quelmora::binding {
 namespace {
 
+// The docstrings, from src/quelmora_batch.pyi.
+using quelmora_batch_docstrings::doc;
+
 PyMethodDef batch_methods[] = {
-    {"from_fens", as_method<from_fens>(), kArgs | METH_CLASS,
-     "from_fens($cls, fens, threads=1)\n--\n\nOne game per FEN text, each as SelfPlayGame(fen) builds it."},
-    {"from_games", as_method<from_games>(), kArgs | METH_CLASS,
-     "from_games($cls, games, threads=1)\n--\n\nCopies of the SelfPlayGame objects, beliefs included."},
-    {"game", as_method<game_at>(), kArgs, "game($self, index)\n--\n\nA new SelfPlayGame equal to game `index`."},
-    {"write_observations", as_method<write_observations>(), kArgs,
-     "write_observations($self, out, oracle=False)\n--\n\nEach game's encode_flattened(oracle) into float32 (N, 64, "
-     "35)."},
-    {"write_legal_mask", as_method<write_legal_mask>(), kArgs,
-     "write_legal_mask($self, out)\n--\n\n1 at the action index of every legal move, into bool or uint8 (N, 4352)."},
-    {"write_legal_actions", as_method<write_legal_actions>(), kArgs,
-     "write_legal_actions($self, out, counts)\n--\n\nAction indices of the legal moves in move-list order, into "
-     "int32 (N, M) padded with -1; the number of moves into int32 (N,)."},
-    {"write_turns", as_method<write_turns>(), kArgs,
-     "write_turns($self, out)\n--\n\nTrue where White is to move, into bool or uint8 (N,)."},
-    {"write_terminal", as_method<write_terminal>(), kArgs,
-     "write_terminal($self, out)\n--\n\nEach game's is_terminal(), into bool or uint8 (N,)."},
-    {"write_values", as_method<write_values>(), kArgs,
-     "write_values($self, out, player_is_white)\n--\n\nEach game's terminal_value(player_is_white), into float32 "
-     "(N,)."},
-    {"step", as_method<step>(), kArgs,
-     "step($self, choices)\n--\n\nGame i plays move number choices[i] of its legal-move list (-1: no move)."},
-    {"step_index", as_method<step_index>(), kArgs,
-     "step_index($self, indices)\n--\n\nGame i plays its first legal move with action index indices[i] (-1: no "
-     "move)."},
-    {"reset", as_method<reset>(), kArgs,
-     "reset($self, mask)\n--\n\nGames where mask is true start again from the standard start position."},
-    {"random_playouts", as_method<random_playouts>(), kArgs,
-     "random_playouts($self, seed, max_plies=None)\n--\n\nPlays every game to its end by uniform random moves, "
-     "or for at most max_plies plies; returns the plies played."},
-    {"to_bytes", batch_to_bytes, METH_NOARGS,
-     "to_bytes($self)\n--\n\nThe games as bytes, in the format that from_bytes reads (docs/serialization.md)."},
-    {"from_bytes", as_method<batch_from_bytes>(), kArgs | METH_CLASS,
-     "from_bytes($cls, data, threads=1)\n--\n\nThe games that to_bytes wrote; damaged data raises ValueError."},
-    {"__reduce__", batch_reduce, METH_NOARGS, "__reduce__($self)\n--\n\nPickles the batch through to_bytes."},
+    {"from_fens", as_method<from_fens>(), kArgs | METH_CLASS, doc("GameBatch.from_fens")},
+    {"from_games", as_method<from_games>(), kArgs | METH_CLASS, doc("GameBatch.from_games")},
+    {"game", as_method<game_at>(), kArgs, doc("GameBatch.game")},
+    {"write_observations", as_method<write_observations>(), kArgs, doc("GameBatch.write_observations")},
+    {"write_legal_mask", as_method<write_legal_mask>(), kArgs, doc("GameBatch.write_legal_mask")},
+    {"write_legal_actions", as_method<write_legal_actions>(), kArgs, doc("GameBatch.write_legal_actions")},
+    {"write_turns", as_method<write_turns>(), kArgs, doc("GameBatch.write_turns")},
+    {"write_terminal", as_method<write_terminal>(), kArgs, doc("GameBatch.write_terminal")},
+    {"write_values", as_method<write_values>(), kArgs, doc("GameBatch.write_values")},
+    {"step", as_method<step>(), kArgs, doc("GameBatch.step")},
+    {"step_index", as_method<step_index>(), kArgs, doc("GameBatch.step_index")},
+    {"reset", as_method<reset>(), kArgs, doc("GameBatch.reset")},
+    {"random_playouts", as_method<random_playouts>(), kArgs, doc("GameBatch.random_playouts")},
+    {"to_bytes", batch_to_bytes, METH_NOARGS, doc("GameBatch.to_bytes")},
+    {"from_bytes", as_method<batch_from_bytes>(), kArgs | METH_CLASS, doc("GameBatch.from_bytes")},
+    {"__reduce__", batch_reduce, METH_NOARGS, doc("GameBatch.__reduce__")},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef batch_properties[] = {
-    {"threads", get_threads, set_threads,
-     "The most threads that share the work of a call (1 to 256); no more start than the games keep busy.", nullptr},
+    {"threads", get_threads, set_threads, doc("GameBatch.threads"), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot batch_slots[] = {
-    {Py_tp_doc, const_cast<char*>("GameBatch(size=1, threads=1)\n--\n\n"
-                                  "`size` independent games of fog-of-war chess from the start position.")},
+    {Py_tp_doc, const_cast<char*>(doc("GameBatch"))},
     {Py_tp_new, reinterpret_cast<void*>(batch_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(batch_dealloc)},
     {Py_tp_methods, batch_methods},
@@ -132,7 +116,7 @@ PyModuleDef_Slot module_slots[] = {
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "quelmora_batch",
-    "Batches of quelmora games stepped together in C++, reading and writing numpy arrays.",
+    doc("module"),
     sizeof(ModuleState),
     single_game_functions,
     module_slots,

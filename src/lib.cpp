@@ -25,6 +25,7 @@
 #include "core/uci.h"
 #include "learning/action_index.h"
 #include "learning/observation.h"
+#include "quelmora_docstrings.h"
 
 namespace quelmora::binding {
 namespace {
@@ -141,29 +142,32 @@ PyObject* action_index(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     });
 }
 
+// The docstrings, from src/quelmora.pyi: each method's is its text signature alone.
+using quelmora_docstrings::doc;
+
 PyMethodDef game_methods[] = {
-    {"castle_eligible", castle_eligible, METH_NOARGS, "castle_eligible($self)\n--\n\n"},
-    {"clone", clone, METH_NOARGS, "clone($self)\n--\n\n"},
-    {"current_player", current_player, METH_NOARGS, "current_player($self)\n--\n\n"},
-    {"legal_actions", legal_actions, METH_NOARGS, "legal_actions($self)\n--\n\n"},
-    {"legal_actions_uci", legal_actions_uci, METH_NOARGS, "legal_actions_uci($self)\n--\n\n"},
-    {"apply", as_method<apply>(), kFastCall, "apply($self, action)\n--\n\n"},
-    {"is_terminal", is_terminal, METH_NOARGS, "is_terminal($self)\n--\n\n"},
-    {"terminal_value", as_method<terminal_value>(), kFastCall, "terminal_value($self, player_is_white)\n--\n\n"},
-    {"encode", as_method<encode>(), kFastCall, "encode($self, oracle=False)\n--\n\n"},
-    {"encode_flattened", as_method<encode_flattened>(), kFastCall, "encode_flattened($self, oracle=False)\n--\n\n"},
-    {"action_index", as_method<action_index>(), kFastCall, "action_index($self, action)\n--\n\n"},
+    {"castle_eligible", castle_eligible, METH_NOARGS, doc("SelfPlayGame.castle_eligible")},
+    {"clone", clone, METH_NOARGS, doc("SelfPlayGame.clone")},
+    {"current_player", current_player, METH_NOARGS, doc("SelfPlayGame.current_player")},
+    {"legal_actions", legal_actions, METH_NOARGS, doc("SelfPlayGame.legal_actions")},
+    {"legal_actions_uci", legal_actions_uci, METH_NOARGS, doc("SelfPlayGame.legal_actions_uci")},
+    {"apply", as_method<apply>(), kFastCall, doc("SelfPlayGame.apply")},
+    {"is_terminal", is_terminal, METH_NOARGS, doc("SelfPlayGame.is_terminal")},
+    {"terminal_value", as_method<terminal_value>(), kFastCall, doc("SelfPlayGame.terminal_value")},
+    {"encode", as_method<encode>(), kFastCall, doc("SelfPlayGame.encode")},
+    {"encode_flattened", as_method<encode_flattened>(), kFastCall, doc("SelfPlayGame.encode_flattened")},
+    {"action_index", as_method<action_index>(), kFastCall, doc("SelfPlayGame.action_index")},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef game_properties[] = {
-    {"turn", get_turn, nullptr, nullptr, nullptr},
-    {"board", get_board, nullptr, nullptr, nullptr},
+    {"turn", get_turn, nullptr, doc("SelfPlayGame.turn"), nullptr},
+    {"board", get_board, nullptr, doc("SelfPlayGame.board"), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot game_slots[] = {
-    {Py_tp_doc, const_cast<char*>("SelfPlayGame(board=None)\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>(doc("SelfPlayGame"))},
     {Py_tp_new, reinterpret_cast<void*>(game_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(game_dealloc)},
     {Py_tp_methods, game_methods},
@@ -228,7 +232,7 @@ PyModuleDef_Slot module_slots[] = {
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "quelmora",
-    "Fog-of-war chess for self-play reinforcement learning, a Python module implemented natively in C++.",
+    doc("module"),
     0,
     nullptr,
     module_slots,

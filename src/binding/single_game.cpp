@@ -17,6 +17,7 @@
 #include "core/write_fen.h"
 #include "learning/action_index.h"
 #include "learning/observation.h"
+#include "quelmora_batch_docstrings.h"
 
 namespace quelmora::binding {
 namespace {
@@ -139,23 +140,19 @@ PyObject* function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     return held<Shared>(game, [&values](const SelfPlayGame& g) { return body(g, values); });
 }
 
+using quelmora_batch_docstrings::doc;
+
 }  // namespace
 
 PyMethodDef single_game_functions[] = {
     {"write_observation", as_method<function<kWriteObservation, observation_body>>(), kFastCall,
-     "write_observation(game, out, oracle=False)\n--\n\nThe game's encode_flattened(oracle) into float32 (64, 35) "
-     "or (2240,); returns out."},
+     doc("write_observation")},
     {"write_legal_actions", as_method<function<kWriteLegalActions, legal_actions_body>>(), kFastCall,
-     "write_legal_actions(game, out)\n--\n\nThe action index of each legal move, in the order of "
-     "legal_actions_uci(), into the first entries of int32 (M,); returns the number of moves."},
-    {"write_legal_mask", as_method<function<kWriteLegalMask, legal_mask_body>>(), kFastCall,
-     "write_legal_mask(game, out)\n--\n\n1 at the action index of every legal move, into bool or uint8 (4352,); "
-     "returns out."},
-    {"position_fen", as_method<function<kPositionFen, fen_body>>(), kFastCall,
-     "position_fen(game)\n--\n\nThe true position as FEN text, castling rights and en-passant square included."},
+     doc("write_legal_actions")},
+    {"write_legal_mask", as_method<function<kWriteLegalMask, legal_mask_body>>(), kFastCall, doc("write_legal_mask")},
+    {"position_fen", as_method<function<kPositionFen, fen_body>>(), kFastCall, doc("position_fen")},
     {"moves_for_index", as_method<function<kMovesForIndex, moves_for_index_body>>(), kFastCall,
-     "moves_for_index(game, index)\n--\n\nThe legal moves (UCI text) whose action index is `index`, in the order "
-     "of legal_actions_uci()."},
+     doc("moves_for_index")},
     {nullptr, nullptr, 0, nullptr},
 };
 
