@@ -55,6 +55,21 @@ Ref items_of(PyObject* sequence, const char* name) {
     return items;
 }
 
+// A batch of `cls` with one game per item of the list or tuple `sequence` (named in `refusal`),
+// made by add(item, index, games), which appends the game or raises and returns false. The games
+// are reserved first, so that add never reallocates: pushing a game never throws.
+template <typename Add>
+PyObject* batch_of_items(PyObject* cls, PyObject* sequence, const char* refusal, int threads, Add add) {
+    Ref items = items_of(sequence, refusal);
+    if (!items) return nullptr;
+    std::vector<SelfPlayGame> games;
+    const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
+    if (!translate_failures([&] { games.reserve(std::size_t(n)); })) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (interrupted_at(i) || !add(PyTuple_GET_ITEM(items.get(), i), i, games)) return nullptr;
+    return new_batch_object(reinterpret_cast<PyTypeObject*>(cls), std::move(games), threads);
+}
+
 }  // namespace
 
 PyObject* new_batch_object(PyTypeObject* type, std::vector<SelfPlayGame> games, int threads) {
@@ -106,27 +121,22 @@ PyObject* from_fens(PyObject* cls, PyObject* args, PyObject* kwargs) {
     int threads = 1;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|i:from_fens", const_cast<char**>(keywords), &fens, &threads))
         return nullptr;
-    Ref items = items_of(fens, "fens must be a list of FEN texts");
-    if (!items) return nullptr;
-    std::vector<SelfPlayGame> games;
-    Py_ssize_t n = PyTuple_GET_SIZE(items.get());
-    if (!translate_failures([&] { games.reserve(std::size_t(n)); })) return nullptr;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (interrupted_at(i)) return nullptr;
-        auto text = text_of(PyTuple_GET_ITEM(items.get(), i));
-        if (!text) {
-            const std::string name = "fens[" + std::to_string(i) + "]";
-            prefix_argument_error(name.c_str());
-            return nullptr;
-        }
-        auto position = parse_fen(*text);
-        if (!position) {
-            PyErr_Format(PyExc_ValueError, "%s (fens[%zd])", kInvalidFen, i);
-            return nullptr;
-        }
-        games.push_back(new_game(*position));
-    }
-    return new_batch_object(reinterpret_cast<PyTypeObject*>(cls), std::move(games), threads);
+    return batch_of_items(cls, fens, "fens must be a list of FEN texts", threads,
+                          [](PyObject* item, Py_ssize_t i, std::vector<SelfPlayGame>& games) {
+                              auto text = text_of(item);
+                              if (!text) {
+                                  const std::string name = "fens[" + std::to_string(i) + "]";
+                                  prefix_argument_error(name.c_str());
+                                  return false;
+                              }
+                              auto position = parse_fen(*text);
+                              if (!position) {
+                                  PyErr_Format(PyExc_ValueError, "%s (fens[%zd])", kInvalidFen, i);
+                                  return false;
+                              }
+                              games.push_back(new_game(*position));
+                              return true;
+                          });
 }
 
 PyObject* from_games(PyObject* cls, PyObject* args, PyObject* kwargs) {
@@ -136,24 +146,18 @@ PyObject* from_games(PyObject* cls, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|i:from_games", const_cast<char**>(keywords), &sequence,
                                      &threads))
         return nullptr;
-    Ref items = items_of(sequence, "games must be a list of quelmora.SelfPlayGame");
-    if (!items) return nullptr;
-    std::vector<SelfPlayGame> games;
-    Py_ssize_t n = PyTuple_GET_SIZE(items.get());
-    if (!translate_failures([&] { games.reserve(std::size_t(n)); })) return nullptr;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (interrupted_at(i)) return nullptr;
-        PyObject* item = PyTuple_GET_ITEM(items.get(), i);
-        if (!is_game(item)) {
-            PyErr_Format(PyExc_TypeError, "games[%zd]: expected quelmora.SelfPlayGame, got '%s'", i,
-                         Py_TYPE(item)->tp_name);
-            return nullptr;
-        }
-        // Within the reserved memory: never throws.
-        if (!held<Shared>(as_game(item), [&](const SelfPlayGame& g) { return games.push_back(g), true; }))
-            return nullptr;
-    }
-    return new_batch_object(reinterpret_cast<PyTypeObject*>(cls), std::move(games), threads);
+    return batch_of_items(cls, sequence, "games must be a list of quelmora.SelfPlayGame", threads,
+                          [](PyObject* item, Py_ssize_t i, std::vector<SelfPlayGame>& games) {
+                              if (!is_game(item)) {
+                                  PyErr_Format(PyExc_TypeError, "games[%zd]: expected quelmora.SelfPlayGame, got '%s'",
+                                               i, Py_TYPE(item)->tp_name);
+                                  return false;
+                              }
+                              return held<Shared>(as_game(item), [&](const SelfPlayGame& g) {
+                                  games.push_back(g);
+                                  return true;
+                              });
+                          });
 }
 
 Py_ssize_t batch_length(PyObject* self) { return Py_ssize_t(as_batch(self)->batch->size()); }
