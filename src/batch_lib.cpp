@@ -7,7 +7,6 @@
 // (binding/game_api.h).
 #include <Python.h>
 
-
 #include "binding/arguments.h"
 #include "binding/batch_bytes.h"
 #include "binding/batch_methods.h"

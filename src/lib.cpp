@@ -2,8 +2,8 @@
 //
 // Every call on a game runs the same steps: bind the arguments, take the game's borrow guard
 // (exclusive for `apply`, shared for everything else) by held(), convert the argument values,
-// run the game's operation, build the result, release the guard. The interpreter's descriptors have
-// already checked that the receiver is a SelfPlayGame.
+// run the game's operation, build the result, release the guard. The interpreter's descriptors
+// have already checked that the receiver is a SelfPlayGame.
 #include <Python.h>
 
 #include <atomic>
@@ -51,7 +51,8 @@ void game_dealloc(PyObject* self) {
 }
 
 PyObject* get_turn(PyObject* self, void*) {
-    return held<Shared>(as_game(self), [](const SelfPlayGame& g) { return PyBool_FromLong(g.position.side_to_move == White); });
+    return held<Shared>(as_game(self),
+                        [](const SelfPlayGame& g) { return PyBool_FromLong(g.position.side_to_move == White); });
 }
 
 PyObject* get_board(PyObject* self, void*) {
@@ -76,7 +77,8 @@ PyObject* legal_actions(PyObject* self, PyObject*) {
 }
 
 PyObject* legal_actions_uci(PyObject* self, PyObject*) {
-    return held<Shared>(as_game(self), [](const SelfPlayGame& g) { return move_texts(legal_actions_internal(g.position)); });
+    return held<Shared>(as_game(self),
+                        [](const SelfPlayGame& g) { return move_texts(legal_actions_internal(g.position)); });
 }
 
 PyObject* apply(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

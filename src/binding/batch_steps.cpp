@@ -1,9 +1,10 @@
+#include "binding/batch_methods.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "binding/allow_threads.h"
-#include "binding/batch_methods.h"
 #include "binding/batch_object.h"
 #include "binding/buffers.h"
 #include "binding/errors.h"

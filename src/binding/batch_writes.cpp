@@ -1,8 +1,9 @@
+#include "binding/batch_methods.h"
+
 #include <cstdint>
 #include <optional>
 
 #include "binding/allow_threads.h"
-#include "binding/batch_methods.h"
 #include "binding/batch_object.h"
 #include "binding/buffers.h"
 #include "binding/convert.h"
