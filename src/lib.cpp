@@ -1,9 +1,9 @@
 // The module `quelmora` and its one class, SelfPlayGame.
 //
 // Every call on a game runs the same steps: bind the arguments, take the game's borrow guard
-// (exclusive for `apply`, shared for everything else), convert the argument values, run the
-// game's operation, build the result, release the guard. The interpreter's descriptors have
-// already checked that the receiver is a SelfPlayGame.
+// (exclusive for `apply`, shared for everything else) by held(), convert the argument values,
+// run the game's operation, build the result, release the guard. The interpreter's descriptors
+// have already checked that the receiver is a SelfPlayGame.
 #include <Python.h>
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include "binding/game_object.h"
 #include "binding/libraries.h"
 #include "binding/move_texts.h"
+#include "binding/publish.h"
 #include "binding/ref.h"
 #include "binding/results.h"
 #include "core/fen.h"
@@ -24,20 +25,13 @@
 #include "core/uci.h"
 #include "learning/action_index.h"
 #include "learning/observation.h"
+#include "quelmora_docstrings.h"
 
 namespace quelmora::binding {
 namespace {
 
 // The class object: made on the module's first execution and kept for the life of the process.
 std::atomic<PyObject*> game_class{nullptr};
-
-// Runs `query` on the game under a shared hold.
-template <typename Query>
-PyObject* read_game(PyObject* self, Query query) {
-    SharedHold hold(as_game(self));
-    if (!hold) return nullptr;
-    return query(as_game(self)->game);
-}
 
 PyObject* game_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* board;
@@ -57,56 +51,57 @@ void game_dealloc(PyObject* self) {
 }
 
 PyObject* get_turn(PyObject* self, void*) {
-    return read_game(self, [](const SelfPlayGame& g) { return PyBool_FromLong(g.position.side_to_move == White); });
+    return held<Shared>(as_game(self),
+                        [](const SelfPlayGame& g) { return PyBool_FromLong(g.position.side_to_move == White); });
 }
 
 PyObject* get_board(PyObject* self, void*) {
-    return read_game(self, [](const SelfPlayGame& g) { return board_rows(g.position); });
+    return held<Shared>(as_game(self), [](const SelfPlayGame& g) { return board_rows(g.position); });
 }
 
 PyObject* castle_eligible(PyObject* self, PyObject*) {
-    return read_game(self, [](const SelfPlayGame& g) {
+    return held<Shared>(as_game(self), [](const SelfPlayGame& g) {
         auto [kingside, queenside] = quelmora::castle_eligible(g);
         return PyTuple_Pack(2, kingside ? Py_True : Py_False, queenside ? Py_True : Py_False);
     });
 }
 
 PyObject* clone(PyObject* self, PyObject*) {
-    return read_game(self, [self](const SelfPlayGame& g) { return new_game_object(Py_TYPE(self), g); });
+    return held<Shared>(as_game(self), [self](const SelfPlayGame& g) { return new_game_object(Py_TYPE(self), g); });
 }
 
 PyObject* current_player(PyObject* self, PyObject* unused) { return get_turn(self, unused); }
 
 PyObject* legal_actions(PyObject* self, PyObject*) {
-    return read_game(self, [](const SelfPlayGame& g) { return chess_moves(g.position); });
+    return held<Shared>(as_game(self), [](const SelfPlayGame& g) { return chess_moves(g.position); });
 }
 
 PyObject* legal_actions_uci(PyObject* self, PyObject*) {
-    return read_game(self, [](const SelfPlayGame& g) { return move_texts(legal_actions_internal(g.position)); });
+    return held<Shared>(as_game(self),
+                        [](const SelfPlayGame& g) { return move_texts(legal_actions_internal(g.position)); });
 }
 
 PyObject* apply(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* action;
     if (!bind_fastcall({"apply", "action", true}, args, nargs, kwnames, &action)) return nullptr;
-    ExclusiveHold hold(as_game(self));
-    if (!hold) return nullptr;
-    auto text = uci_from_py(action);
-    if (!text) return nullptr;
-    auto move = parse_uci_move(text->view);
-    // A move from an empty square is refused like unreadable text, and changes nothing.
-    if (!move || quelmora::apply(as_game(self)->game, *move) == ApplyResult::EmptySource)
-        return raise_value_error(kInvalidUci);
-    Py_RETURN_NONE;
+    return held<Exclusive>(as_game(self), [action](SelfPlayGame& g) -> PyObject* {
+        auto text = uci_from_py(action);
+        if (!text) return nullptr;
+        auto move = parse_uci_move(text->view);
+        // A move from an empty square is refused like unreadable text, and changes nothing.
+        if (!move || quelmora::apply(g, *move) == ApplyResult::EmptySource) return raise_value_error(kInvalidUci);
+        Py_RETURN_NONE;
+    });
 }
 
 PyObject* is_terminal(PyObject* self, PyObject*) {
-    return read_game(self, [](const SelfPlayGame& g) { return PyBool_FromLong(quelmora::is_terminal(g)); });
+    return held<Shared>(as_game(self), [](const SelfPlayGame& g) { return PyBool_FromLong(quelmora::is_terminal(g)); });
 }
 
 PyObject* terminal_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* argument;
     if (!bind_fastcall({"terminal_value", "player_is_white", true}, args, nargs, kwnames, &argument)) return nullptr;
-    return read_game(self, [argument](const SelfPlayGame& g) -> PyObject* {
+    return held<Shared>(as_game(self), [argument](const SelfPlayGame& g) -> PyObject* {
         auto white = bool_argument(argument, "player_is_white");
         if (!white) return nullptr;
         return PyFloat_FromDouble(quelmora::terminal_value(g, *white));
@@ -119,7 +114,7 @@ PyObject* encode_with(const char* method, PyObject* self, PyObject* const* args,
                       PyObject* kwnames, Make make) {
     PyObject* argument;
     if (!bind_fastcall({method, "oracle", false}, args, nargs, kwnames, &argument)) return nullptr;
-    return read_game(self, [argument, make](const SelfPlayGame& g) -> PyObject* {
+    return held<Shared>(as_game(self), [argument, make](const SelfPlayGame& g) -> PyObject* {
         auto oracle = argument ? bool_argument(argument, "oracle") : std::optional<bool>(false);
         if (!oracle) return nullptr;
         return make(encode_flat_with_oracle(g, *oracle));
@@ -138,7 +133,7 @@ PyObject* encode_flattened(PyObject* self, PyObject* const* args, Py_ssize_t nar
 PyObject* action_index(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* action;
     if (!bind_fastcall({"action_index", "action", true}, args, nargs, kwnames, &action)) return nullptr;
-    return read_game(self, [action](const SelfPlayGame& g) -> PyObject* {
+    return held<Shared>(as_game(self), [action](const SelfPlayGame& g) -> PyObject* {
         // Read before `uci` runs: Python code there may read this game, but cannot change it.
         const Colour side = g.position.side_to_move;
         auto text = uci_from_py(action);
@@ -149,36 +144,32 @@ PyObject* action_index(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     });
 }
 
-constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
-
-template <auto Method>
-constexpr PyCFunction fast() {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Method));
-}
+// The docstrings, from src/quelmora.pyi: each method's is its text signature alone.
+using quelmora_docstrings::doc;
 
 PyMethodDef game_methods[] = {
-    {"castle_eligible", castle_eligible, METH_NOARGS, "castle_eligible($self)\n--\n\n"},
-    {"clone", clone, METH_NOARGS, "clone($self)\n--\n\n"},
-    {"current_player", current_player, METH_NOARGS, "current_player($self)\n--\n\n"},
-    {"legal_actions", legal_actions, METH_NOARGS, "legal_actions($self)\n--\n\n"},
-    {"legal_actions_uci", legal_actions_uci, METH_NOARGS, "legal_actions_uci($self)\n--\n\n"},
-    {"apply", fast<apply>(), kFastCall, "apply($self, action)\n--\n\n"},
-    {"is_terminal", is_terminal, METH_NOARGS, "is_terminal($self)\n--\n\n"},
-    {"terminal_value", fast<terminal_value>(), kFastCall, "terminal_value($self, player_is_white)\n--\n\n"},
-    {"encode", fast<encode>(), kFastCall, "encode($self, oracle=False)\n--\n\n"},
-    {"encode_flattened", fast<encode_flattened>(), kFastCall, "encode_flattened($self, oracle=False)\n--\n\n"},
-    {"action_index", fast<action_index>(), kFastCall, "action_index($self, action)\n--\n\n"},
+    {"castle_eligible", castle_eligible, METH_NOARGS, doc("SelfPlayGame.castle_eligible")},
+    {"clone", clone, METH_NOARGS, doc("SelfPlayGame.clone")},
+    {"current_player", current_player, METH_NOARGS, doc("SelfPlayGame.current_player")},
+    {"legal_actions", legal_actions, METH_NOARGS, doc("SelfPlayGame.legal_actions")},
+    {"legal_actions_uci", legal_actions_uci, METH_NOARGS, doc("SelfPlayGame.legal_actions_uci")},
+    {"apply", as_method<apply>(), kFastCall, doc("SelfPlayGame.apply")},
+    {"is_terminal", is_terminal, METH_NOARGS, doc("SelfPlayGame.is_terminal")},
+    {"terminal_value", as_method<terminal_value>(), kFastCall, doc("SelfPlayGame.terminal_value")},
+    {"encode", as_method<encode>(), kFastCall, doc("SelfPlayGame.encode")},
+    {"encode_flattened", as_method<encode_flattened>(), kFastCall, doc("SelfPlayGame.encode_flattened")},
+    {"action_index", as_method<action_index>(), kFastCall, doc("SelfPlayGame.action_index")},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef game_properties[] = {
-    {"turn", get_turn, nullptr, nullptr, nullptr},
-    {"board", get_board, nullptr, nullptr, nullptr},
+    {"turn", get_turn, nullptr, doc("SelfPlayGame.turn"), nullptr},
+    {"board", get_board, nullptr, doc("SelfPlayGame.board"), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot game_slots[] = {
-    {Py_tp_doc, const_cast<char*>("SelfPlayGame(board=None)\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>(doc("SelfPlayGame"))},
     {Py_tp_new, reinterpret_cast<void*>(game_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(game_dealloc)},
     {Py_tp_methods, game_methods},
@@ -193,18 +184,11 @@ PyType_Spec game_spec = {
     "builtins.SelfPlayGame", int(sizeof(GameObject)), 0, Py_TPFLAGS_DEFAULT, game_slots,
 };
 
-// The class, with the move texts it hands out, made on first use. Two threads may execute the
-// module at once (an interpreter without the global lock, a module executed outside the import
-// lock): each may build a class, and the first one published is the one everybody keeps.
+// The class, with the move texts it hands out, made on first use.
 PyObject* get_game_class() {
-    PyObject* existing = game_class.load(std::memory_order_acquire);
-    if (existing) return existing;
+    if (PyObject* existing = game_class.load(std::memory_order_acquire)) return existing;
     if (!make_move_texts()) return nullptr;
-    PyObject* made = PyType_FromSpec(&game_spec);
-    if (!made) return nullptr;
-    if (game_class.compare_exchange_strong(existing, made, std::memory_order_acq_rel)) return made;
-    Py_DECREF(made);
-    return existing;
+    return publish_once(game_class, PyType_FromSpec(&game_spec));
 }
 
 int add_to_all(PyObject* module) {
@@ -250,7 +234,7 @@ PyModuleDef_Slot module_slots[] = {
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "quelmora",
-    "Fog-of-war chess for self-play reinforcement learning, a Python module implemented natively in C++.",
+    doc("module"),
     0,
     nullptr,
     module_slots,

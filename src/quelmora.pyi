@@ -1,4 +1,4 @@
-"""Fog-of-war chess for self-play reinforcement learning, implemented natively."""
+"""Fog-of-war chess for self-play reinforcement learning, a Python module implemented natively in C++."""
 
 from typing import Protocol, final
 

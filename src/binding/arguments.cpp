@@ -3,61 +3,80 @@
 namespace quelmora::binding {
 namespace {
 
-bool too_many_positional(const Parameter& p, Py_ssize_t given) {
-    if (p.required)
-        PyErr_Format(PyExc_TypeError, "SelfPlayGame.%s() takes 1 positional argument but %zd were given", p.method,
-                     given);
-    else
-        PyErr_Format(PyExc_TypeError, "SelfPlayGame.%s() takes from 0 to 1 positional arguments but %zd were given",
-                     p.method, given);
+// Formats a TypeError whose message begins with the function's name: "SelfPlayGame.apply()".
+template <typename... Values>
+bool refuse(const Signature& s, const char* format, Values... values) {
+    PyErr_Format(PyExc_TypeError, format, s.owner ? s.owner : "", s.owner ? "." : "", s.function, values...);
     return false;
 }
 
-// Matches one keyword against the parameter, filling *value. Returns false with TypeError set.
-bool bind_keyword(const Parameter& p, PyObject* keyword, PyObject* argument, PyObject** value) {
-    if (!PyUnicode_Check(keyword) || PyUnicode_CompareWithASCIIString(keyword, p.name) != 0) {
-        PyErr_Format(PyExc_TypeError, "SelfPlayGame.%s() got an unexpected keyword argument '%S'", p.method, keyword);
-        return false;
-    }
-    if (*value) {
-        PyErr_Format(PyExc_TypeError, "SelfPlayGame.%s() got multiple values for argument '%s'", p.method, p.name);
-        return false;
-    }
-    *value = argument;
+bool too_many_positional(const Signature& s, Py_ssize_t given) {
+    if (s.wording == Wording::ArgumentParser)
+        return refuse(s, "%s%s%s() takes at most %d positional arguments (%zd given)", s.count, given);
+    if (s.required == s.count)
+        return refuse(s, "%s%s%s() takes %d positional argument%s but %zd were given", s.count,
+                      s.count == 1 ? "" : "s", given);
+    return refuse(s, "%s%s%s() takes from %d to %d positional arguments but %zd were given", s.required, s.count,
+                  given);
+}
+
+// Matches one keyword against the parameters, filling its value.
+bool bind_keyword(const Signature& s, PyObject* keyword, PyObject* argument, PyObject** values) {
+    int i = 0;
+    while (i < s.count && !(PyUnicode_Check(keyword) && PyUnicode_CompareWithASCIIString(keyword, s.names[i]) == 0))
+        ++i;
+    if (i == s.count) return refuse(s, "%s%s%s() got an unexpected keyword argument '%S'", keyword);
+    if (values[i]) return refuse(s, "%s%s%s() got multiple values for argument '%s'", s.names[i]);
+    values[i] = argument;
     return true;
 }
 
-bool check_required(const Parameter& p, PyObject* value) {
-    if (value || !p.required) return true;
-    PyErr_Format(PyExc_TypeError, "SelfPlayGame.%s() missing 1 required positional argument: '%s'", p.method, p.name);
-    return false;
+bool check_required(const Signature& s, PyObject* const* values) {
+    for (int i = 0; i < s.required; ++i) {
+        if (values[i]) continue;
+        if (s.wording == Wording::ArgumentParser)
+            return refuse(s, "%s%s%s() missing required argument '%s' (pos %d)", s.names[i], i + 1);
+        return refuse(s, "%s%s%s() missing 1 required positional argument: '%s'", s.names[i]);
+    }
+    return true;
+}
+
+bool bind_positional(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject** values) {
+    if (nargs > s.count) return too_many_positional(s, nargs);
+    for (int i = 0; i < s.count; ++i) values[i] = i < nargs ? args[i] : nullptr;
+    return true;
+}
+
+Signature signature_of(const Parameter& p) {
+    return {"SelfPlayGame", p.method, &p.name, 1, p.required ? 1 : 0, Wording::Python};
 }
 
 }  // namespace
 
+bool bind_fastcall(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                   PyObject** values) {
+    if (!bind_positional(s, args, nargs, values)) return false;
+    const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < keywords; ++k)
+        if (!bind_keyword(s, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], values)) return false;
+    return check_required(s, values);
+}
+
 bool bind_fastcall(const Parameter& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                    PyObject** value) {
-    if (nargs > 1) return too_many_positional(p, nargs);
-    *value = nargs == 1 ? args[0] : nullptr;
-    if (kwnames) {
-        Py_ssize_t keywords = PyTuple_GET_SIZE(kwnames);
-        for (Py_ssize_t i = 0; i < keywords; ++i)
-            if (!bind_keyword(p, PyTuple_GET_ITEM(kwnames, i), args[nargs + i], value)) return false;
-    }
-    return check_required(p, *value);
+    return bind_fastcall(signature_of(p), args, nargs, kwnames, value);
 }
 
 bool bind_tuple(const Parameter& p, PyObject* args, PyObject* kwargs, PyObject** value) {
-    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    if (nargs > 1) return too_many_positional(p, nargs);
-    *value = nargs == 1 ? PyTuple_GET_ITEM(args, 0) : nullptr;
+    const Signature s = signature_of(p);
+    if (!bind_positional(s, PySequence_Fast_ITEMS(args), PyTuple_GET_SIZE(args), value)) return false;
     if (kwargs) {
         Py_ssize_t position = 0;
         PyObject *keyword, *argument;
         while (PyDict_Next(kwargs, &position, &keyword, &argument))
-            if (!bind_keyword(p, keyword, argument, value)) return false;
+            if (!bind_keyword(s, keyword, argument, value)) return false;
     }
-    return check_required(p, *value);
+    return check_required(s, value);
 }
 
 }  // namespace quelmora::binding

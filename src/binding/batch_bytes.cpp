@@ -1,12 +1,12 @@
 #include "binding/batch_bytes.h"
 
-#include <new>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "batch/serialize.h"
 #include "binding/batch_object.h"
+#include "binding/errors.h"
 #include "binding/interrupts.h"
 #include "binding/ref.h"
 
@@ -47,19 +47,18 @@ std::nullptr_t refuse(const std::string& error) {
 }  // namespace
 
 PyObject* batch_to_bytes(PyObject* self, PyObject*) {
-    BatchHold hold(*as_batch(self)->guard, false);
-    if (!hold) return nullptr;
-    const batch::GameBatch& games = *as_batch(self)->batch;
-    Ref bytes(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(batch::encoded_size(games.size()))));
-    if (!bytes) return nullptr;
-    auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.get()));
-    // No other code can see the new bytes object yet, and the hold keeps the games as they are.
-    batch::encode_header(games.size(), out);
-    if (!in_pieces(games.size(), [&](std::size_t begin, std::size_t end) {
-            batch::encode_records(&games.game(0), begin, end, out);
-        }))
-        return nullptr;
-    return bytes.release();
+    return held<Shared>(as_batch(self), [](const batch::GameBatch& games) -> PyObject* {
+        Ref bytes(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(batch::encoded_size(games.size()))));
+        if (!bytes) return nullptr;
+        auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.get()));
+        // No other code can see the new bytes object yet, and the hold keeps the games as they are.
+        batch::encode_header(games.size(), out);
+        if (!in_pieces(games.size(), [&](std::size_t begin, std::size_t end) {
+                batch::encode_records(&games.game(0), begin, end, out);
+            }))
+            return nullptr;
+        return bytes.release();
+    });
 }
 
 PyObject* batch_from_bytes(PyObject* cls, PyObject* args, PyObject* kwargs) {
@@ -74,27 +73,21 @@ PyObject* batch_from_bytes(PyObject* cls, PyObject* args, PyObject* kwargs) {
     if (auto* error = std::get_if<std::string>(&count)) return refuse(*error);
     const std::size_t n = std::get<std::size_t>(count);
     std::vector<SelfPlayGame> games;
-    try {
-        // Only reserved here: each piece below makes its own games, so that no single step
-        // touches the memory of millions of them.
-        games.reserve(n);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
-    // The buffer stays exported until the call ends, so its memory cannot move meanwhile.
     std::string error;
-    bool out_of_memory = false;
-    if (!in_pieces(n, [&](std::size_t begin, std::size_t end) {
-            if (!error.empty() || out_of_memory) return;
-            games.resize(end);  // within the reserved memory: never throws
-            try {
+    bool finished = false;
+    // Only reserved first: each piece makes its own games, so that no single step touches the
+    // memory of millions of them. The buffer stays exported until the call ends, so its memory
+    // cannot move meanwhile. A refusal whose message cannot be made raises MemoryError.
+    if (!translate_failures([&] {
+            games.reserve(n);
+            finished = in_pieces(n, [&](std::size_t begin, std::size_t end) {
+                if (!error.empty()) return;
+                games.resize(end);  // within the reserved memory: never throws
                 error = batch::decode_records(bytes.data(), begin, end, games.data());
-            } catch (const std::bad_alloc&) {
-                out_of_memory = true;  // a refusal's message could not be made
-            }
-        }))
+            });
+        }) ||
+        !finished)
         return nullptr;
-    if (out_of_memory) return PyErr_NoMemory();
     if (!error.empty()) return refuse(error);
     return new_batch_object(reinterpret_cast<PyTypeObject*>(cls), std::move(games), threads);
 }
@@ -104,13 +97,9 @@ PyObject* batch_reduce(PyObject* self, PyObject*) {
     if (!from_bytes) return nullptr;
     Ref bytes(batch_to_bytes(self, nullptr));
     if (!bytes) return nullptr;
-    int threads;
-    {
-        BatchHold hold(*as_batch(self)->guard, false);
-        if (!hold) return nullptr;
-        threads = as_batch(self)->batch->threads();
-    }
-    return Py_BuildValue("O(Oi)", from_bytes.get(), bytes.get(), threads);
+    return held<Shared>(as_batch(self), [&](const batch::GameBatch& games) {
+        return Py_BuildValue("O(Oi)", from_bytes.get(), bytes.get(), games.threads());
+    });
 }
 
 }  // namespace quelmora::binding

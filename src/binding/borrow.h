@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "binding/game_object.h"
+#include "binding/held.h"
 
 namespace quelmora::binding {
 
@@ -60,5 +61,10 @@ private:
     std::atomic_ref<std::uint64_t> flag_;
     bool held_ = false;
 };
+
+// The holds and the contents of a game, for held() (held.h).
+inline SharedHold hold_of(GameObject& game, Shared) { return SharedHold(&game); }
+inline ExclusiveHold hold_of(GameObject& game, Exclusive) { return ExclusiveHold(&game); }
+inline SelfPlayGame& contents_of(GameObject& game) { return game.game; }
 
 }  // namespace quelmora::binding

@@ -1,5 +1,8 @@
 #include "binding/errors.h"
 
+#include <new>
+#include <system_error>
+
 #include "binding/ref.h"
 
 namespace quelmora::binding {
@@ -35,6 +38,18 @@ void prefix_argument_error(const char* name) {
     Ref reason(PyObject_Str(error.get()));
     if (!reason) return;
     PyErr_Format(PyExc_TypeError, "argument '%s': %U", name, reason.get());
+}
+
+void raise_current_failure() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::system_error& e) {
+        PyErr_Format(PyExc_RuntimeError, "cannot start threads: %s", e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
 }
 
 }  // namespace quelmora::binding

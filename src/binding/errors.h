@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include <exception>
+
 #include "binding/ref.h"
 
 namespace quelmora::binding {
@@ -31,5 +33,23 @@ void prefix_argument_error(const char* name);
 
 // Takes the pending exception out of the interpreter's hands (null when none is pending).
 Ref take_exception();
+
+// Raises the Python exception for the C++ exception being handled: MemoryError for
+// std::bad_alloc, RuntimeError "cannot start threads: ..." for std::system_error, RuntimeError
+// with its message for any other std::exception. Only from inside a catch block.
+void raise_current_failure();
+
+// Runs f, turning the failures of the C++ side (memory, threads) into Python exceptions: true
+// when f returned, false with the exception set when it threw.
+template <typename F>
+bool translate_failures(F f) {
+    try {
+        f();
+        return true;
+    } catch (const std::exception&) {
+        raise_current_failure();
+        return false;
+    }
+}
 
 }  // namespace quelmora::binding

@@ -19,10 +19,4 @@ bool is_game(PyObject* object) {
     return type && Py_IS_TYPE(object, type);
 }
 
-GameObject* game_object(PyObject* object) {
-    if (is_game(object)) return as_game(object);
-    PyErr_Format(PyExc_TypeError, "expected quelmora.SelfPlayGame, got '%s'", Py_TYPE(object)->tp_name);
-    return nullptr;
-}
-
 }  // namespace quelmora::binding

@@ -27,7 +27,4 @@ PyObject* new_game_object(PyTypeObject* type, const SelfPlayGame& game);
 // game_api.h), whatever any module attribute now names. Null class: nothing is a game.
 bool is_game(PyObject* object);
 
-// `object` as a game object, or null with TypeError "expected quelmora.SelfPlayGame, got '<type>'".
-GameObject* game_object(PyObject* object);
-
 }  // namespace quelmora::binding

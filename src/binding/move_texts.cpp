@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "binding/publish.h"
 #include "core/uci.h"
 
 namespace quelmora::binding {
@@ -45,10 +46,7 @@ bool make_move_texts() {
                 MoveRecord move{std::uint8_t(from), std::uint8_t(to), std::uint8_t(promotion)};
                 int slot = slot_of(move);
                 if (slot < 0 || texts[slot].load(std::memory_order_acquire)) continue;
-                PyObject* text = new_text(move);
-                if (!text) return false;
-                PyObject* expected = nullptr;
-                if (!texts[slot].compare_exchange_strong(expected, text, std::memory_order_acq_rel)) Py_DECREF(text);
+                if (!publish_once(texts[slot], new_text(move))) return false;
             }
     return true;
 }

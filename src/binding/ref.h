@@ -12,7 +12,6 @@ public:
     Ref() = default;
     // Takes over a new reference (which may be null after a failed call).
     explicit Ref(PyObject* owned) : object_(owned) {}
-    static Ref borrow(PyObject* object) { return Ref(Py_XNewRef(object)); }
 
     Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
     Ref& operator=(Ref&& other) noexcept {

@@ -73,7 +73,7 @@ private:
     std::array<std::uint32_t, kSlots> bits_;
 };
 
-// Fills `list` (already sized) with the floats values[first .. first + size).
+// Fills `list` (already sized) with the floats values[0 .. size).
 bool fill_floats(PyObject* list, const float* values, Py_ssize_t size, FloatPool& pool) {
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyObject* number = pool.get(values[i]);

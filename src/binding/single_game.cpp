@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "binding/arguments.h"
 #include "binding/borrow.h"
 #include "binding/buffers.h"
 #include "binding/convert.h"
@@ -16,51 +17,10 @@
 #include "core/write_fen.h"
 #include "learning/action_index.h"
 #include "learning/observation.h"
+#include "quelmora_batch_docstrings.h"
 
 namespace quelmora::binding {
 namespace {
-
-// A function's parameters, the first `required` of them required; any may be given by keyword.
-struct Signature {
-    const char* function;
-    const char* const* names;
-    int count;
-    int required;
-};
-
-bool unexpected_keyword(const Signature& s, PyObject* keyword) {
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", s.function, keyword);
-    return false;
-}
-
-// Fast-call arguments into values[0 .. count), null where an optional one is not given.
-bool bind(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** values) {
-    if (nargs > s.count) {
-        PyErr_Format(PyExc_TypeError, "%s() takes at most %d positional arguments (%zd given)", s.function, s.count,
-                     nargs);
-        return false;
-    }
-    for (int i = 0; i < s.count; ++i) values[i] = i < nargs ? args[i] : nullptr;
-    const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < keywords; ++k) {
-        PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
-        int i = 0;
-        while (i < s.count && PyUnicode_CompareWithASCIIString(keyword, s.names[i]) != 0) ++i;
-        if (i == s.count) return unexpected_keyword(s, keyword);
-        if (values[i]) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", s.function, s.names[i]);
-            return false;
-        }
-        values[i] = args[nargs + k];
-    }
-    for (int i = 0; i < s.required; ++i)
-        if (!values[i]) {
-            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %d)", s.function, s.names[i],
-                         i + 1);
-            return false;
-        }
-    return true;
-}
 
 // `object` as a game, or null with TypeError set: the one place that decides what is a game.
 GameObject* game_argument(PyObject* object, const char* function) {
@@ -163,48 +123,36 @@ constexpr const char* kObservationNames[] = {"game", "out", "oracle"};
 constexpr const char* kOutNames[] = {"game", "out"};
 constexpr const char* kGameNames[] = {"game"};
 constexpr const char* kIndexNames[] = {"game", "index"};
-constexpr Signature kWriteObservation{"write_observation", kObservationNames, 3, 2};
-constexpr Signature kWriteLegalActions{"write_legal_actions", kOutNames, 2, 2};
-constexpr Signature kWriteLegalMask{"write_legal_mask", kOutNames, 2, 2};
-constexpr Signature kPositionFen{"position_fen", kGameNames, 1, 1};
-constexpr Signature kMovesForIndex{"moves_for_index", kIndexNames, 2, 2};
+constexpr Wording kParser = Wording::ArgumentParser;
+constexpr Signature kWriteObservation{nullptr, "write_observation", kObservationNames, 3, 2, kParser};
+constexpr Signature kWriteLegalActions{nullptr, "write_legal_actions", kOutNames, 2, 2, kParser};
+constexpr Signature kWriteLegalMask{nullptr, "write_legal_mask", kOutNames, 2, 2, kParser};
+constexpr Signature kPositionFen{nullptr, "position_fen", kGameNames, 1, 1, kParser};
+constexpr Signature kMovesForIndex{nullptr, "moves_for_index", kIndexNames, 2, 2, kParser};
 
 // A module function: binds the arguments, checks the game and runs the body under its shared hold.
 template <const Signature& S, Body body>
 PyObject* function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* values[3];
-    if (!bind(S, args, nargs, kwnames, values)) return nullptr;
+    if (!bind_fastcall(S, args, nargs, kwnames, values)) return nullptr;
     GameObject* game = game_argument(values[0], S.function);
     if (!game) return nullptr;
-    SharedHold hold(game);
-    if (!hold) return nullptr;
-    return body(game->game, values);
+    return held<Shared>(game, [&values](const SelfPlayGame& g) { return body(g, values); });
 }
 
-template <const Signature& S, Body body>
-constexpr PyCFunction fast() {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function<S, body>));
-}
-
-constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
+using quelmora_batch_docstrings::doc;
 
 }  // namespace
 
 PyMethodDef single_game_functions[] = {
-    {"write_observation", fast<kWriteObservation, observation_body>(), kFastCall,
-     "write_observation(game, out, oracle=False)\n--\n\nThe game's encode_flattened(oracle) into float32 (64, 35) "
-     "or (2240,); returns out."},
-    {"write_legal_actions", fast<kWriteLegalActions, legal_actions_body>(), kFastCall,
-     "write_legal_actions(game, out)\n--\n\nThe action index of each legal move, in the order of "
-     "legal_actions_uci(), into the first entries of int32 (M,); returns the number of moves."},
-    {"write_legal_mask", fast<kWriteLegalMask, legal_mask_body>(), kFastCall,
-     "write_legal_mask(game, out)\n--\n\n1 at the action index of every legal move, into bool or uint8 (4352,); "
-     "returns out."},
-    {"position_fen", fast<kPositionFen, fen_body>(), kFastCall,
-     "position_fen(game)\n--\n\nThe true position as FEN text, castling rights and en-passant square included."},
-    {"moves_for_index", fast<kMovesForIndex, moves_for_index_body>(), kFastCall,
-     "moves_for_index(game, index)\n--\n\nThe legal moves (UCI text) whose action index is `index`, in the order "
-     "of legal_actions_uci()."},
+    {"write_observation", as_method<function<kWriteObservation, observation_body>>(), kFastCall,
+     doc("write_observation")},
+    {"write_legal_actions", as_method<function<kWriteLegalActions, legal_actions_body>>(), kFastCall,
+     doc("write_legal_actions")},
+    {"write_legal_mask", as_method<function<kWriteLegalMask, legal_mask_body>>(), kFastCall, doc("write_legal_mask")},
+    {"position_fen", as_method<function<kPositionFen, fen_body>>(), kFastCall, doc("position_fen")},
+    {"moves_for_index", as_method<function<kMovesForIndex, moves_for_index_body>>(), kFastCall,
+     doc("moves_for_index")},
     {nullptr, nullptr, 0, nullptr},
 };
 
