@@ -106,6 +106,7 @@ inline void add_castling(MoveWriter& out, Square king, Colour us, CastlingRights
 // Writes the moves to `out`, which has room for kMaxMoves, and returns their number.
 inline std::size_t generate_moves(const Position& p, MoveRecord* out) {
     using namespace detail;
+    QUELMORA_ASSERT(is_consistent(p));
     const Colour us = p.side_to_move;
     const Bitboard occupied = p.occupied, own = p.colours[us];
     const Bitboard knights = p.pieces[Knight] & own, bishops = p.pieces[Bishop] & own;
@@ -122,6 +123,7 @@ inline std::size_t generate_moves(const Position& p, MoveRecord* out) {
         for_each_square(king_attacks(from) & ~own, [&](Square to) { writer.push(from, to); });
         add_castling(writer, from, us, rights, rooks, occupied);
     });
+    QUELMORA_ASSERT(std::size_t(writer.next() - out) <= kMaxMoves);
     return std::size_t(writer.next() - out);
 }
 

@@ -81,6 +81,8 @@ constexpr void finish_castling(Position& p, MoveRecord m, Colour us, Bitboard ro
 // result is always a consistent position.
 constexpr bool make_move(Position& p, MoveRecord m) {
     using namespace detail;
+    QUELMORA_ASSERT(on_board(m.from) && on_board(m.to));
+    QUELMORA_ASSERT(m.promotion == NoPiece || (m.promotion >= Knight && m.promotion <= Queen));
     const PieceKind kind = kind_at(p, m.from);
     if (kind == NoPiece) return false;
     const Colour us = p.side_to_move, them = opponent(us);
@@ -101,6 +103,7 @@ constexpr bool make_move(Position& p, MoveRecord m) {
         finish_castling(p, m, us, rooks, occupied);
     }
     p.side_to_move = them;
+    QUELMORA_ASSERT(is_consistent(p));
     return true;
 }
 

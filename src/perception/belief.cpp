@@ -46,6 +46,7 @@ void record_squares(BeliefCell* cells, const BeliefCell* occupant, Bitboard seen
 }  // namespace
 
 void look(const Position& p, Colour c, float* age, BeliefCell* cells) {
+    QUELMORA_ASSERT(c <= Black && age != nullptr && cells != nullptr);
     const Bitboard seen = compute_visibility_bb(p, c);
     age_squares(age, seen);
     record_squares(cells, p.occupant.data(), seen);
