@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include <atomic>
+#include <memory>
 
 #include <new>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "binding/interrupts.h"
 #include "binding/ref.h"
 #include "binding/single_game.h"
+#include "binding/step_outputs.h"
 #include "core/fen.h"
 #include "game/game.h"
 #include "core/movegen.h"
@@ -84,6 +86,7 @@ PyObject* make_batch(PyTypeObject* type, std::vector<SelfPlayGame> games, int th
     BatchObject* object = as_batch(self.get());
     object->batch = nullptr;
     object->guard = nullptr;
+    object->pending = nullptr;
     if (!translate_failures([&] {
             object->batch = new batch::GameBatch(std::move(games), threads, batch::GameBatch::Moves::Later);
             object->guard = new BatchGuard(object->batch);
@@ -113,6 +116,11 @@ PyObject* batch_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 void batch_dealloc(PyObject* self) {
+    // A step in the background uses the batch and the buffers until it ends.
+    if (StepArguments* pending = as_batch(self)->pending) {
+        without_interpreter([&] { as_batch(self)->batch->finish_step(); });
+        delete pending;
+    }
     delete as_batch(self)->guard;
     delete as_batch(self)->batch;  // joins its threads, which are idle: no call is running
     PyTypeObject* type = Py_TYPE(self);
@@ -321,42 +329,53 @@ PyObject* write_legal_actions(PyObject* self, PyObject* args, PyObject* kwargs) 
     });
 }
 
-// The body of step and step_index: one int per game, played by `play(batch, values)`.
-template <typename Play>
-PyObject* step_method(PyObject* self, PyObject* args, PyObject* kwargs, const char* format, const char* name,
-                      const char* refusal, Play play) {
-    const char* keywords[] = {name, nullptr};
-    PyObject* values;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &values)) return nullptr;
+// The body of step and step_index: play, then write the outputs given.
+template <bool ByIndex>
+PyObject* step_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+    StepArguments arguments(ByIndex);
+    if (!arguments.parse(args, kwargs, ByIndex ? "step_index" : "step")) return nullptr;
     return with_batch<ExclusiveHold>(self, [&](batch::GameBatch& b) -> PyObject* {
-        Buffer buffer;
-        const std::string argument = std::string("argument '") + name + "'";
-        if (!take_buffer(buffer, self, values, argument.c_str(), kInt32 | kInt64, false, 1)) return nullptr;
-        const batch::Refusal refused = without_interpreter([&] {
-            if (buffer.element() == kInt32) return play(b, static_cast<const std::int32_t*>(buffer.data()));
-            return play(b, static_cast<const std::int64_t*>(buffer.data()));
-        });
-        if (refused) {
-            PyErr_Format(PyExc_ValueError, refusal, name, (long long)refused.game, (long long)refused.choice,
-                         (long long)refused.game, refused.moves);
-            return nullptr;
-        }
+        if (!arguments.acquire(batch_length(self))) return nullptr;
+        const batch::StepResult result =
+            without_interpreter([&] { return b.step(arguments.choices(), arguments.outputs()); });
+        if (!arguments.accept(result)) return nullptr;
         Py_RETURN_NONE;
     });
 }
 
-PyObject* step(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return step_method(self, args, kwargs, "O:step", "choices",
-                       "%s[%lld] = %lld is out of range: game %lld has %zu legal moves (-1 leaves it as it is); "
-                       "no game was changed",
-                       [](batch::GameBatch& b, const auto* choices) { return b.step(choices); });
+// step in the background: the batch stays held, and the buffers exported, until wait().
+PyObject* step_async(PyObject* self, PyObject* args, PyObject* kwargs) {
+    auto* arguments = new (std::nothrow) StepArguments(false);
+    if (!arguments) return PyErr_NoMemory();
+    std::unique_ptr<StepArguments> owned(arguments);
+    if (!arguments->parse(args, kwargs, "step_async")) return nullptr;
+    BatchObject* object = as_batch(self);
+    if (!object->guard->hold_in_background()) return nullptr;
+    if (!arguments->acquire(batch_length(self)) ||
+        !translate_failures([&] { object->batch->start_step(arguments->choices(), arguments->outputs()); })) {
+        object->guard->release_from_background();
+        return nullptr;
+    }
+    std::atomic_ref(object->pending).store(owned.release());
+    Py_RETURN_NONE;
 }
 
-PyObject* step_index(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return step_method(self, args, kwargs, "O:step_index", "indices",
-                       "%s[%lld] = %lld names no legal move: game %lld has %zu legal moves and none has that "
-                       "action index (-1 leaves it as it is); no game was changed",
-                       [](batch::GameBatch& b, const auto* indices) { return b.step_index(indices); });
+PyObject* wait_step(PyObject* self, PyObject*) {
+    BatchObject* object = as_batch(self);
+    std::unique_ptr<StepArguments> pending(std::atomic_ref(object->pending).exchange(nullptr));
+    if (!pending) {
+        PyErr_SetString(PyExc_RuntimeError, "wait() without a pending step_async");
+        return nullptr;
+    }
+    const batch::StepResult result = without_interpreter([&] { return object->batch->finish_step(); });
+    if (result.abandoned) {
+        // Forked while the step ran: the batch stays refused, and a hold raises the reason.
+        BatchHold refused(*object->guard, false);
+        return nullptr;
+    }
+    object->guard->release_from_background();
+    if (!pending->accept(result)) return nullptr;
+    Py_RETURN_NONE;
 }
 
 PyObject* reset(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -463,11 +482,20 @@ PyMethodDef batch_methods[] = {
     {"write_values", with_keywords<write_values>(), kArgs,
      "write_values($self, out, player_is_white)\n--\n\nEach game's terminal_value(player_is_white), into float32 "
      "(N,)."},
-    {"step", with_keywords<step>(), kArgs,
-     "step($self, choices)\n--\n\nGame i plays move number choices[i] of its legal-move list (-1: no move)."},
-    {"step_index", with_keywords<step_index>(), kArgs,
-     "step_index($self, indices)\n--\n\nGame i plays its first legal move with action index indices[i] (-1: no "
-     "move)."},
+    {"step", with_keywords<step_method<false>>(), kArgs,
+     "step($self, choices, *, observations=None, oracle=False, legal_mask=None, legal_actions=None, counts=None, "
+     "terminal=None, values=None, reset=False)\n--\n\nGame i plays move number choices[i] of its legal-move list "
+     "(-1: no move), then the outputs given are written for the positions after the moves."},
+    {"step_index", with_keywords<step_method<true>>(), kArgs,
+     "step_index($self, indices, *, observations=None, oracle=False, legal_mask=None, legal_actions=None, "
+     "counts=None, terminal=None, values=None, reset=False)\n--\n\nGame i plays its first legal move with action "
+     "index indices[i] (-1: no move), then the outputs given are written as by step."},
+    {"step_async", with_keywords<step_async>(), kArgs,
+     "step_async($self, choices, *, observations=None, oracle=False, legal_mask=None, legal_actions=None, "
+     "counts=None, terminal=None, values=None, reset=False)\n--\n\nStarts step(...) on the batch's threads and "
+     "returns at once; wait() ends it."},
+    {"wait", wait_step, METH_NOARGS,
+     "wait($self)\n--\n\nBlocks until the step started by step_async is done; raises what step would have raised."},
     {"reset", with_keywords<reset>(), kArgs,
      "reset($self, mask)\n--\n\nGames where mask is true start again from the standard start position."},
     {"random_playouts", with_keywords<random_playouts>(), kArgs,
