@@ -3,6 +3,7 @@
 #include <bit>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -45,8 +46,13 @@ __attribute__((target("avx,f16c"))) void to_half_f16c(const float* in, std::uint
     to_half_portable(in + k, out + k, n - k);
 }
 
+// F16C is read from CPUID (not every compiler's __builtin_cpu_supports knows it); AVX from the
+// builtin, which also checks that the system saves the AVX registers.
 bool has_f16c() {
-    static const bool has = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __builtin_cpu_supports("avx") && __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C);
+    }();
     return has;
 }
 #endif
