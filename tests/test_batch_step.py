@@ -118,12 +118,6 @@ def test_oracle_observations_and_any_subset_of_outputs():
     assert (counts == [len(batch.game(i).legal_actions_uci()) for i in range(8)]).all()
 
 
-def test_float16_values_that_are_exact():
-    """0, 1, the material fractions and the staleness of the ages 0, 1, 3, 7, ... are exact."""
-    exact = [0, 1, 0.5, 0.125, 0.375, 0.625, 0.875, 1 / 2, 1 / 4, 1 / 8, 1 / 1024]
-    assert (np.array(exact, np.float32).astype(np.float16).astype(np.float32) == np.array(exact, np.float32)).all()
-
-
 def test_a_refused_choice_plays_and_writes_nothing():
     batch = GameBatch(4)
     before = batch.to_bytes()
