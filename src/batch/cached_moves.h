@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/movegen.h"
@@ -14,14 +15,16 @@ namespace quelmora::batch {
 
 class CachedMoves {
 public:
-    void remember(const Position& p) {
+    // Returns the number of legal moves.
+    std::size_t remember(const Position& p) {
         const MoveList list = legal_actions_internal(p);
         if (list.size > kCapacity) {
             size_ = kTooMany;
-            return;
+            return list.size;
         }
         size_ = std::uint16_t(list.size);
         for (std::size_t j = 0; j < list.size; ++j) moves_[j] = list.moves[j];
+        return list.size;
     }
 
     // visit(const MoveRecord* moves, std::size_t count) over the moves of p, the position this

@@ -41,17 +41,18 @@ SelfPlayGame start_game() { return new_game(*parse_fen(kStartFen)); }
 GameBatch::GameBatch(std::vector<SelfPlayGame> games, int threads, Moves moves)
     : games_(std::move(games)),
       moves_(games_.size()),
+      move_counts_(games_.size(), 0),
       chosen_(games_.size(), kNoMove),
       start_(start_game()),
       threads_(threads),
       pool_(std::make_unique<WorkerPool>(WorkerPool::threads_for(games_.size(), threads))) {
-    start_moves_.remember(start_.position);
+    start_move_count_ = std::uint32_t(start_moves_.remember(start_.position));
     if (moves == Moves::Now) remember_moves(0, size());
 }
 
 void GameBatch::remember_moves(std::size_t begin, std::size_t end) {
     run(end - begin, [&](std::size_t first, std::size_t last) {
-        for (std::size_t i = begin + first; i < begin + last; ++i) moves_[i].remember(games_[i].position);
+        for (std::size_t i = begin + first; i < begin + last; ++i) remember(i);
     });
 }
 
@@ -124,8 +125,12 @@ bool GameBatch::write_actions(std::size_t i, std::int32_t* out, std::size_t widt
     });
 }
 
-std::size_t GameBatch::move_count(std::size_t i) const {
-    return moves_[i].visit(games_[i].position, [](const MoveRecord*, std::size_t count) { return count; });
+void GameBatch::remember(std::size_t i) { move_counts_[i] = std::uint32_t(moves_[i].remember(games_[i].position)); }
+
+void GameBatch::restart(std::size_t i) {
+    games_[i] = start_;
+    moves_[i] = start_moves_;
+    move_counts_[i] = start_move_count_;
 }
 
 // Runs write(i) for every game on the pool: even a one-byte answer per game reads the game's
@@ -209,15 +214,12 @@ void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const 
         move = moves_[i].visit(game.position, [&](const MoveRecord* moves, std::size_t) { return moves[choice]; });
     if (move != kNoMove) {
         apply(game, move);
-        moves_[i].remember(game.position);
+        remember(i);
     }
     const bool ended = is_terminal(game);
     if (outputs.terminal) outputs.terminal[i] = ended;
     if (outputs.values) outputs.values[i] = terminal_value(game, true);
-    if (ended && outputs.reset) {
-        game = start_;
-        moves_[i] = start_moves_;
-    }
+    if (ended && outputs.reset) restart(i);
     if (outputs.observations) write_observation(i, outputs.observations, outputs.precision, outputs.oracle);
     if (outputs.legal_mask) write_mask(i, outputs.legal_mask, outputs.mask_layout);
     if (outputs.legal_actions) {
@@ -275,9 +277,7 @@ template Refusal GameBatch::step_index(const std::int64_t*);
 void GameBatch::reset(const std::uint8_t* mask) {
     regain_threads();
     for_each_game([&](std::size_t i) {
-        if (!mask[i]) return;
-        games_[i] = start_;
-        moves_[i] = start_moves_;
+        if (mask[i]) restart(i);
     });
 }
 
@@ -333,7 +333,7 @@ std::uint64_t GameBatch::play_random(std::size_t i, RandomPlayouts::Stream& stre
         ++played;
     }
     stream.rng = rng;
-    if (played) moves_[i].remember(game.position);
+    if (played) remember(i);
     // A game that stopped short has ended or has no move, and stays so.
     stream.left = played < plies || is_terminal(game) ? 0 : stream.left - played;
     return played;

@@ -146,7 +146,11 @@ private:
     void write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) const;
     // Returns false when game i has more moves than `width` (its row holds the first `width`).
     bool write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts) const;
-    std::size_t move_count(std::size_t i) const;
+    std::size_t move_count(std::size_t i) const { return move_counts_[i]; }
+    // Learns the legal moves of game i's position.
+    void remember(std::size_t i);
+    // Game i starts again from the start position.
+    void restart(std::size_t i);
     template <typename Write>
     void for_each_game(Write write);
     // Runs f over [0, n) on the worker threads, or on the calling thread while they are forgotten.
@@ -160,9 +164,13 @@ private:
 
     std::vector<SelfPlayGame> games_;
     std::vector<CachedMoves> moves_;  // of each game's current position
+    // Their numbers, apart from the moves: checking every choice on the calling thread then reads
+    // four bytes a game, not a cache line of a record that another thread keeps in its cache.
+    std::vector<std::uint32_t> move_counts_;
     std::vector<MoveRecord> chosen_;  // the move each game plays in the step under way
     SelfPlayGame start_;
     CachedMoves start_moves_;
+    std::uint32_t start_move_count_ = 0;
     int threads_;
     std::unique_ptr<WorkerPool> pool_;  // null while forgotten
     // The step that start_step began, kept until finish_step.
