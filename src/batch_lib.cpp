@@ -275,10 +275,17 @@ PyObject* write_observations(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* write_legal_mask(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return write_method(self, args, kwargs, "O:write_legal_mask", nullptr, kBool | kUInt8, 2, batch::kMaskBytes, 0,
-                        [](batch::GameBatch& b, Buffer& out, bool) {
-                            b.write_legal_mask(static_cast<std::uint8_t*>(out.data()));
-                        });
+    static const char* keywords[] = {"out", nullptr};
+    PyObject* out;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:write_legal_mask", const_cast<char**>(keywords), &out))
+        return nullptr;
+    return with_batch<SharedHold>(self, [&](batch::GameBatch& b) -> PyObject* {
+        Buffer buffer;
+        if (!acquire_mask(buffer, out, "argument 'out'", batch_length(self))) return nullptr;
+        without_interpreter(
+            [&] { b.write_legal_mask(static_cast<std::uint8_t*>(buffer.data()), mask_layout(buffer)); });
+        return Py_NewRef(out);
+    });
 }
 
 PyObject* write_turns(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -471,7 +478,8 @@ PyMethodDef batch_methods[] = {
      "write_observations($self, out, oracle=False)\n--\n\nEach game's encode_flattened(oracle) into float32 (N, 64, "
      "35)."},
     {"write_legal_mask", with_keywords<write_legal_mask>(), kArgs,
-     "write_legal_mask($self, out)\n--\n\n1 at the action index of every legal move, into bool or uint8 (N, 4352)."},
+     "write_legal_mask($self, out)\n--\n\n1 at the action index of every legal move, into bool or uint8 (N, 4352), "
+     "or bit-packed into uint8 (N, 544)."},
     {"write_legal_actions", with_keywords<write_legal_actions>(), kArgs,
      "write_legal_actions($self, out, counts)\n--\n\nAction indices of the legal moves in move-list order, into "
      "int32 (N, M) padded with -1; the number of moves into int32 (N,)."},

@@ -71,7 +71,8 @@ class GameBatch:
         """Each game's `encode_flattened(oracle)` into float32 (N, 64, 35); returns `out`."""
 
     def write_legal_mask(self, out: _Out) -> _Out:
-        """1 at the action index of each legal move, 0 elsewhere, into bool or uint8 (N, 4352)."""
+        """1 at the action index of each legal move, 0 elsewhere, into bool or uint8 (N, 4352),
+        or bit-packed into uint8 (N, 544) as `numpy.packbits(mask, axis=1, bitorder="little")`."""
 
     def write_legal_actions(self, out: _Out, counts: numpy.typing.NDArray[numpy.int32]) -> _Out:
         """The action index of each legal move, in the order of `legal_actions_uci()`, into int32

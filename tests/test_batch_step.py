@@ -190,3 +190,13 @@ def test_rows_of_moves_too_short_are_reported_after_the_step():
         game = SelfPlayGame()
         game.apply(game.legal_actions_uci()[choice])
         assert batch.game(i).encode_flattened() == game.encode_flattened()
+
+
+def test_write_legal_mask_packs_bits_as_numpy_does():
+    batch = GameBatch(16, threads=2)
+    batch.step(np.arange(16, dtype=np.int32))
+    mask, packed = np.empty((16, ACTIONS), np.bool_), np.empty((16, PACKED), np.uint8)
+    batch.write_legal_mask(mask)
+    assert batch.write_legal_mask(packed) is packed
+    assert (packed == np.packbits(mask, axis=1, bitorder="little")).all()
+    assert (np.unpackbits(packed, axis=1, bitorder="little").astype(np.bool_) == mask).all()

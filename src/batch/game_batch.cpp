@@ -146,8 +146,8 @@ void GameBatch::write_observations(float* out, bool oracle) {
     for_each_game([&](std::size_t i) { write_observation(i, out, Precision::Float32, oracle); });
 }
 
-void GameBatch::write_legal_mask(std::uint8_t* out) {
-    for_each_game([&](std::size_t i) { write_mask(i, out, MaskLayout::Bytes); });
+void GameBatch::write_legal_mask(std::uint8_t* out, MaskLayout layout) {
+    for_each_game([&](std::size_t i) { write_mask(i, out, layout); });
 }
 
 void GameBatch::write_turns(std::uint8_t* out) {

@@ -88,7 +88,7 @@ public:
 
     // out[i] for game i, in rows of the sizes above; bytes are 0 or 1.
     void write_observations(float* out, bool oracle);
-    void write_legal_mask(std::uint8_t* out);
+    void write_legal_mask(std::uint8_t* out, MaskLayout layout = MaskLayout::Bytes);
     void write_turns(std::uint8_t* out);
     void write_terminal(std::uint8_t* out);
     void write_values(float* out, bool player_is_white);

@@ -21,20 +21,21 @@ bool StepArguments::parse(PyObject* args, PyObject* kwargs, const char* method) 
                                        &reset_object_);
 }
 
-// A mask row is 4352 bools or bytes, or 544 bytes of bits; the width tells which was meant, so
-// that a mistake is described against the layout the caller chose.
-bool StepArguments::acquire_mask(Py_ssize_t games) {
-    Output& mask = items_[kLegalMask];
+bool acquire_mask(Buffer& buffer, PyObject* object, const char* name, Py_ssize_t games) {
     bool packed = false;
     Py_buffer view;
-    if (PyObject_GetBuffer(mask.object, &view, PyBUF_RECORDS_RO) == 0) {
+    if (PyObject_GetBuffer(object, &view, PyBUF_RECORDS_RO) == 0) {
         packed = view.ndim == 2 && view.shape[1] == Py_ssize_t(batch::kPackedMaskBytes);
         PyBuffer_Release(&view);
     } else {
         PyErr_Clear();  // raised again, with the exporter's own message, as the buffer is taken
     }
     const Py_ssize_t width = Py_ssize_t(packed ? batch::kPackedMaskBytes : batch::kMaskBytes);
-    return mask.buffer.acquire(mask.object, {mask.name, packed ? unsigned(kUInt8) : kBool | kUInt8, true, 2, {games, width, 0}});
+    return buffer.acquire(object, {name, packed ? unsigned(kUInt8) : kBool | kUInt8, true, 2, {games, width, 0}});
+}
+
+batch::MaskLayout mask_layout(const Buffer& mask) {
+    return mask.extent(1) == Py_ssize_t(batch::kPackedMaskBytes) ? batch::MaskLayout::Bits : batch::MaskLayout::Bytes;
 }
 
 bool StepArguments::acquire(Py_ssize_t games) {
@@ -55,7 +56,10 @@ bool StepArguments::acquire(Py_ssize_t games) {
     };
     for (int k = 0; k < kCount; ++k) {
         if (!given(k)) continue;
-        if (!(k == kLegalMask ? acquire_mask(games) : items_[k].buffer.acquire(items_[k].object, specs[k]))) return false;
+        Output& item = items_[k];
+        if (!(k == kLegalMask ? acquire_mask(item.buffer, item.object, item.name, games)
+                              : item.buffer.acquire(item.object, specs[k])))
+            return false;
     }
     return all_apart();
 }
@@ -79,8 +83,7 @@ batch::StepOutputs StepArguments::outputs() const {
         out.precision = batch::Precision::Float16;
     out.oracle = oracle_;
     out.legal_mask = static_cast<std::uint8_t*>(data(kLegalMask));
-    if (given(kLegalMask) && items_[kLegalMask].buffer.extent(1) == Py_ssize_t(batch::kPackedMaskBytes))
-        out.mask_layout = batch::MaskLayout::Bits;
+    if (given(kLegalMask)) out.mask_layout = mask_layout(items_[kLegalMask].buffer);
     out.legal_actions = static_cast<std::int32_t*>(data(kLegalActions));
     if (given(kLegalActions)) out.width = std::size_t(items_[kLegalActions].buffer.extent(1));
     out.counts = static_cast<std::int32_t*>(data(kCounts));

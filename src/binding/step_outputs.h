@@ -16,6 +16,12 @@
 
 namespace quelmora::binding {
 
+// Takes a mask buffer for `games` games: bool or uint8 (games, 4352), or bit-packed uint8
+// (games, 544); the width tells which was meant, so that a mistake is described against the
+// layout the caller chose.
+bool acquire_mask(Buffer& buffer, PyObject* object, const char* name, Py_ssize_t games);
+batch::MaskLayout mask_layout(const Buffer& mask);
+
 class StepArguments {
 public:
     // `by_index`: choices are action indices (step_index), otherwise move numbers.
@@ -43,7 +49,6 @@ private:
     // The choices and the outputs, in the order of the keywords.
     enum { kChoices, kObservations, kLegalMask, kLegalActions, kCounts, kTerminal, kValues, kCount };
 
-    bool acquire_mask(Py_ssize_t games);
     bool all_apart() const;
     bool given(int which) const { return items_[which].object != nullptr; }
     void* data(int which) const { return given(which) ? items_[which].buffer.data() : nullptr; }
