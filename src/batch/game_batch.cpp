@@ -101,10 +101,9 @@ void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) 
     const bool bits = layout == MaskLayout::Bits;
     std::uint8_t* row = out + i * (bits ? kPackedMaskBytes : kMaskBytes);
     std::memset(row, 0, bits ? kPackedMaskBytes : kMaskBytes);
-    const Colour side = games_[i].position.side_to_move;
-    moves_[i].visit(games_[i].position, [&](const MoveRecord* moves, std::size_t count) {
+    moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
         for (std::size_t j = 0; j < count; ++j) {
-            const int index = action_index(side, moves[j]);
+            const unsigned index = indices[j];
             if (bits)
                 row[index >> 3] |= std::uint8_t(1u << (index & 7));
             else
@@ -114,11 +113,10 @@ void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) 
 }
 
 bool GameBatch::write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts) const {
-    const Colour side = games_[i].position.side_to_move;
     std::int32_t* row = out + i * width;
-    return moves_[i].visit(games_[i].position, [&](const MoveRecord* moves, std::size_t count) {
+    return moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
         std::size_t j = 0;
-        for (; j < count && j < width; ++j) row[j] = action_index(side, moves[j]);
+        for (; j < count && j < width; ++j) row[j] = indices[j];
         for (; j < width; ++j) row[j] = -1;
         if (counts) counts[i] = std::int32_t(count);
         return count <= width;
@@ -188,10 +186,10 @@ Refusal GameBatch::choose_by_index(const StepChoices& choices) {
         const std::int64_t index = choices.at(i);
         chosen_[i] = kNoMove;
         if (index == kPass) return;
-        const Colour side = games_[i].position.side_to_move;
-        const bool found = moves_[i].visit(games_[i].position, [&](const MoveRecord* moves, std::size_t count) {
+        const bool found = moves_[i].visit(games_[i].position, [&](const MoveRecord* moves,
+                                                                    const std::uint16_t* indices, std::size_t count) {
             for (std::size_t j = 0; j < count; ++j)
-                if (action_index(side, moves[j]) == index) {
+                if (indices[j] == index) {
                     chosen_[i] = moves[j];
                     return true;
                 }
@@ -211,7 +209,8 @@ void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const 
     if (choices.by_index)
         move = chosen_[i];
     else if (const std::int64_t choice = choices.at(i); choice != kPass)
-        move = moves_[i].visit(game.position, [&](const MoveRecord* moves, std::size_t) { return moves[choice]; });
+        move = moves_[i].visit(game.position,
+                               [&](const MoveRecord* moves, const std::uint16_t*, std::size_t) { return moves[choice]; });
     if (move != kNoMove) {
         apply(game, move);
         remember(i);
