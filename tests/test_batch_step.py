@@ -200,3 +200,12 @@ def test_write_legal_mask_packs_bits_as_numpy_does():
     assert batch.write_legal_mask(packed) is packed
     assert (packed == np.packbits(mask, axis=1, bitorder="little")).all()
     assert (np.unpackbits(packed, axis=1, bitorder="little").astype(np.bool_) == mask).all()
+
+
+@pytest.mark.parametrize("method", ["step", "step_index", "step_async"])
+def test_outputs_are_keywords_only(method):
+    batch = GameBatch(2)
+    with pytest.raises(TypeError, match="at most 1 positional argument"):
+        getattr(batch, method)(np.full(2, -1, np.int32), np.empty((2, 64, 35), np.float32))
+    with pytest.raises(TypeError, match="'out' is an invalid keyword argument"):
+        getattr(batch, method)(np.full(2, -1, np.int32), out=np.empty((2, 64, 35), np.float32))

@@ -1,7 +1,6 @@
 #include "binding/step_outputs.h"
 
 #include <optional>
-#include <string>
 
 #include "batch/game_batch.h"
 #include "binding/convert.h"
@@ -9,12 +8,11 @@
 
 namespace quelmora::binding {
 
-bool StepArguments::parse(PyObject* args, PyObject* kwargs, const char* method) {
+bool StepArguments::parse(PyObject* args, PyObject* kwargs, const char* format) {
     const char* keywords[] = {by_index_ ? "indices" : "choices", "observations", "oracle", "legal_mask",
                               "legal_actions", "counts", "terminal", "values", "reset", nullptr};
     if (by_index_) items_[kChoices].name = "argument 'indices'";
-    const std::string format = std::string("O|$OOOOOOOO:") + method;
-    return PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(), const_cast<char**>(keywords),
+    return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords),
                                        &items_[kChoices].object, &items_[kObservations].object, &oracle_object_,
                                        &items_[kLegalMask].object, &items_[kLegalActions].object,
                                        &items_[kCounts].object, &items_[kTerminal].object, &items_[kValues].object,

@@ -27,8 +27,9 @@ public:
     // `by_index`: choices are action indices (step_index), otherwise move numbers.
     explicit StepArguments(bool by_index) : by_index_(by_index) {}
 
-    // Reads the arguments of the method named `method`; runs no Python code.
-    bool parse(PyObject* args, PyObject* kwargs, const char* method);
+    // Reads the arguments with the format "O|$OOOOOOOO:" followed by the method's name (the
+    // choices, then the keywords); runs no Python code.
+    bool parse(PyObject* args, PyObject* kwargs, const char* format);
     // Takes and checks every buffer for a batch of `games` games. Under the batch's hold, since
     // an exporter and a flag's conversion may run Python code.
     bool acquire(Py_ssize_t games);
