@@ -1,23 +1,27 @@
-"""Random self-play through quelmora_batch.GameBatch against the per-game SelfPlayGame loop.
+"""Random self-play through quelmora_batch.GameBatch: one call per ply against seven, compact
+outputs, asynchronous halves, and the fixed cost of a call on the worker pool.
 
-    python bench/batch.py                      # about 40 s: the table and the scaling curve
-    python bench/batch.py --games 4096 --threads 1 4 16 --rounds 3
+    python bench/batch.py                              # 4096 games, 1 and all threads, about 2 min
+    python bench/batch.py --games 1024 --threads 1 4 16 --rounds 3
     python bench/batch.py --json results.json
 
-Both loops do the same work at every ply: the observation of every game (float32, 64 x 35) and
-its legal-move mask (4352 entries) are written into arrays, a move is picked uniformly among
-the legal moves, it is played, and a finished game starts again from the start position.
+Every loop picks a uniform random legal move for every game with one numpy call, plays it, and
+restarts the games that have ended:
 
-- The per-game loop calls SelfPlayGame one game at a time: legal_actions_uci(), encode_flattened()
-  into a numpy row, action_index() of every move into the mask, random.choice, apply().
-- The batch loop calls write_observations, write_legal_mask and write_legal_actions (for the move
-  counts), picks all moves with one numpy call, then step, write_terminal and reset: seven calls
-  per ply of the whole batch, each split over the batch's threads.
+- seven calls: write_observations (float32), write_legal_mask (bool), write_legal_actions, step,
+  write_terminal, reset, and the choice: the loop before step() took outputs.
+- one call, float32: step() writing float32 observations, bit-packed masks, move lists and counts,
+  terminal flags and values, with reset=True.
+- one call, float16: the same with float16 observations and no move lists.
+- random_playouts: whole games inside C++ with no output, for comparison.
+- halves: the batch as two halves, each ply a policy (a Python loop that holds the interpreter
+  for as long as one half's step takes) on one half while the other steps: with step_async the
+  step runs meanwhile, against the same loop done with step.
+- pool: the time of a call that does almost nothing per game (write_turns), per thread count.
 
-A figure is plies per second: the median over rounds, each round running every loop for a fixed
-wall-clock time in an order that alternates, so that load from other programs reaches all loops
-alike. Speed-ups are against the per-game loop; the scaling column is against the batch on the
-first thread count. A third loop, random_playouts, plays whole games inside C++ with no output.
+A round runs every loop once for a fixed wall-clock time, in an order reversed every other round,
+so that load from other programs reaches all loops alike; each figure is given as the min, median
+and max over the rounds. The machine (CPU model, cores) and its load average are printed first.
 """
 
 from __future__ import annotations
@@ -25,75 +29,91 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import random
+import platform
 import statistics
 import time
 
 import numpy as np
 
-from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
 
 WIDTH = 256  # legal-move rows: more than any game from the start position reaches
 
 
-class PerGameLoop:
-    """One SelfPlayGame at a time, writing the same arrays as the batch."""
-
-    def __init__(self, seed: int) -> None:
-        self.rng = random.Random(seed)
-        self.observation = np.empty((64, 35), np.float32)
-        self.mask = np.empty(GameBatch.ACTIONS, np.bool_)
-        self.game = SelfPlayGame()
-
-    def plies(self) -> int:
-        """A hundred plies; games that end start again."""
-        game, observation, mask = self.game, self.observation.reshape(-1), self.mask
-        for _ in range(100):
-            moves = game.legal_actions_uci()
-            observation[:] = game.encode_flattened()
-            mask[:] = False
-            mask[[game.action_index(m) for m in moves]] = True
-            game.apply(self.rng.choice(moves))
-            if game.is_terminal():
-                game = SelfPlayGame()
-        self.game = game
-        return 100
+def cpu_model() -> str:
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown CPU"
 
 
-class BatchLoop:
-    """Random self-play of `games` games on `threads` threads, with every output written."""
+class Chooser:
+    """Uniform random move numbers from the counts of legal moves, with one numpy call."""
+
+    def __init__(self, games: int, seed: int) -> None:
+        self.rng = np.random.default_rng(seed)
+        self.uniform = np.empty(games)
+
+    def __call__(self, counts: np.ndarray) -> np.ndarray:
+        self.rng.random(out=self.uniform)
+        choices = (self.uniform * counts).astype(np.int32)
+        choices[counts == 0] = -1
+        return choices
+
+
+class SevenCalls:
+    """The loop of separate calls: three writes, the choice, step, write_terminal and reset."""
 
     def __init__(self, games: int, threads: int, seed: int) -> None:
         self.batch = GameBatch(games, threads=threads)
-        self.rng = np.random.default_rng(seed)
+        self.choose = Chooser(games, seed)
         self.observations = np.empty((games, 64, 35), np.float32)
         self.mask = np.empty((games, GameBatch.ACTIONS), np.bool_)
         self.legal = np.empty((games, WIDTH), np.int32)
         self.counts = np.empty(games, np.int32)
         self.done = np.empty(games, np.bool_)
-        self.uniform = np.empty(games)
-        for _ in range(3):  # touch every array once before the clock runs
-            self.plies()
 
     def plies(self) -> int:
-        """One ply of every game; returns the number of moves played."""
         batch = self.batch
         batch.write_observations(self.observations)
         batch.write_legal_mask(self.mask)
         batch.write_legal_actions(self.legal, self.counts)
-        self.rng.random(out=self.uniform)
-        choices = (self.uniform * self.counts).astype(np.int32)
-        choices[self.counts == 0] = -1
-        batch.step(choices)
+        batch.step(self.choose(self.counts))
         batch.write_terminal(self.done)
         batch.reset(self.done)
         return int(np.count_nonzero(self.counts))
 
 
-class PlayoutLoop:
-    """random_playouts: whole games played inside C++, with no output at all."""
+class OneCall:
+    """step() writing every output of the next ply; float16 observations and no move lists
+    when `compact`. Bit-packed masks either way."""
 
+    def __init__(self, games: int, threads: int, seed: int, compact: bool) -> None:
+        self.batch = GameBatch(games, threads=threads)
+        self.choose = Chooser(games, seed)
+        self.counts = np.empty(games, np.int32)
+        self.outputs = {
+            "observations": np.empty((games, 64, 35), np.float16 if compact else np.float32),
+            "legal_mask": np.empty((games, GameBatch.ACTIONS // 8), np.uint8),
+            "counts": self.counts,
+            "terminal": np.empty(games, np.bool_),
+            "values": np.empty(games, np.float32),
+        }
+        if not compact:
+            self.outputs["legal_actions"] = np.empty((games, WIDTH), np.int32)
+        self.batch.step(np.full(games, -1, np.int32), **self.outputs)
+
+    def plies(self) -> int:
+        played = int(np.count_nonzero(self.counts))
+        self.batch.step(self.choose(self.counts), reset=True, **self.outputs)
+        return played
+
+
+class Playouts:
     def __init__(self, games: int, threads: int) -> None:
         self.batch = GameBatch(games, threads=threads)
         self.everything = np.ones(games, np.bool_)
@@ -105,60 +125,138 @@ class PlayoutLoop:
         return self.batch.random_playouts(self.seed)
 
 
+def hold_interpreter(seconds: float) -> None:
+    """A stand-in for a policy evaluated in Python: busy, holding the interpreter lock."""
+    deadline = time.perf_counter() + seconds
+    while time.perf_counter() < deadline:
+        pass
+
+
+class Halves:
+    """Two half-batches, each ply: the policy on one half, then that half's step. With
+    `overlap`, the other half steps (step_async) while the policy runs."""
+
+    def __init__(self, games: int, threads: int, seed: int, overlap: bool, policy_seconds: float) -> None:
+        self.halves = [OneCall(games // 2, threads, seed + k, compact=True) for k in range(2)]
+        self.overlap = overlap
+        self.policy_seconds = policy_seconds
+        self.pending = False  # with overlap: the second half steps in the background between calls
+
+    def plies(self) -> int:
+        if not self.overlap:
+            for half in self.halves:
+                choices = half.choose(half.counts)
+                hold_interpreter(self.policy_seconds)
+                half.batch.step(choices, reset=True, **half.outputs)
+            return sum(int(np.count_nonzero(h.counts)) for h in self.halves)
+        first, second = self.halves
+        if not self.pending:
+            second.batch.step_async(np.full(len(second.counts), -1, np.int32), **second.outputs)
+        played = 0
+        for policy_on, stepping in ((first, second), (second, first)):
+            played += int(np.count_nonzero(policy_on.counts))
+            choices = policy_on.choose(policy_on.counts)
+            hold_interpreter(self.policy_seconds)  # while the other half steps
+            stepping.batch.wait()
+            policy_on.batch.step_async(choices, reset=True, **policy_on.outputs)
+        self.pending = True
+        return played
+
+    def finish(self) -> None:
+        if self.pending:
+            self.halves[1].batch.wait()
+            self.pending = False
+
+
+class PoolCall:
+    """write_turns: one byte per game, so that its time is the pool's fixed cost of a call."""
+
+    def __init__(self, games: int, threads: int) -> None:
+        self.batch = GameBatch(games, threads=threads)
+        self.turns = np.empty(games, np.bool_)
+
+    def plies(self) -> int:
+        for _ in range(100):
+            self.batch.write_turns(self.turns)
+        return 100
+
+
 def rate(loop, seconds: float) -> float:
-    """Plies per second of `loop` over about `seconds`."""
+    """Plies (or calls) per second of `loop` over about `seconds`."""
     plies = 0
     start = time.perf_counter()
     while (elapsed := time.perf_counter() - start) < seconds:
         plies += loop.plies()
+    if hasattr(loop, "finish"):
+        loop.finish()
     return plies / elapsed
 
 
 def measure(loops: dict, rounds: int, seconds: float) -> dict:
-    """The median rate of every loop over `rounds` rounds; each round runs every loop once, in
-    an order reversed on every other round, so that drift of the machine's load reaches all."""
+    """Every loop's rates over `rounds` interleaved rounds."""
     samples = {name: [] for name in loops}
     names = list(loops)
     for r in range(rounds):
         for name in names if r % 2 == 0 else reversed(names):
             samples[name].append(rate(loops[name], seconds))
-    return {name: statistics.median(values) for name, values in samples.items()}
+    return samples
+
+
+def spread(values: list) -> str:
+    return f"{min(values):12,.0f} {statistics.median(values):12,.0f} {max(values):12,.0f}"
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--games", type=int, default=1024, help="games per batch (default 1024)")
-    parser.add_argument("--threads", type=int, nargs="+", default=[1, 2, 4, 8, 16])
+    parser.add_argument("--games", type=int, default=4096, help="games per batch (default 4096)")
+    parser.add_argument("--threads", type=int, nargs="+", default=None, help="default: 1 and every core")
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--seconds", type=float, default=0.6, help="time per loop and round")
+    parser.add_argument("--seconds", type=float, default=0.8, help="time per loop and round")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--json", help="also write the figures to this file")
     args = parser.parse_args()
 
     cores = len(os.sched_getaffinity(0))
-    load = os.getloadavg()[0]
-    print(f"{cores} cores available (load average {load:.1f} at the start), {args.games} games per batch,")
-    print(f"median of {args.rounds} rounds of {args.seconds:g} s per figure\n")
-    loops = {"per-game": PerGameLoop(args.seed)}
-    for threads in args.threads:
-        loops[f"batch {threads}"] = BatchLoop(args.games, threads, args.seed)
-        loops[f"playouts {threads}"] = PlayoutLoop(args.games, threads)
-    rates = measure(loops, args.rounds, args.seconds)
+    threads = args.threads or sorted({1, cores})
+    load = os.getloadavg()
+    print(f"{cpu_model()}, {cores} cores available, load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
+    print(f"{args.games} games per batch, min / median / max of {args.rounds} rounds of {args.seconds:g} s\n")
 
-    single = rates["per-game"]
-    print(f"per-game SelfPlayGame loop: {single:12,.0f} plies/s\n")
-    print(f"{'threads':>7} {'plies/s':>12} {'vs per-game':>12} {'vs 1 thread':>12} {'playouts plies/s':>17}")
-    rows = []
-    for threads in args.threads:
-        batch, playouts = rates[f"batch {threads}"], rates[f"playouts {threads}"]
-        base = rates[f"batch {args.threads[0]}"]
-        rows.append({"threads": threads, "plies_per_second": batch, "playout_plies_per_second": playouts})
-        print(f"{threads:>7} {batch:12,.0f} {batch / single:11.1f}x {batch / base:11.2f}x {playouts:17,.0f}")
+    loops = {}
+    for t in threads:
+        loops[f"seven calls, {t} threads"] = SevenCalls(args.games, t, args.seed)
+        loops[f"one call, float32 + packed + moves, {t} threads"] = OneCall(args.games, t, args.seed, False)
+        loops[f"one call, float16 + packed, {t} threads"] = OneCall(args.games, t, args.seed, True)
+        loops[f"random_playouts, {t} threads"] = Playouts(args.games, t)
+    # The policy of the halves costs what one half's step costs, measured here once.
+    most = max(threads)
+    probe = OneCall(args.games // 2, most, args.seed, compact=True)
+    step_seconds = args.games / 2 / statistics.median(rate(probe, 0.3) for _ in range(3))
+    loops[f"halves with step, {most} threads"] = Halves(args.games, most, args.seed, False, step_seconds)
+    loops[f"halves with step_async, {most} threads"] = Halves(args.games, most, args.seed, True, step_seconds)
+    pool_threads = sorted({1, 2, 4, 8, cores} & set(range(1, cores + 1)))
+    for t in pool_threads:
+        loops[f"pool call, {t} threads"] = PoolCall(args.games, t)
+
+    samples = measure(loops, args.rounds, args.seconds)
+    print(f"{'plies per second':<48} {'min':>12} {'median':>12} {'max':>12}")
+    for name, values in samples.items():
+        if not name.startswith("pool"):
+            print(f"{name:<48} {spread(values)}")
+    ratio = [a / s for a, s in zip(samples[f"halves with step_async, {most} threads"],
+                                   samples[f"halves with step, {most} threads"])]
+    print(f"{'halves: step_async / step, same round':<48} {min(ratio):11.2f}x {statistics.median(ratio):11.2f}x"
+          f" {max(ratio):11.2f}x   (policy {step_seconds * 1e6:,.0f} us a half)")
+    print(f"\n{'fixed cost of a call (write_turns), us':<48} {'min':>12} {'median':>12} {'max':>12}")
+    for t in pool_threads:
+        us = [1e6 / v for v in samples[f"pool call, {t} threads"]]
+        print(f"{f'{t} threads':<48} {min(us):12.1f} {statistics.median(us):12.1f} {max(us):12.1f}")
+    load_after = os.getloadavg()[0]
+    print(f"\nload average {load_after:.1f} at the end")
     if args.json:
-        result = {"cores": cores, "load_average": load, "games": args.games,
-                  "per_game_plies_per_second": single, "batch": rows}
         with open(args.json, "w") as f:
-            json.dump(result, f, indent=2)
+            json.dump({"cpu": cpu_model(), "cores": cores, "load_average": [load[0], load_after],
+                       "games": args.games, "samples": samples}, f, indent=2)
 
 
 if __name__ == "__main__":

@@ -55,7 +55,8 @@ ci_address_tests=(tests/test_fen.py tests/test_construction.py tests/test_belief
     tests/test_reentrancy.py tests/test_libraries.py tests/test_properties.py tests/test_threads.py
     tests/test_batch.py tests/test_properties_batch.py tests/test_cross_module.py tests/test_batch_arguments.py
     tests/test_interruptions_pass_through.py tests/test_single_game.py tests/test_serialization.py
-    tests/test_fork.py tests/test_interrupts.py tests/test_finished_games.py tests/test_batch_threads.py)
+    tests/test_fork.py tests/test_interrupts.py tests/test_finished_games.py tests/test_batch_threads.py
+    tests/test_batch_step.py tests/test_batch_async.py tests/test_batch_module.py)
 # Long runs of one thread, or of no module code at all, that CI leaves out of ThreadSanitizer.
 ci_thread_skips=("tests/test_batch.py::test_batch_plays_exactly_like_single_games[step-1-thread]"
     tests/test_batch.py::test_stub_matches_the_module)

@@ -35,6 +35,8 @@ PyMethodDef batch_methods[] = {
     {"write_values", as_method<write_values>(), kArgs, doc("GameBatch.write_values")},
     {"step", as_method<step>(), kArgs, doc("GameBatch.step")},
     {"step_index", as_method<step_index>(), kArgs, doc("GameBatch.step_index")},
+    {"step_async", as_method<step_async>(), kArgs, doc("GameBatch.step_async")},
+    {"wait", wait_step, METH_NOARGS, doc("GameBatch.wait")},
     {"reset", as_method<reset>(), kArgs, doc("GameBatch.reset")},
     {"random_playouts", as_method<random_playouts>(), kArgs, doc("GameBatch.random_playouts")},
     {"to_bytes", batch_to_bytes, METH_NOARGS, doc("GameBatch.to_bytes")},

@@ -32,6 +32,9 @@ _Out = TypeVar("_Out", bound=numpy.ndarray)
 # numpy's boolean scalar is accepted wherever a flag is expected; an int (even 0 or 1) is not.
 _Flag = bool | numpy.bool_
 _BytesLike = bytes | bytearray | memoryview
+_Choices = numpy.typing.NDArray[numpy.int32] | numpy.typing.NDArray[numpy.int64]
+_Observations = numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.float16]
+_Mask = numpy.typing.NDArray[numpy.bool_] | numpy.typing.NDArray[numpy.uint8]
 
 @final
 class GameBatch:
@@ -68,7 +71,8 @@ class GameBatch:
         """Each game's `encode_flattened(oracle)` into float32 (N, 64, 35); returns `out`."""
 
     def write_legal_mask(self, out: _Out) -> _Out:
-        """1 at the action index of each legal move, 0 elsewhere, into bool or uint8 (N, 4352)."""
+        """1 at the action index of each legal move, 0 elsewhere, into bool or uint8 (N, 4352),
+        or bit-packed into uint8 (N, 544) as `numpy.packbits(mask, axis=1, bitorder="little")`."""
 
     def write_legal_actions(self, out: _Out, counts: numpy.typing.NDArray[numpy.int32]) -> _Out:
         """The action index of each legal move, in the order of `legal_actions_uci()`, into int32
@@ -84,15 +88,69 @@ class GameBatch:
     def write_values(self, out: _Out, player_is_white: _Flag) -> _Out:
         """Each game's `terminal_value(player_is_white)`, into float32 (N,)."""
 
-    def step(self, choices: numpy.typing.NDArray[numpy.int32] | numpy.typing.NDArray[numpy.int64]) -> None:
+    def step(
+        self,
+        choices: _Choices,
+        *,
+        observations: _Observations | None = None,
+        oracle: _Flag = False,
+        legal_mask: _Mask | None = None,
+        legal_actions: numpy.typing.NDArray[numpy.int32] | None = None,
+        counts: numpy.typing.NDArray[numpy.int32] | None = None,
+        terminal: _Mask | None = None,
+        values: numpy.typing.NDArray[numpy.float32] | None = None,
+        reset: _Flag = False,
+    ) -> None:
         """Game i plays move number choices[i] of its legal-move list; -1 leaves it as it is.
-        A choice out of range raises ValueError naming the game, and no game moves."""
+        A choice out of range raises ValueError naming the game, and no game moves.
 
-    def step_index(self, indices: numpy.typing.NDArray[numpy.int32] | numpy.typing.NDArray[numpy.int64]) -> None:
+        Then, in the same pass, every output given is written for the position after the move:
+        `observations` float32 or float16 (N, 64, 35) as `write_observations(oracle)` (float16
+        rounded to nearest), `legal_mask` bool or uint8 (N, 4352) or bit-packed uint8 (N, 544)
+        in the order of `numpy.packbits(mask, axis=1, bitorder="little")`, `legal_actions` and
+        `counts` as `write_legal_actions` (either may come alone), `terminal` bool or uint8 (N,)
+        and `values` float32 (N,), the result for White. With `reset`, a game that has ended is
+        restarted after its terminal flag and value are written, and the rest is the new game's.
+        Every buffer is checked before anything is played: a bad one changes nothing."""
+
+    def step_index(
+        self,
+        indices: _Choices,
+        *,
+        observations: _Observations | None = None,
+        oracle: _Flag = False,
+        legal_mask: _Mask | None = None,
+        legal_actions: numpy.typing.NDArray[numpy.int32] | None = None,
+        counts: numpy.typing.NDArray[numpy.int32] | None = None,
+        terminal: _Mask | None = None,
+        values: numpy.typing.NDArray[numpy.float32] | None = None,
+        reset: _Flag = False,
+    ) -> None:
         """Game i plays the first legal move whose action index is indices[i]; -1 leaves it as
         it is. Promotions of one pawn to one piece share an index, so the push is played before
         the captures. An index that no legal move has raises ValueError naming the game, and no
-        game moves."""
+        game moves. The outputs are written as by `step`."""
+
+    def step_async(
+        self,
+        choices: _Choices,
+        *,
+        observations: _Observations | None = None,
+        oracle: _Flag = False,
+        legal_mask: _Mask | None = None,
+        legal_actions: numpy.typing.NDArray[numpy.int32] | None = None,
+        counts: numpy.typing.NDArray[numpy.int32] | None = None,
+        terminal: _Mask | None = None,
+        values: numpy.typing.NDArray[numpy.float32] | None = None,
+        reset: _Flag = False,
+    ) -> None:
+        """`step(...)` run on the batch's threads while the caller goes on; `wait()` ends it.
+        Bad buffers raise at once. Until `wait()` every other call on the batch raises
+        RuntimeError and the buffers stay exported: do not touch them meanwhile."""
+
+    def wait(self) -> None:
+        """Blocks until the step started by `step_async` is done, with the interpreter lock
+        released, and raises what `step` would have raised. RuntimeError without such a step."""
 
     def reset(self, mask: numpy.typing.NDArray[numpy.bool_] | numpy.typing.NDArray[numpy.uint8]) -> None:
         """Games where mask is true start again from the standard start position."""

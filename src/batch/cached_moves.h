@@ -1,44 +1,56 @@
-// The legal moves of one game's current position, kept from the last change of the game.
+// The legal moves of one game's current position and their action indices, kept from the last
+// change of the game.
 //
-// A self-play step asks for the same move list three times (the mask, the move list, the step
-// itself); keeping it from the change of the position makes that one generation per ply. A
-// position with more moves than fit is marked, and its moves are generated where they are needed.
+// A self-play step asks for the same move list several times (the mask, the move list, the step
+// itself); keeping it, with the index of each move, from the change of the position makes that
+// one generation and one index per move and ply. A position with more moves than fit is marked,
+// and its moves are generated where they are needed.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/movegen.h"
+#include "learning/action_index.h"
 
 namespace quelmora::batch {
 
 class CachedMoves {
 public:
-    void remember(const Position& p) {
+    // Returns the number of legal moves.
+    std::size_t remember(const Position& p) {
         const MoveList list = legal_actions_internal(p);
         if (list.size > kCapacity) {
             size_ = kTooMany;
-            return;
+            return list.size;
         }
         size_ = std::uint16_t(list.size);
-        for (std::size_t j = 0; j < list.size; ++j) moves_[j] = list.moves[j];
+        for (std::size_t j = 0; j < list.size; ++j) {
+            moves_[j] = list.moves[j];
+            indices_[j] = std::uint16_t(action_index(p.side_to_move, list.moves[j]));
+        }
+        return list.size;
     }
 
-    // visit(const MoveRecord* moves, std::size_t count) over the moves of p, the position this
-    // was last told to remember.
+    // visit(const MoveRecord* moves, const std::uint16_t* indices, std::size_t count) over the
+    // moves of p, the position this was last told to remember, and their action indices.
     template <typename Visit>
     auto visit(const Position& p, Visit visit) const {
-        if (size_ != kTooMany) return visit(moves_.data(), std::size_t(size_));
+        if (size_ != kTooMany) return visit(moves_.data(), indices_.data(), std::size_t(size_));
         const MoveList list = legal_actions_internal(p);
-        return visit(list.moves.data(), list.size);
+        std::array<std::uint16_t, kMaxMoves> indices;
+        for (std::size_t j = 0; j < list.size; ++j) indices[j] = std::uint16_t(action_index(p.side_to_move, list.moves[j]));
+        return visit(list.moves.data(), indices.data(), list.size);
     }
 
 private:
-    // Far more than positions of real play reach; 384 bytes per game.
+    // Far more than positions of real play reach; 640 bytes per game.
     static constexpr std::size_t kCapacity = 128;
     static constexpr std::uint16_t kTooMany = 0xFFFF;
 
     std::uint16_t size_ = kTooMany;
+    std::array<std::uint16_t, kCapacity> indices_;  // before the moves: a mask reads only these
     std::array<MoveRecord, kCapacity> moves_;
 };
 

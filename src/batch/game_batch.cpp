@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "batch/half.h"
 #include "core/fen.h"
 #include "game/game.h"
 #include "core/movegen.h"
@@ -40,17 +41,18 @@ SelfPlayGame start_game() { return new_game(*parse_fen(kStartFen)); }
 GameBatch::GameBatch(std::vector<SelfPlayGame> games, int threads, Moves moves)
     : games_(std::move(games)),
       moves_(games_.size()),
+      move_counts_(games_.size(), 0),
       chosen_(games_.size(), kNoMove),
       start_(start_game()),
       threads_(threads),
       pool_(std::make_unique<WorkerPool>(WorkerPool::threads_for(games_.size(), threads))) {
-    start_moves_.remember(start_.position);
+    start_move_count_ = std::uint32_t(start_moves_.remember(start_.position));
     if (moves == Moves::Now) remember_moves(0, size());
 }
 
 void GameBatch::remember_moves(std::size_t begin, std::size_t end) {
     run(end - begin, [&](std::size_t first, std::size_t last) {
-        for (std::size_t i = begin + first; i < begin + last; ++i) moves_[i].remember(games_[i].position);
+        for (std::size_t i = begin + first; i < begin + last; ++i) remember(i);
     });
 }
 
@@ -63,8 +65,9 @@ void GameBatch::set_threads(int threads) {
 void GameBatch::forget_threads() {
     // Left allocated on purpose, once per batch and fork: the pool's destructor would join
     // threads that this process does not have, and its lock and futex words may have been taken by
-    // one of them in the parent.
+    // one of them in the parent. The same holds for the background thread.
     (void)pool_.release();
+    (void)background_.release();
 }
 
 void GameBatch::regain_threads() noexcept {
@@ -84,25 +87,48 @@ void GameBatch::run(std::size_t n, F&& f) {
         f(std::size_t{0}, n);
 }
 
-void GameBatch::write_observations(float* out, bool oracle) {
-    run(size(), [&](std::size_t begin, std::size_t end) {
+void GameBatch::write_observation(std::size_t i, void* out, Precision precision, bool oracle) const {
+    if (precision == Precision::Float32) {
         // Built in place: the encoder's result is the row itself, with no copy in between.
-        for (std::size_t i = begin; i < end; ++i)
-            new (out + i * kObservationFloats) Observation(encode_flat_with_oracle(games_[i], oracle));
+        new (static_cast<float*>(out) + i * kObservationFloats) Observation(encode_flat_with_oracle(games_[i], oracle));
+        return;
+    }
+    const Observation observation = encode_flat_with_oracle(games_[i], oracle);
+    to_half(observation.data(), static_cast<std::uint16_t*>(out) + i * kObservationFloats, kObservationFloats);
+}
+
+void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) const {
+    const bool bits = layout == MaskLayout::Bits;
+    std::uint8_t* row = out + i * (bits ? kPackedMaskBytes : kMaskBytes);
+    std::memset(row, 0, bits ? kPackedMaskBytes : kMaskBytes);
+    moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
+        for (std::size_t j = 0; j < count; ++j) {
+            const unsigned index = indices[j];
+            if (bits)
+                row[index >> 3] |= std::uint8_t(1u << (index & 7));
+            else
+                row[index] = 1;
+        }
     });
 }
 
-void GameBatch::write_legal_mask(std::uint8_t* out) {
-    run(size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            std::uint8_t* row = out + i * kMaskBytes;
-            std::memset(row, 0, kMaskBytes);
-            const Colour side = games_[i].position.side_to_move;
-            moves_[i].visit(games_[i].position, [&](const MoveRecord* moves, std::size_t count) {
-                for (std::size_t j = 0; j < count; ++j) row[action_index(side, moves[j])] = 1;
-            });
-        }
+bool GameBatch::write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts) const {
+    std::int32_t* row = out + i * width;
+    return moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
+        std::size_t j = 0;
+        for (; j < count && j < width; ++j) row[j] = indices[j];
+        for (; j < width; ++j) row[j] = -1;
+        if (counts) counts[i] = std::int32_t(count);
+        return count <= width;
     });
+}
+
+void GameBatch::remember(std::size_t i) { move_counts_[i] = std::uint32_t(moves_[i].remember(games_[i].position)); }
+
+void GameBatch::restart(std::size_t i) {
+    games_[i] = start_;
+    moves_[i] = start_moves_;
+    move_counts_[i] = start_move_count_;
 }
 
 // Runs write(i) for every game on the pool: even a one-byte answer per game reads the game's
@@ -112,6 +138,14 @@ void GameBatch::for_each_game(Write write) {
     run(size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) write(i);
     });
+}
+
+void GameBatch::write_observations(float* out, bool oracle) {
+    for_each_game([&](std::size_t i) { write_observation(i, out, Precision::Float32, oracle); });
+}
+
+void GameBatch::write_legal_mask(std::uint8_t* out, MaskLayout layout) {
+    for_each_game([&](std::size_t i) { write_mask(i, out, layout); });
 }
 
 void GameBatch::write_turns(std::uint8_t* out) {
@@ -128,70 +162,114 @@ void GameBatch::write_values(float* out, bool player_is_white) {
 
 std::int64_t GameBatch::write_legal_actions(std::int32_t* out, std::size_t width, std::int32_t* counts) {
     std::atomic<std::int64_t> overflow{-1};
-    run(size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const Colour side = games_[i].position.side_to_move;
-            std::int32_t* row = out + i * width;
-            moves_[i].visit(games_[i].position, [&](const MoveRecord* moves, std::size_t count) {
-                std::size_t j = 0;
-                for (; j < count && j < width; ++j) row[j] = action_index(side, moves[j]);
-                for (; j < width; ++j) row[j] = -1;
-                counts[i] = std::int32_t(count);
-                if (count > width) keep_lowest(overflow, std::int64_t(i));
-            });
-        }
+    for_each_game([&](std::size_t i) {
+        if (!write_actions(i, out, width, counts)) keep_lowest(overflow, std::int64_t(i));
     });
     return overflow.load();
 }
 
-template <typename Int, typename Select>
-Refusal GameBatch::choose_and_play(const Int* values, Select select) {
-    regain_threads();
-    std::atomic<std::int64_t> refused{-1};
-    run(size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const std::int64_t value = std::int64_t(values[i]);
-            if (value == kPass) {
-                chosen_[i] = kNoMove;
-                continue;
-            }
-            const Colour side = games_[i].position.side_to_move;
-            moves_[i].visit(games_[i].position, [&](const MoveRecord* moves, std::size_t count) {
-                const std::int64_t number = select(value, moves, count, side);
-                if (number < 0)
-                    keep_lowest(refused, std::int64_t(i));
-                else
-                    chosen_[i] = moves[number];
-            });
-        }
-    });
-    if (const std::int64_t game = refused.load(); game >= 0) {
-        const std::size_t count = moves_[game].visit(games_[game].position, [](const MoveRecord*, std::size_t n) { return n; });
-        return {game, std::int64_t(values[game]), count};
+Refusal GameBatch::check_choices(const StepChoices& choices) const {
+    // A comparison per game with the count kept from its last move: cheaper than waking the pool.
+    for (std::size_t i = 0; i < size(); ++i) {
+        const std::int64_t choice = choices.at(i);
+        if (choice == kPass) continue;
+        const std::size_t count = move_count(i);
+        if (choice < 0 || std::uint64_t(choice) >= count) return {std::int64_t(i), choice, count};
     }
-
-    for_each_game([&](std::size_t i) {
-        if (chosen_[i] == kNoMove) return;
-        apply(games_[i], chosen_[i]);
-        moves_[i].remember(games_[i].position);
-    });
     return {};
+}
+
+Refusal GameBatch::choose_by_index(const StepChoices& choices) {
+    // Finding a move by its index reads every move of the game, which is worth sharing out.
+    std::atomic<std::int64_t> refused{-1};
+    for_each_game([&](std::size_t i) {
+        const std::int64_t index = choices.at(i);
+        chosen_[i] = kNoMove;
+        if (index == kPass) return;
+        const bool found = moves_[i].visit(games_[i].position, [&](const MoveRecord* moves,
+                                                                    const std::uint16_t* indices, std::size_t count) {
+            for (std::size_t j = 0; j < count; ++j)
+                if (indices[j] == index) {
+                    chosen_[i] = moves[j];
+                    return true;
+                }
+            return false;
+        });
+        if (!found) keep_lowest(refused, std::int64_t(i));
+    });
+    const std::int64_t game = refused.load();
+    if (game < 0) return {};
+    return {game, choices.at(std::size_t(game)), move_count(std::size_t(game))};
+}
+
+void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const StepOutputs& outputs,
+                               std::atomic<std::int64_t>& overflow) {
+    SelfPlayGame& game = games_[i];
+    MoveRecord move = kNoMove;
+    if (choices.by_index)
+        move = chosen_[i];
+    else if (const std::int64_t choice = choices.at(i); choice != kPass)
+        move = moves_[i].visit(game.position,
+                               [&](const MoveRecord* moves, const std::uint16_t*, std::size_t) { return moves[choice]; });
+    if (move != kNoMove) {
+        apply(game, move);
+        remember(i);
+    }
+    const bool ended = is_terminal(game);
+    if (outputs.terminal) outputs.terminal[i] = ended;
+    if (outputs.values) outputs.values[i] = terminal_value(game, true);
+    if (ended && outputs.reset) restart(i);
+    if (outputs.observations) write_observation(i, outputs.observations, outputs.precision, outputs.oracle);
+    if (outputs.legal_mask) write_mask(i, outputs.legal_mask, outputs.mask_layout);
+    if (outputs.legal_actions) {
+        if (!write_actions(i, outputs.legal_actions, outputs.width, outputs.counts)) keep_lowest(overflow, std::int64_t(i));
+    } else if (outputs.counts) {
+        outputs.counts[i] = std::int32_t(move_count(i));
+    }
+}
+
+StepResult GameBatch::step(const StepChoices& choices, const StepOutputs& outputs) {
+    regain_threads();
+    StepResult result;
+    result.refusal = choices.by_index ? choose_by_index(choices) : check_choices(choices);
+    if (result.refusal) return result;
+    std::atomic<std::int64_t> overflow{-1};
+    for_each_game([&](std::size_t i) { play_and_write(i, choices, outputs, overflow); });
+    result.overflow = overflow.load();
+    if (result.overflow >= 0) result.overflow_moves = move_count(std::size_t(result.overflow));
+    return result;
+}
+
+void GameBatch::start_step(const StepChoices& choices, const StepOutputs& outputs) {
+    if (!background_) background_ = std::make_unique<Background>();
+    pending_choices_ = choices;
+    pending_outputs_ = outputs;
+    background_->start(
+        [](void* self) {
+            auto* batch = static_cast<GameBatch*>(self);
+            batch->pending_result_ = batch->step(batch->pending_choices_, batch->pending_outputs_);
+        },
+        this);
+}
+
+StepResult GameBatch::finish_step() {
+    if (!background_) {  // forgotten at a fork while under way
+        StepResult abandoned;
+        abandoned.abandoned = true;
+        return abandoned;
+    }
+    background_->wait();
+    return pending_result_;
 }
 
 template <typename Int>
 Refusal GameBatch::step(const Int* choices) {
-    return choose_and_play(choices, [](std::int64_t choice, const MoveRecord*, std::size_t count, Colour) {
-        return choice >= 0 && std::uint64_t(choice) < count ? choice : std::int64_t{-1};
-    });
+    return step(StepChoices{choices, sizeof(Int) == 8, false}, StepOutputs{}).refusal;
 }
 
 template <typename Int>
 Refusal GameBatch::step_index(const Int* indices) {
-    return choose_and_play(indices, [](std::int64_t index, const MoveRecord* moves, std::size_t count, Colour side) {
-        for (std::size_t j = 0; j < count; ++j)
-            if (action_index(side, moves[j]) == index) return std::int64_t(j);
-        return std::int64_t{-1};
-    });
+    return step(StepChoices{indices, sizeof(Int) == 8, true}, StepOutputs{}).refusal;
 }
 
 template Refusal GameBatch::step(const std::int32_t*);
@@ -202,9 +280,7 @@ template Refusal GameBatch::step_index(const std::int64_t*);
 void GameBatch::reset(const std::uint8_t* mask) {
     regain_threads();
     for_each_game([&](std::size_t i) {
-        if (!mask[i]) return;
-        games_[i] = start_;
-        moves_[i] = start_moves_;
+        if (mask[i]) restart(i);
     });
 }
 
@@ -260,7 +336,7 @@ std::uint64_t GameBatch::play_random(std::size_t i, RandomPlayouts::Stream& stre
         ++played;
     }
     stream.rng = rng;
-    if (played) moves_[i].remember(game.position);
+    if (played) remember(i);
     // A game that stopped short has ended or has no move, and stays so.
     stream.left = played < plies || is_terminal(game) ? 0 : stream.left - played;
     return played;

@@ -6,33 +6,28 @@
 // one thread per call, and random playouts draw from a stream of the game's own.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "batch/background.h"
 #include "batch/cached_moves.h"
 #include "batch/pool.h"
 #include "batch/rng.h"
+#include "batch/step.h"
 #include "game/record.h"
 
 namespace quelmora::batch {
 
-// Writes observations of 64 * 35 floats per game, masks of 4352 bytes per game.
+// Writes observations of 64 * 35 floats per game, masks of 4352 bytes (or 544 bytes of bits) per game.
 inline constexpr std::size_t kObservationFloats = 64 * 35;
 inline constexpr std::size_t kMaskBytes = 4352;
+inline constexpr std::size_t kPackedMaskBytes = kMaskBytes / 8;
 
 // A choice that leaves its game as it is, for games that wait (a finished game before reset).
 inline constexpr std::int64_t kPass = -1;
-
-// The first game (lowest index) whose choice names no legal move; game < 0 when all were fine.
-struct Refusal {
-    std::int64_t game = -1;
-    std::int64_t choice = 0;
-    std::size_t moves = 0;  // how many legal moves that game has
-
-    explicit operator bool() const { return game >= 0; }
-};
 
 // No limit on the plies of a random playout.
 inline constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
@@ -93,7 +88,7 @@ public:
 
     // out[i] for game i, in rows of the sizes above; bytes are 0 or 1.
     void write_observations(float* out, bool oracle);
-    void write_legal_mask(std::uint8_t* out);
+    void write_legal_mask(std::uint8_t* out, MaskLayout layout = MaskLayout::Bytes);
     void write_turns(std::uint8_t* out);
     void write_terminal(std::uint8_t* out);
     void write_values(float* out, bool player_is_white);
@@ -113,6 +108,17 @@ public:
     template <typename Int>
     Refusal step_index(const Int* indices);
 
+    // Plays the choices, then writes every output given for the positions after the moves, in
+    // the same pass over each thread's games. A refused choice plays and writes nothing.
+    StepResult step(const StepChoices& choices, const StepOutputs& outputs);
+
+    // The same step, run on a background thread of the batch's own while the caller goes on;
+    // finish_step blocks until it is done and returns its result. No other call may come in
+    // between, and the choices and outputs must stay in place until then. start_step throws
+    // std::system_error when the background thread cannot start, and then starts nothing.
+    void start_step(const StepChoices& choices, const StepOutputs& outputs);
+    StepResult finish_step();
+
     // Games whose mask byte is non-zero start again from the standard start position.
     void reset(const std::uint8_t* mask);
 
@@ -128,8 +134,23 @@ public:
 private:
     // Game i plays move number select(values[i], its moves, their count, side to move), or
     // nothing for kPass; a negative number refuses the value. Plays nothing unless every value was accepted.
-    template <typename Int, typename Select>
-    Refusal choose_and_play(const Int* values, Select select);
+    // The first game whose choice names no legal move, checked on the calling thread.
+    Refusal check_choices(const StepChoices& choices) const;
+    // Resolves action indices into chosen_ on the pool; the first game with none is refused.
+    Refusal choose_by_index(const StepChoices& choices);
+    // Plays game i's choice and writes its outputs; a row of legal actions too short for it is
+    // reported through `overflow`.
+    void play_and_write(std::size_t i, const StepChoices& choices, const StepOutputs& outputs,
+                        std::atomic<std::int64_t>& overflow);
+    void write_observation(std::size_t i, void* out, Precision precision, bool oracle) const;
+    void write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) const;
+    // Returns false when game i has more moves than `width` (its row holds the first `width`).
+    bool write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts) const;
+    std::size_t move_count(std::size_t i) const { return move_counts_[i]; }
+    // Learns the legal moves of game i's position.
+    void remember(std::size_t i);
+    // Game i starts again from the start position.
+    void restart(std::size_t i);
     template <typename Write>
     void for_each_game(Write write);
     // Runs f over [0, n) on the worker threads, or on the calling thread while they are forgotten.
@@ -143,11 +164,22 @@ private:
 
     std::vector<SelfPlayGame> games_;
     std::vector<CachedMoves> moves_;  // of each game's current position
+    // Their numbers, apart from the moves: checking every choice on the calling thread then reads
+    // four bytes a game, not a cache line of a record that another thread keeps in its cache.
+    std::vector<std::uint32_t> move_counts_;
     std::vector<MoveRecord> chosen_;  // the move each game plays in the step under way
     SelfPlayGame start_;
     CachedMoves start_moves_;
+    std::uint32_t start_move_count_ = 0;
     int threads_;
     std::unique_ptr<WorkerPool> pool_;  // null while forgotten
+    // The step that start_step began, kept until finish_step.
+    StepChoices pending_choices_;
+    StepOutputs pending_outputs_;
+    StepResult pending_result_;
+    // Made by the first start_step, null while forgotten. Last, so that it is destroyed first:
+    // its destructor waits for a step under way, which uses everything above.
+    std::unique_ptr<Background> background_;
 };
 
 }  // namespace quelmora::batch

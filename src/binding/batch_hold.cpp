@@ -12,6 +12,10 @@ constexpr std::uint64_t kExclusive = ~std::uint64_t{0};
 // Held exclusively by a thread that the fork left behind: refused for good.
 constexpr std::uint64_t kChangedAtFork = kExclusive - 1;
 
+// Held by a step running in the background (hold_in_background).
+constexpr std::uint64_t kInBackground = kExclusive - 2;
+
+constexpr const char* kInBackgroundMessage = "a step_async is pending on this batch: call wait() first";
 constexpr const char* kChangedAtForkMessage =
     "this batch was being changed when the process forked; its games may be half-stepped";
 
@@ -69,7 +73,7 @@ void BatchGuard::mend_after_fork() {
             ++shared;
     }
     const std::uint64_t flag = flag_.load(std::memory_order_relaxed);
-    if (flag == kExclusive && !exclusive)
+    if (flag == kInBackground || (flag == kExclusive && !exclusive))
         flag_.store(kChangedAtFork, std::memory_order_relaxed);
     else if (flag != kExclusive && flag != kChangedAtFork)
         flag_.store(shared, std::memory_order_relaxed);
@@ -81,6 +85,10 @@ BatchHold::BatchHold(BatchGuard& guard, bool exclusive) : guard_(guard), exclusi
     for (;;) {
         if (current == kChangedAtFork) {
             PyErr_SetString(PyExc_RuntimeError, kChangedAtForkMessage);
+            return;
+        }
+        if (current == kInBackground) {
+            PyErr_SetString(PyExc_RuntimeError, kInBackgroundMessage);
             return;
         }
         if (exclusive ? current != 0 : current == kExclusive) {
@@ -95,6 +103,17 @@ BatchHold::BatchHold(BatchGuard& guard, bool exclusive) : guard_(guard), exclusi
     below_ = holds_of_this_thread;
     holds_of_this_thread = this;
 }
+
+bool BatchGuard::hold_in_background() {
+    std::uint64_t current = 0;
+    if (flag_.compare_exchange_strong(current, kInBackground, std::memory_order_acquire)) return true;
+    PyErr_SetString(PyExc_RuntimeError, current == kChangedAtFork  ? kChangedAtForkMessage
+                                        : current == kInBackground ? kInBackgroundMessage
+                                                                   : "Already borrowed");
+    return false;
+}
+
+void BatchGuard::release_from_background() { flag_.store(0, std::memory_order_release); }
 
 BatchHold::~BatchHold() {
     if (!held_) return;

@@ -28,6 +28,13 @@ public:
     BatchGuard(const BatchGuard&) = delete;
     BatchGuard& operator=(const BatchGuard&) = delete;
 
+    // An exclusive hold that outlives the call that takes it and belongs to no thread: a step
+    // running in the background until wait(). Meanwhile every hold is refused with RuntimeError,
+    // and a fork marks the batch as changed at the fork. Raises RuntimeError and returns false
+    // on conflict, as BatchHold does.
+    bool hold_in_background();
+    void release_from_background();
+
 private:
     friend class BatchHold;
     friend struct Registry;

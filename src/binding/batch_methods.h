@@ -36,6 +36,9 @@ PyObject* write_values(PyObject* self, PyObject* args, PyObject* kwargs);
 // Changing the games (batch_steps.cpp).
 PyObject* step(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* step_index(PyObject* self, PyObject* args, PyObject* kwargs);
+// step run on the batch's own background thread; wait() ends it and raises what step would have.
+PyObject* step_async(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* wait_step(PyObject* self, PyObject*);
 PyObject* reset(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* random_playouts(PyObject* self, PyObject* args, PyObject* kwargs);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "binding/allow_threads.h"
 #include "binding/batch_methods.h"
 #include "binding/borrow.h"
 #include "binding/convert.h"
@@ -12,6 +13,7 @@
 #include "binding/game_object.h"
 #include "binding/interrupts.h"
 #include "binding/ref.h"
+#include "binding/step_outputs.h"
 #include "core/fen.h"
 #include "game/game.h"
 
@@ -79,6 +81,7 @@ PyObject* new_batch_object(PyTypeObject* type, std::vector<SelfPlayGame> games, 
     BatchObject* object = as_batch(self.get());
     object->batch = nullptr;
     object->guard = nullptr;
+    object->pending = nullptr;
     if (!translate_failures([&] {
             object->batch = new batch::GameBatch(std::move(games), threads, batch::GameBatch::Moves::Later);
             object->guard = new BatchGuard(object->batch);
@@ -108,6 +111,11 @@ PyObject* batch_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 void batch_dealloc(PyObject* self) {
+    // A step in the background uses the batch and the buffers until it ends.
+    if (StepArguments* pending = as_batch(self)->pending) {
+        without_interpreter([&] { as_batch(self)->batch->finish_step(); });
+        delete pending;
+    }
     delete as_batch(self)->guard;
     delete as_batch(self)->batch;  // joins its threads, which are idle: no call is running
     PyTypeObject* type = Py_TYPE(self);

@@ -12,10 +12,13 @@
 
 namespace quelmora::binding {
 
+class StepArguments;
+
 struct BatchObject {
     PyObject_HEAD
     batch::GameBatch* batch;
     BatchGuard* guard;  // the borrow guard, as for a single game, kept safe across fork()
+    StepArguments* pending;  // the buffers of a step_async until its wait(), or null
 };
 
 inline BatchObject* as_batch(PyObject* self) { return reinterpret_cast<BatchObject*>(self); }

@@ -1,6 +1,9 @@
 #include "binding/batch_methods.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -9,30 +12,21 @@
 #include "binding/buffers.h"
 #include "binding/errors.h"
 #include "binding/ref.h"
+#include "binding/step_outputs.h"
 
 namespace quelmora::binding {
 namespace {
 
-// The body of step and step_index: one int per game, played by `play(batch, values)`.
-template <typename Play>
-PyObject* step_method(PyObject* self, PyObject* args, PyObject* kwargs, const char* format, const char* name,
-                      const char* refusal, Play play) {
-    const char* keywords[] = {name, nullptr};
-    PyObject* values;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &values)) return nullptr;
+// The body of step and step_index: play, then write the outputs given.
+template <bool ByIndex>
+PyObject* step_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+    StepArguments arguments(ByIndex);
+    if (!arguments.parse(args, kwargs, ByIndex ? "O|$OOOOOOOO:step_index" : "O|$OOOOOOOO:step")) return nullptr;
     return held<Exclusive>(as_batch(self), [&](batch::GameBatch& b) -> PyObject* {
-        Buffer buffer;
-        const std::string argument = std::string("argument '") + name + "'";
-        if (!take_buffer(buffer, self, values, argument.c_str(), kInt32 | kInt64, false, 1)) return nullptr;
-        const batch::Refusal refused = without_interpreter([&] {
-            if (buffer.element() == kInt32) return play(b, static_cast<const std::int32_t*>(buffer.data()));
-            return play(b, static_cast<const std::int64_t*>(buffer.data()));
-        });
-        if (refused) {
-            PyErr_Format(PyExc_ValueError, refusal, name, (long long)refused.game, (long long)refused.choice,
-                         (long long)refused.game, refused.moves);
-            return nullptr;
-        }
+        if (!arguments.acquire(batch_length(self))) return nullptr;
+        const batch::StepResult result =
+            without_interpreter([&] { return b.step(arguments.choices(), arguments.outputs()); });
+        if (!arguments.accept(result)) return nullptr;
         Py_RETURN_NONE;
     });
 }
@@ -59,18 +53,43 @@ std::optional<std::uint64_t> ply_limit(PyObject* object) {
 
 }  // namespace
 
-PyObject* step(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return step_method(self, args, kwargs, "O:step", "choices",
-                       "%s[%lld] = %lld is out of range: game %lld has %zu legal moves (-1 leaves it as it is); "
-                       "no game was changed",
-                       [](batch::GameBatch& b, const auto* choices) { return b.step(choices); });
+PyObject* step(PyObject* self, PyObject* args, PyObject* kwargs) { return step_method<false>(self, args, kwargs); }
+
+PyObject* step_index(PyObject* self, PyObject* args, PyObject* kwargs) { return step_method<true>(self, args, kwargs); }
+
+// step in the background: the batch stays held, and the buffers exported, until wait().
+PyObject* step_async(PyObject* self, PyObject* args, PyObject* kwargs) {
+    auto* arguments = new (std::nothrow) StepArguments(false);
+    if (!arguments) return PyErr_NoMemory();
+    std::unique_ptr<StepArguments> owned(arguments);
+    if (!arguments->parse(args, kwargs, "O|$OOOOOOOO:step_async")) return nullptr;
+    BatchObject* object = as_batch(self);
+    if (!object->guard->hold_in_background()) return nullptr;
+    if (!arguments->acquire(batch_length(self)) ||
+        !translate_failures([&] { object->batch->start_step(arguments->choices(), arguments->outputs()); })) {
+        object->guard->release_from_background();
+        return nullptr;
+    }
+    std::atomic_ref(object->pending).store(owned.release());
+    Py_RETURN_NONE;
 }
 
-PyObject* step_index(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return step_method(self, args, kwargs, "O:step_index", "indices",
-                       "%s[%lld] = %lld names no legal move: game %lld has %zu legal moves and none has that "
-                       "action index (-1 leaves it as it is); no game was changed",
-                       [](batch::GameBatch& b, const auto* indices) { return b.step_index(indices); });
+PyObject* wait_step(PyObject* self, PyObject*) {
+    BatchObject* object = as_batch(self);
+    std::unique_ptr<StepArguments> pending(std::atomic_ref(object->pending).exchange(nullptr));
+    if (!pending) {
+        PyErr_SetString(PyExc_RuntimeError, "wait() without a pending step_async");
+        return nullptr;
+    }
+    const batch::StepResult result = without_interpreter([&] { return object->batch->finish_step(); });
+    if (result.abandoned) {
+        // Forked while the step ran: the batch stays refused, and a hold raises the reason.
+        BatchHold refused(*object->guard, false);
+        return nullptr;
+    }
+    object->guard->release_from_background();
+    if (!pending->accept(result)) return nullptr;
+    Py_RETURN_NONE;
 }
 
 PyObject* reset(PyObject* self, PyObject* args, PyObject* kwargs) {

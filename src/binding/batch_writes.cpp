@@ -7,6 +7,7 @@
 #include "binding/batch_object.h"
 #include "binding/buffers.h"
 #include "binding/convert.h"
+#include "binding/step_outputs.h"
 #include "core/movegen.h"
 
 namespace quelmora::binding {
@@ -43,10 +44,17 @@ PyObject* write_observations(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* write_legal_mask(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return write_method(self, args, kwargs, "O:write_legal_mask", nullptr, kBool | kUInt8, 2, batch::kMaskBytes, 0,
-                        [](batch::GameBatch& b, Buffer& out, bool) {
-                            b.write_legal_mask(static_cast<std::uint8_t*>(out.data()));
-                        });
+    static const char* keywords[] = {"out", nullptr};
+    PyObject* out;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:write_legal_mask", const_cast<char**>(keywords), &out))
+        return nullptr;
+    return held<Shared>(as_batch(self), [&](batch::GameBatch& b) -> PyObject* {
+        Buffer buffer;
+        if (!acquire_mask(buffer, out, "argument 'out'", batch_length(self))) return nullptr;
+        without_interpreter(
+            [&] { b.write_legal_mask(static_cast<std::uint8_t*>(buffer.data()), mask_layout(buffer)); });
+        return Py_NewRef(out);
+    });
 }
 
 PyObject* write_turns(PyObject* self, PyObject* args, PyObject* kwargs) {

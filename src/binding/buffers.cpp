@@ -15,7 +15,7 @@ struct ElementName {
 };
 
 constexpr ElementName kElementNames[] = {
-    {kFloat32, "float32"}, {kBool, "bool"}, {kUInt8, "uint8"}, {kInt32, "int32"}, {kInt64, "int64"},
+    {kFloat32, "float32"}, {kFloat16, "float16"}, {kBool, "bool"}, {kUInt8, "uint8"}, {kInt32, "int32"}, {kInt64, "int64"},
 };
 
 // The element type of a buffer's format ("f", "<i", "=q", ...): native or little-endian only.
@@ -25,6 +25,7 @@ std::optional<Element> element_of(const Py_buffer& view) {
     if (std::strlen(format) != 1) return std::nullopt;
     switch (*format) {
         case 'f': return view.itemsize == 4 ? std::optional(kFloat32) : std::nullopt;
+        case 'e': return view.itemsize == 2 ? std::optional(kFloat16) : std::nullopt;
         case '?': return view.itemsize == 1 ? std::optional(kBool) : std::nullopt;
         case 'B': return view.itemsize == 1 ? std::optional(kUInt8) : std::nullopt;
         case 'i':

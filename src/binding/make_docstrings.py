@@ -27,12 +27,17 @@ def is_setter(function: ast.FunctionDef) -> bool:
 
 
 def signature(name: str, function: ast.FunctionDef, receiver: str | None, in_class: bool) -> str:
-    """The text signature "name($self, a, b=1)"; a constructor's has no receiver: "Class(a=1)"."""
+    """The text signature "name($self, a, b=1, *, c=None)"; a constructor's has no receiver:
+    "Class(a=1)"."""
     arguments = function.args
     defaults = [None] * (len(arguments.args) - len(arguments.defaults)) + list(arguments.defaults)
     parameters = list(zip(arguments.args, defaults))[1 if in_class else 0 :]  # not self or cls
     texts = [f"${receiver}"] if receiver else []
     texts += [p.arg if d is None else f"{p.arg}={ast.unparse(d)}" for p, d in parameters]
+    if arguments.kwonlyargs:
+        texts.append("*")
+        texts += [p.arg if d is None else f"{p.arg}={ast.unparse(d)}"
+                  for p, d in zip(arguments.kwonlyargs, arguments.kw_defaults)]
     return f"{name}({', '.join(texts)})"
 
 
