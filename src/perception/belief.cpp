@@ -1,5 +1,6 @@
 #include "perception/belief.h"
 
+#include <bit>
 #include <cstring>
 
 #include "perception/visibility.h"
@@ -13,6 +14,7 @@ namespace {
 using Ages = float __attribute__((vector_size(16)));              // 4 squares
 using AgeLanes = std::uint32_t __attribute__((vector_size(16)));  // their bits
 using CellLanes = std::uint16_t __attribute__((vector_size(16)));  // 8 squares, one BeliefCell each
+using CodeLanes = std::uint8_t __attribute__((vector_size(8)));    // the same 8 squares' bytes
 
 static_assert(sizeof(BeliefCell) == sizeof(std::uint16_t));
 
@@ -29,13 +31,23 @@ void age_squares(float* age, Bitboard seen) {
     }
 }
 
+// The squares' bytes of the position as BeliefCells, whose first byte is the colour.
+CellLanes widen(CodeLanes codes) {
+    const CellLanes wide = __builtin_convertvector(codes, CellLanes);
+    const CellLanes colour = wide & 0x0F, kind = wide >> 4;
+    if constexpr (std::endian::native == std::endian::little) return colour | (kind << 8);
+    return (colour << 8) | kind;
+}
+
 // Seen squares record what stands on them now; the others keep what was seen there before.
-void record_squares(BeliefCell* cells, const BeliefCell* occupant, Bitboard seen) {
+void record_squares(BeliefCell* cells, const std::uint8_t* board, Bitboard seen) {
     constexpr CellLanes kBit = {1, 2, 4, 8, 16, 32, 64, 128};
     for (int group = 0; group < 8; ++group) {
-        CellLanes old_cells, now;
+        CellLanes old_cells;
+        CodeLanes codes;
         std::memcpy(&old_cells, cells + 8 * group, sizeof old_cells);
-        std::memcpy(&now, occupant + 8 * group, sizeof now);
+        std::memcpy(&codes, board + 8 * group, sizeof codes);
+        const CellLanes now = widen(codes);
         CellLanes seen_lanes = (CellLanes{} + std::uint16_t((seen >> (8 * group)) & 255)) & kBit;
         CellLanes take = reinterpret_cast<CellLanes>(seen_lanes != 0);
         CellLanes cells_now = (now & take) | (old_cells & ~take);
@@ -49,7 +61,7 @@ void look(const Position& p, Colour c, float* age, BeliefCell* cells) {
     QUELMORA_ASSERT(c <= Black && age != nullptr && cells != nullptr);
     const Bitboard seen = compute_visibility_bb(p, c);
     age_squares(age, seen);
-    record_squares(cells, p.occupant.data(), seen);
+    record_squares(cells, p.board.data(), seen);
 }
 
 }  // namespace quelmora
