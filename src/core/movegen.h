@@ -48,11 +48,16 @@ private:
     MoveRecord* next_;
 };
 
+// Returns every square that the pieces reach, own pieces' squares included.
 template <typename Targets>
-inline void add_piece_moves(MoveWriter& out, Bitboard pieces, Bitboard own, Targets targets) {
+inline Bitboard add_piece_moves(MoveWriter& out, Bitboard pieces, Bitboard own, Targets targets) {
+    Bitboard reach = 0;
     for_each_square(pieces, [&](Square from) {
-        for_each_square(targets(from) & ~own, [&](Square to) { out.push(from, to); });
+        const Bitboard attacked = targets(from);
+        reach |= attacked;
+        for_each_square(attacked & ~own, [&](Square to) { out.push(from, to); });
     });
+    return reach;
 }
 
 inline void add_pawn_moves(MoveWriter& out, const Position& p, Colour us, Bitboard occupied) {
@@ -98,13 +103,19 @@ inline void add_castling(MoveWriter& out, Square king, Colour us, CastlingRights
 
 }  // namespace detail
 
+struct MovesAndReach {
+    std::size_t size;   // the number of moves written
+    Bitboard reach;     // the squares that the knights, bishops, rooks, queens and kings reach
+};
+
 // Pawns, knights, bishops, rooks, queens, kings; the pieces of each kind by ascending square and
 // each piece's destinations by ascending square (a pawn's steps before its captures, and the
 // capture en passant last). There is no check: moves that leave the own king attacked are listed,
 // kings are captured like any other piece, and castling ignores attacks.
 //
-// Writes the moves to `out`, which has room for kMaxMoves, and returns their number.
-inline std::size_t generate_moves(const Position& p, MoveRecord* out) {
+// Writes the moves to `out`, which has room for kMaxMoves. The reach, own squares included, comes
+// for the price of a few ORs: most of what the side to move sees (perception/visibility.h).
+inline MovesAndReach generate_moves_and_reach(const Position& p, MoveRecord* out) {
     using namespace detail;
     QUELMORA_ASSERT(is_consistent(p));
     const Colour us = p.side_to_move;
@@ -115,17 +126,21 @@ inline std::size_t generate_moves(const Position& p, MoveRecord* out) {
 
     MoveWriter writer(out);
     add_pawn_moves(writer, p, us, occupied);
-    add_piece_moves(writer, knights, own, [](Square s) { return knight_attacks(s); });
-    add_piece_moves(writer, bishops, own, [&](Square s) { return bishop_attacks(s, occupied); });
-    add_piece_moves(writer, rooks, own, [&](Square s) { return rook_attacks(s, occupied); });
-    add_piece_moves(writer, queens, own, [&](Square s) { return queen_attacks(s, occupied); });
+    Bitboard reach = add_piece_moves(writer, knights, own, [](Square s) { return knight_attacks(s); });
+    reach |= add_piece_moves(writer, bishops, own, [&](Square s) { return bishop_attacks(s, occupied); });
+    reach |= add_piece_moves(writer, rooks, own, [&](Square s) { return rook_attacks(s, occupied); });
+    reach |= add_piece_moves(writer, queens, own, [&](Square s) { return queen_attacks(s, occupied); });
     for_each_square(kings, [&](Square from) {
+        reach |= king_attacks(from);
         for_each_square(king_attacks(from) & ~own, [&](Square to) { writer.push(from, to); });
         add_castling(writer, from, us, rights, rooks, occupied);
     });
     QUELMORA_ASSERT(std::size_t(writer.next() - out) <= kMaxMoves);
-    return std::size_t(writer.next() - out);
+    return {std::size_t(writer.next() - out), reach};
 }
+
+// The moves alone; returns their number.
+inline std::size_t generate_moves(const Position& p, MoveRecord* out) { return generate_moves_and_reach(p, out).size; }
 
 // The same moves as a list of their own.
 inline MoveList legal_actions_internal(const Position& p) {

@@ -58,8 +58,12 @@ void record_squares(BeliefCell* cells, const std::uint8_t* board, Bitboard seen)
 }  // namespace
 
 void look(const Position& p, Colour c, float* age, BeliefCell* cells) {
-    QUELMORA_ASSERT(c <= Black && age != nullptr && cells != nullptr);
-    const Bitboard seen = compute_visibility_bb(p, c);
+    QUELMORA_ASSERT(c <= Black);
+    look_at(p, compute_visibility_bb(p, c), age, cells);
+}
+
+void look_at(const Position& p, Bitboard seen, float* age, BeliefCell* cells) {
+    QUELMORA_ASSERT(age != nullptr && cells != nullptr);
     age_squares(age, seen);
     record_squares(cells, p.board.data(), seen);
 }
