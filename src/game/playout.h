@@ -2,31 +2,30 @@
 //
 // Defined here for the loop that calls it: the moves of the side to move and what that side sees
 // come from one pass over its pieces, where apply would walk them twice (once to look, once more
-// for the next ply's moves).
+// for the next ply's moves), and the move drawn is found without writing the list.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
-#include "core/movegen.h"
+#include "core/move_choice.h"
 #include "game/game.h"
 #include "perception/belief.h"
 #include "perception/visibility.h"
 
 namespace quelmora {
 
-// Plays up to `plies` moves on a game that has already looked at its position, each chosen as
-// moves[rng.below(number of moves)] from generate_moves' list, and returns how many were played.
+// Plays up to `plies` moves on a game that has already looked at its position, each the move at
+// place rng.below(number of moves) of generate_moves' list, and returns how many were played.
 // Stops early when the game ends or the side to move has no move. The game ends exactly as a
 // loop of generate_moves and apply leaves it, with the same draws from rng.
 template <typename Rng>
 std::uint64_t play_random_moves(SelfPlayGame& game, Rng& rng, std::uint64_t plies) {
     if (plies == 0 || is_terminal(game)) return 0;
-    std::array<MoveRecord, kMaxMoves> moves;
-    std::size_t n = generate_moves(game.position, moves.data());
+    MoveChoice moves;
+    generate_into(game.position, moves);
     std::uint64_t played = 0;
-    while (n != 0) {
-        play_without_looking(game, moves[rng.below(n)]);
+    while (moves.size() != 0) {
+        play_without_looking(game, moves.at(rng.below(moves.size())));
         ++played;
         const Position& p = game.position;
         const Colour c = p.side_to_move;
@@ -36,9 +35,8 @@ std::uint64_t play_random_moves(SelfPlayGame& game, Rng& rng, std::uint64_t plie
             look(p, c, age, cells);
             break;
         }
-        const MovesAndReach next = generate_moves_and_reach(p, moves.data());
-        look_at(p, visibility_from_reach(p, c, next.reach), age, cells);
-        n = next.size;
+        moves.clear();
+        look_at(p, visibility_from_reach(p, c, generate_into(p, moves)), age, cells);
     }
     return played;
 }
