@@ -1,5 +1,6 @@
 #include "perception/belief.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -18,14 +19,23 @@ using CodeLanes = std::uint8_t __attribute__((vector_size(8)));    // the same 8
 
 static_assert(sizeof(BeliefCell) == sizeof(std::uint16_t));
 
+// kUnseen[bits]: all ones in the lanes of the four squares whose bits of `bits` are clear. A look-up
+// costs one load where spreading the bits over the lanes costs several instructions per group.
+constexpr std::array<std::array<std::uint32_t, 4>, 16> unseen_lanes() {
+    std::array<std::array<std::uint32_t, 4>, 16> table{};
+    for (unsigned bits = 0; bits < 16; ++bits)
+        for (unsigned lane = 0; lane < 4; ++lane) table[bits][lane] = (bits >> lane) & 1 ? 0 : ~0u;
+    return table;
+}
+alignas(16) constexpr auto kUnseen = unseen_lanes();
+
 // Unseen squares age by one; seen ones go back to 0.
 void age_squares(float* age, Bitboard seen) {
-    constexpr AgeLanes kBit = {1, 2, 4, 8};
     for (int group = 0; group < 16; ++group) {
         Ages ages;
+        AgeLanes unseen;
         std::memcpy(&ages, age + 4 * group, sizeof ages);
-        AgeLanes seen_lanes = (AgeLanes{} + std::uint32_t((seen >> (4 * group)) & 15)) & kBit;
-        AgeLanes unseen = reinterpret_cast<AgeLanes>(seen_lanes == 0);
+        std::memcpy(&unseen, kUnseen[(seen >> (4 * group)) & 15].data(), sizeof unseen);
         ages = reinterpret_cast<Ages>(reinterpret_cast<AgeLanes>(ages + 1.0f) & unseen);
         std::memcpy(age + 4 * group, &ages, sizeof ages);
     }
