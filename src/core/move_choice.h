@@ -19,6 +19,7 @@ public:
     // generate_into's sink interface.
     detail::MoveWriter& pawns() { return pawns_; }
     void add(Square from, Bitboard targets) {
+        QUELMORA_ASSERT(pieces_size_ < pieces_.size());
         const auto n = std::uint8_t(count(targets));
         pieces_[pieces_size_++] = Piece{targets, std::uint8_t(from), n};
         piece_moves_ += n;
@@ -35,6 +36,7 @@ public:
 
     // The move at place k < size() of generate_moves' list.
     MoveRecord at(std::size_t k) const {
+        QUELMORA_ASSERT(k < size());
         if (k < pawn_count()) return pawn_moves_[k];
         k -= pawn_count();
         const Piece* piece = pieces_.data();
