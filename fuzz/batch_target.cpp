@@ -48,7 +48,7 @@ bool same_record(const SelfPlayGame& a, const SelfPlayGame& b) {
     const Position &p = a.position, &q = b.position;
     return same(a.mental_age, b.mental_age) && same(a.mental_boards, b.mental_boards) &&
            a.captured_king == b.captured_king && same(p.pieces, q.pieces) && same(p.colours, q.colours) &&
-           p.occupied == q.occupied && same(p.occupant, q.occupant) && same(p.castling, q.castling) &&
+           p.occupied == q.occupied && same(p.board, q.board) && same(p.castling, q.castling) &&
            p.has_en_passant == q.has_en_passant && p.en_passant == q.en_passant && p.side_to_move == q.side_to_move;
 }
 

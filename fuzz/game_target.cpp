@@ -46,7 +46,7 @@ std::optional<MoveRecord> next_move(Input& in, const Position& p) {
 }
 
 bool same_position(const Position& p, const Position& q) {
-    return p.pieces == q.pieces && p.colours == q.colours && p.occupied == q.occupied && p.occupant == q.occupant &&
+    return p.pieces == q.pieces && p.colours == q.colours && p.occupied == q.occupied && p.board == q.board &&
            p.castling == q.castling && p.has_en_passant == q.has_en_passant &&
            (!p.has_en_passant || p.en_passant == q.en_passant) && p.side_to_move == q.side_to_move;
 }

@@ -8,6 +8,7 @@
 #include "batch/half.h"
 #include "core/fen.h"
 #include "game/game.h"
+#include "game/playout.h"
 #include "core/movegen.h"
 #include "learning/action_index.h"
 #include "learning/observation.h"
@@ -328,13 +329,7 @@ void GameBatch::play_some(RandomPlayouts& playouts) {
 std::uint64_t GameBatch::play_random(std::size_t i, RandomPlayouts::Stream& stream, std::uint64_t plies) {
     SelfPlayGame& game = games_[i];
     GameRng rng = stream.rng;  // a local copy, which the game's bytes cannot alias
-    std::uint64_t played = 0;
-    while (played < plies && !is_terminal(game)) {
-        const MoveList moves = legal_actions_internal(game.position);
-        if (moves.size == 0) break;
-        apply(game, moves.moves[rng.below(moves.size)]);
-        ++played;
-    }
+    const std::uint64_t played = play_random_moves(game, rng, plies);
     stream.rng = rng;
     if (played) remember(i);
     // A game that stopped short has ended or has no move, and stays so.

@@ -44,8 +44,8 @@ void encode_game(const SelfPlayGame& game, std::uint8_t* out) {
         out[kBeliefs + 2 * i + 1] = game.mental_boards[i].kind;
     }
     for (int s = 0; s < 64; ++s) {
-        out[kBoard + 2 * s] = p.occupant[s].colour;
-        out[kBoard + 2 * s + 1] = p.occupant[s].kind;
+        out[kBoard + 2 * s] = colour_at(p, s);
+        out[kBoard + 2 * s + 1] = kind_at(p, s);
     }
     out[kCastling] = p.castling[White];
     out[kCastling + 1] = p.castling[Black];
@@ -143,7 +143,7 @@ std::string check_fresh_beliefs(const SelfPlayGame& game) {
                 return format("%s's staleness of %s, a square it does not see, is 0", who(), name().c_str());
             continue;
         }
-        if (game.mental_boards[us * 64 + s] != p.occupant[s])
+        if (game.mental_boards[us * 64 + s] != occupant_at(p, s))
             return format("%s's belief about %s, a square it sees, differs from the board", who(), name().c_str());
         if (age != 0.0f)
             return format("%s's staleness of %s, a square it sees, is %g, not 0", who(), name().c_str(), double(age));

@@ -42,17 +42,30 @@ public:
             *next_++ = MoveRecord{std::uint8_t(from), std::uint8_t(to), promotion};
     }
 
+    // A piece's moves, one to each of the targets by ascending square.
+    void add(Square from, Bitboard targets) {
+        for_each_square(targets, [&](Square to) { push(from, to); });
+    }
+    // Where pawn moves go, written one by one.
+    MoveWriter& pawns() { return *this; }
+
     MoveRecord* next() const { return next_; }
 
 private:
     MoveRecord* next_;
 };
 
-template <typename Targets>
-inline void add_piece_moves(MoveWriter& out, Bitboard pieces, Bitboard own, Targets targets) {
+// Hands each piece's destinations to the sink; returns every square that the pieces reach, own
+// pieces' squares included.
+template <typename Sink, typename Targets>
+inline Bitboard add_piece_moves(Sink& out, Bitboard pieces, Bitboard own, Targets targets) {
+    Bitboard reach = 0;
     for_each_square(pieces, [&](Square from) {
-        for_each_square(targets(from) & ~own, [&](Square to) { out.push(from, to); });
+        const Bitboard attacked = targets(from);
+        reach |= attacked;
+        out.add(from, attacked & ~own);
     });
+    return reach;
 }
 
 inline void add_pawn_moves(MoveWriter& out, const Position& p, Colour us, Bitboard occupied) {
@@ -85,15 +98,16 @@ inline void add_pawn_moves(MoveWriter& out, const Position& p, Colour us, Bitboa
 
 // Castling needs only the right, the own rook in the corner and empty squares between: attacks
 // on the king or on the squares it crosses do not matter in this game.
-inline void add_castling(MoveWriter& out, Square king, Colour us, CastlingRights rights, Bitboard rooks,
+template <typename Sink>
+inline void add_castling(Sink& out, Square king, Colour us, CastlingRights rights, Bitboard rooks,
                          Bitboard occupied) {
     const Square home = us == White ? 0 : 56;
     if (king != home + 4) return;
     const Bitboard kingside_between = Bitboard{0x60} << home, queenside_between = Bitboard{0x0E} << home;
     if ((rights & kKingside) && contains(rooks, home + 7) && !(occupied & kingside_between))
-        out.push(king, home + 6);
+        out.add(king, square_bb(home + 6));
     if ((rights & kQueenside) && contains(rooks, home + 0) && !(occupied & queenside_between))
-        out.push(king, home + 2);
+        out.add(king, square_bb(home + 2));
 }
 
 }  // namespace detail
@@ -103,8 +117,13 @@ inline void add_castling(MoveWriter& out, Square king, Colour us, CastlingRights
 // capture en passant last). There is no check: moves that leave the own king attacked are listed,
 // kings are captured like any other piece, and castling ignores attacks.
 //
-// Writes the moves to `out`, which has room for kMaxMoves, and returns their number.
-inline std::size_t generate_moves(const Position& p, MoveRecord* out) {
+// The moves go to a sink, in that order: the pawns' one by one to sink.pawns(), a MoveWriter; every
+// other piece's as sink.add(from, destinations), and each castling as a king's move of its own
+// after the king's steps, kingside first. Returns the squares that the knights, bishops, rooks,
+// queens and kings reach, own squares included, for the price of a few ORs: most of what the side
+// to move sees (perception/visibility.h).
+template <typename Sink>
+inline Bitboard generate_into(const Position& p, Sink& sink) {
     using namespace detail;
     QUELMORA_ASSERT(is_consistent(p));
     const Colour us = p.side_to_move;
@@ -113,19 +132,34 @@ inline std::size_t generate_moves(const Position& p, MoveRecord* out) {
     const Bitboard rooks = p.pieces[Rook] & own, queens = p.pieces[Queen] & own, kings = p.pieces[King] & own;
     const CastlingRights rights = p.castling[us];
 
-    MoveWriter writer(out);
-    add_pawn_moves(writer, p, us, occupied);
-    add_piece_moves(writer, knights, own, [](Square s) { return knight_attacks(s); });
-    add_piece_moves(writer, bishops, own, [&](Square s) { return bishop_attacks(s, occupied); });
-    add_piece_moves(writer, rooks, own, [&](Square s) { return rook_attacks(s, occupied); });
-    add_piece_moves(writer, queens, own, [&](Square s) { return queen_attacks(s, occupied); });
+    add_pawn_moves(sink.pawns(), p, us, occupied);
+    Bitboard reach = add_piece_moves(sink, knights, own, [](Square s) { return knight_attacks(s); });
+    reach |= add_piece_moves(sink, bishops, own, [&](Square s) { return bishop_attacks(s, occupied); });
+    reach |= add_piece_moves(sink, rooks, own, [&](Square s) { return rook_attacks(s, occupied); });
+    reach |= add_piece_moves(sink, queens, own, [&](Square s) { return queen_attacks(s, occupied); });
     for_each_square(kings, [&](Square from) {
-        for_each_square(king_attacks(from) & ~own, [&](Square to) { writer.push(from, to); });
-        add_castling(writer, from, us, rights, rooks, occupied);
+        reach |= king_attacks(from);
+        sink.add(from, king_attacks(from) & ~own);
+        add_castling(sink, from, us, rights, rooks, occupied);
     });
-    QUELMORA_ASSERT(std::size_t(writer.next() - out) <= kMaxMoves);
-    return std::size_t(writer.next() - out);
+    return reach;
 }
+
+struct MovesAndReach {
+    std::size_t size;   // the number of moves written
+    Bitboard reach;     // generate_into's answer
+};
+
+// The moves written to `out`, which has room for kMaxMoves.
+inline MovesAndReach generate_moves_and_reach(const Position& p, MoveRecord* out) {
+    detail::MoveWriter writer(out);
+    const Bitboard reach = generate_into(p, writer);
+    QUELMORA_ASSERT(std::size_t(writer.next() - out) <= kMaxMoves);
+    return {std::size_t(writer.next() - out), reach};
+}
+
+// The moves alone; returns their number.
+inline std::size_t generate_moves(const Position& p, MoveRecord* out) { return generate_moves_and_reach(p, out).size; }
 
 // The same moves as a list of their own.
 inline MoveList legal_actions_internal(const Position& p) {

@@ -27,7 +27,7 @@ bool is_consistent(const Position& p) {
         Occupant expected = kEmptySquare;
         for (int k = Pawn; k <= King; ++k)
             if (contains(p.pieces[k], s)) expected = {contains(p.colours[White], s) ? White : Black, std::uint8_t(k)};
-        if (p.occupant[s] != expected) return false;
+        if (p.board[s] != square_code(expected)) return false;
     }
     if (p.has_en_passant > 1 || p.side_to_move > Black) return false;
     if (p.has_en_passant && (p.en_passant > 63 || (rank_of(p.en_passant) != 3 && rank_of(p.en_passant) != 4)))

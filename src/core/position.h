@@ -12,9 +12,9 @@ struct Position {
     std::array<Bitboard, 6> pieces;   // by kind, either colour: pawns, knights, ..., kings
     std::array<Bitboard, 2> colours;  // White, Black
     Bitboard occupied;
-    // The same facts square by square, for look-ups by square. Empty squares hold
-    // {NoColour, NoPiece}.
-    std::array<Occupant, 64> occupant;
+    // The same facts square by square, for look-ups by square, one byte each (see square_code):
+    // a move copies the whole position, and a smaller copy is a faster move.
+    std::array<std::uint8_t, 64> board;
     std::array<CastlingRights, 2> castling;  // White, Black
     std::uint8_t has_en_passant;
     // The square of the pawn that has just advanced two ranks, not the square it passed over.
@@ -29,33 +29,40 @@ constexpr Bitboard pieces_of(const Position& p, PieceKind k, Colour c) {
 
 inline constexpr Occupant kEmptySquare{NoColour, NoPiece};
 
+// A square's byte: the colour in the low nibble, the kind in the high one. Widening the byte to
+// 16 bits and moving the high nibble up by four gives the two-byte Occupant, so that beliefs copy
+// whole ranks of squares at once (see perception/belief.cpp).
+constexpr std::uint8_t square_code(Occupant o) { return std::uint8_t(o.colour | (o.kind << 4)); }
+inline constexpr std::uint8_t kEmptyCode = square_code(kEmptySquare);
+
 // An empty board, White to move, no castling rights, no en-passant square.
 constexpr Position empty_position() {
     Position p{};
-    p.occupant.fill(kEmptySquare);
+    p.board.fill(kEmptyCode);
     return p;
 }
 
 constexpr PieceKind kind_at(const Position& p, Square s) {
     QUELMORA_ASSERT(on_board(s));
-    return PieceKind(p.occupant[s].kind);
+    return PieceKind(p.board[s] >> 4);
 }
 constexpr Colour colour_at(const Position& p, Square s) {
     QUELMORA_ASSERT(on_board(s));
-    return Colour(p.occupant[s].colour);
+    return Colour(p.board[s] & 15);
 }
+constexpr Occupant occupant_at(const Position& p, Square s) { return {colour_at(p, s), kind_at(p, s)}; }
 
 // Empties s whatever stood there, so that a square can never hold two pieces. The square's
 // record names the only two sets that hold it: every position is consistent (is_consistent).
 constexpr void clear_square(Position& p, Square s) {
     QUELMORA_ASSERT(on_board(s));
-    const Occupant there = p.occupant[s];
-    if (there.colour == NoColour) return;
+    const std::uint8_t there = p.board[s];
+    if (there == kEmptyCode) return;
     const Bitboard keep = ~square_bb(s);
-    p.pieces[there.kind] &= keep;
-    p.colours[there.colour] &= keep;
+    p.pieces[there >> 4] &= keep;
+    p.colours[there & 15] &= keep;
     p.occupied &= keep;
-    p.occupant[s] = kEmptySquare;
+    p.board[s] = kEmptyCode;
 }
 
 // Puts a piece on s, replacing whatever stood there.
@@ -65,7 +72,7 @@ constexpr void put_piece(Position& p, Square s, PieceKind k, Colour c) {
     p.pieces[k] |= square_bb(s);
     p.colours[c] |= square_bb(s);
     p.occupied |= square_bb(s);
-    p.occupant[s] = Occupant{c, k};
+    p.board[s] = square_code(Occupant{c, k});
 }
 
 // Whether any piece of colour `by` attacks s.

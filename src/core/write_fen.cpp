@@ -14,7 +14,7 @@ void write_placement(const Position& p, std::string& out) {
     for (int rank = 7; rank >= 0; --rank) {
         int empty = 0;
         for (int file = 0; file < 8; ++file) {
-            const Occupant cell = p.occupant[make_square(file, rank)];
+            const Occupant cell = occupant_at(p, make_square(file, rank));
             if (cell.colour == NoColour) {
                 ++empty;
                 continue;

@@ -37,26 +37,27 @@ SelfPlayGame new_game(const Position& p) {
     return game;
 }
 
-ApplyResult apply(SelfPlayGame& game, MoveRecord move) {
+ApplyResult play_without_looking(SelfPlayGame& game, MoveRecord move) {
     QUELMORA_ASSERT(on_board(move.from) && on_board(move.to));
-    const Position& p = game.position;
+    Position& p = game.position;
     // Only the first end counts: a game that has ended keeps its result whatever is played after.
     const bool decided = game.captured_king != NoColour;
-    ApplyResult result;
     if (contains(p.pieces[King], move.to)) {
         if (!decided) game.captured_king = contains(p.colours[White], move.to) ? White : Black;
-        result = ApplyResult::KingCaptured;
-    } else if (auto after = play_move(p, move)) {
-        game.position = *after;
-        // A move of the other side's king (never offered, but playable) can take a king off the board.
-        if (!decided) game.captured_king = missing_king(game.position);
-        result = ApplyResult::Played;
-    } else {
-        return ApplyResult::EmptySource;
+        return ApplyResult::KingCaptured;
     }
+    // Played in place: make_move leaves the position untouched when it refuses the move.
+    if (!make_move(p, move)) return ApplyResult::EmptySource;
+    // A move of the other side's king (never offered, but playable) can take a king off the board.
+    if (!decided) game.captured_king = missing_king(p);
     // Every move played, whatever it was, leaves a position that agrees with itself.
-    QUELMORA_ASSERT(is_consistent(game.position));
-    update_mental_boards(game);
+    QUELMORA_ASSERT(is_consistent(p));
+    return ApplyResult::Played;
+}
+
+ApplyResult apply(SelfPlayGame& game, MoveRecord move) {
+    const ApplyResult result = play_without_looking(game, move);
+    if (result != ApplyResult::EmptySource) update_mental_boards(game);
     return result;
 }
 

@@ -18,6 +18,10 @@ enum class ApplyResult { Played, KingCaptured, EmptySource };
 // change the position and the beliefs, never the result.
 ApplyResult apply(SelfPlayGame& game, MoveRecord move);
 
+// apply without the look, for a loop that knows already what the side now to move sees and looks
+// itself (game/playout.h): the position and the result change, the beliefs do not.
+ApplyResult play_without_looking(SelfPlayGame& game, MoveRecord move);
+
 // True from the first king capture on, or from the start for a position that lacks a king.
 bool is_terminal(const SelfPlayGame& game);
 

@@ -13,4 +13,7 @@ using BeliefCell = Occupant;
 // that player's 64 squares, indexed by true square.
 void look(const Position& p, Colour c, float* age, BeliefCell* cells);
 
+// The same look when the squares c sees are known already (compute_visibility_bb's answer).
+void look_at(const Position& p, Bitboard seen, float* age, BeliefCell* cells);
+
 }  // namespace quelmora

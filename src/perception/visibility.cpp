@@ -29,14 +29,19 @@ Bitboard en_passant_view(const Position& p, Colour c) {
 
 }  // namespace
 
+Bitboard visibility_from_reach(const Position& p, Colour c, Bitboard reach) {
+    const Bitboard own = p.colours[c];
+    return reach | own | pawn_view(own & p.pieces[Pawn], c, p.occupied) | en_passant_view(p, c);
+}
+
 Bitboard compute_visibility_bb(const Position& p, Colour c) {
     const Bitboard own = p.colours[c], occupied = p.occupied;
-    Bitboard seen = own | pawn_view(own & p.pieces[Pawn], c, occupied) | en_passant_view(p, c);
-    for_each_square(own & p.pieces[Knight], [&](Square s) { seen |= knight_attacks(s); });
-    for_each_square(own & (p.pieces[Bishop] | p.pieces[Queen]), [&](Square s) { seen |= bishop_attacks(s, occupied); });
-    for_each_square(own & (p.pieces[Rook] | p.pieces[Queen]), [&](Square s) { seen |= rook_attacks(s, occupied); });
-    for_each_square(own & p.pieces[King], [&](Square s) { seen |= king_attacks(s); });
-    return seen;
+    Bitboard reach = 0;
+    for_each_square(own & p.pieces[Knight], [&](Square s) { reach |= knight_attacks(s); });
+    for_each_square(own & (p.pieces[Bishop] | p.pieces[Queen]), [&](Square s) { reach |= bishop_attacks(s, occupied); });
+    for_each_square(own & (p.pieces[Rook] | p.pieces[Queen]), [&](Square s) { reach |= rook_attacks(s, occupied); });
+    for_each_square(own & p.pieces[King], [&](Square s) { reach |= king_attacks(s); });
+    return visibility_from_reach(p, c, reach);
 }
 
 }  // namespace quelmora
