@@ -56,7 +56,10 @@ ci_address_tests=(tests/test_fen.py tests/test_construction.py tests/test_belief
     tests/test_batch.py tests/test_properties_batch.py tests/test_cross_module.py tests/test_batch_arguments.py
     tests/test_interruptions_pass_through.py tests/test_single_game.py tests/test_serialization.py
     tests/test_fork.py tests/test_interrupts.py tests/test_finished_games.py tests/test_batch_threads.py
-    tests/test_batch_step.py tests/test_batch_async.py tests/test_batch_module.py)
+    tests/test_batch_step.py tests/test_batch_async.py tests/test_batch_module.py tests/test_playout_plies.py)
+# CI's runs share the files between a few pytest-xdist workers: a sanitized process takes a few
+# times the memory of a plain one, so no more than four.
+ci_jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 # Long runs of one thread, or of no module code at all, that CI leaves out of ThreadSanitizer.
 ci_thread_skips=("tests/test_batch.py::test_batch_plays_exactly_like_single_games[step-1-thread]"
     tests/test_batch.py::test_stub_matches_the_module)
@@ -175,13 +178,13 @@ case ${1:-} in
 --ci)
     setup_address
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer: ${#ci_address_tests[@]} test files"
-    run -m pytest -q -p no:cacheprovider "${ci_address_tests[@]}"
+    run -m pytest -q -p no:cacheprovider -n "$ci_jobs" "${ci_address_tests[@]}"
     setup_thread
     mapfile -t tests < <(thread_tests)
     deselect=()
     for test in "${ci_thread_skips[@]}"; do deselect+=(--deselect "$test"); done
     echo "== ThreadSanitizer (control race reported): ${tests[*]}"
-    thread_pytest -q -p no:cacheprovider "${deselect[@]}" "${tests[@]}"
+    thread_pytest -q -p no:cacheprovider -n "$ci_jobs" "${deselect[@]}" "${tests[@]}"
     ;;
 *)
     setup_address

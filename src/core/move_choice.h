@@ -14,7 +14,7 @@ namespace quelmora {
 // promotions), every other piece keeps its set of destinations and their number.
 class MoveChoice {
 public:
-    MoveChoice() : pawns_(pawn_moves_.data()) {}
+    MoveChoice() : pawns_(nullptr) { clear(); }
 
     // generate_into's sink interface.
     detail::MoveWriter& pawns() { return pawns_; }
