@@ -1,9 +1,9 @@
 // The observation encoder itself, writing a row in any number format: float32 for the
 // per-game API, float16 for a batch that asks for it, without a float32 row in between.
 //
-// Every value of the row is written exactly once, eight channels at a time, so that nothing is
-// zero-filled first: at thousands of games per step the rows leave the cache, and the bytes
-// written are what the encoder costs.
+// Every value of the row is written exactly once, each square's one-hot groups copied from ready
+// rows, so that nothing is zero-filled first: at thousands of games per step the rows leave the
+// cache, and the bytes written are what the encoder costs.
 #pragma once
 
 #include <cstddef>
