@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <new>
 
 #include "batch/half.h"
+#include "batch/stream_copy.h"
 #include "core/fen.h"
 #include "game/game.h"
 #include "game/playout.h"
 #include "core/movegen.h"
 #include "learning/action_index.h"
+#include "learning/encode.h"
 #include "learning/observation.h"
 
 namespace quelmora::batch {
@@ -89,13 +90,20 @@ void GameBatch::run(std::size_t n, F&& f) {
 }
 
 void GameBatch::write_observation(std::size_t i, void* out, Precision precision, bool oracle) const {
+    // Encoded where the cache holds it, then copied whole: a row of thousands is out of the cache,
+    // where the copy's full-line writes do not read the row's old bytes first, as the encoder's
+    // narrow stores would.
     if (precision == Precision::Float32) {
-        // Built in place: the encoder's result is the row itself, with no copy in between.
-        new (static_cast<float*>(out) + i * kObservationFloats) Observation(encode_flat_with_oracle(games_[i], oracle));
+        alignas(64) float row[kObservationFloats];
+        encode_into(games_[i], oracle, row);
+        stream_copy(static_cast<float*>(out) + i * kObservationFloats, row, sizeof row);
         return;
     }
-    const Observation observation = encode_flat_with_oracle(games_[i], oracle);
-    to_half(observation.data(), static_cast<std::uint16_t*>(out) + i * kObservationFloats, kObservationFloats);
+    // Written as float16 straight away: the few values other than 0 and 1 are converted first.
+    constexpr std::uint16_t kHalfOne = 0x3C00;
+    alignas(64) std::uint16_t row[kObservationFloats];
+    encode_observation<std::uint16_t, kHalfOne>(games_[i], oracle, row, to_half);
+    stream_copy(static_cast<std::uint16_t*>(out) + i * kObservationFloats, row, sizeof row);
 }
 
 void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) const {
@@ -142,7 +150,10 @@ void GameBatch::for_each_game(Write write) {
 }
 
 void GameBatch::write_observations(float* out, bool oracle) {
-    for_each_game([&](std::size_t i) { write_observation(i, out, Precision::Float32, oracle); });
+    run(size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) write_observation(i, out, Precision::Float32, oracle);
+        stream_fence();
+    });
 }
 
 void GameBatch::write_legal_mask(std::uint8_t* out, MaskLayout layout) {
@@ -235,7 +246,10 @@ StepResult GameBatch::step(const StepChoices& choices, const StepOutputs& output
     result.refusal = choices.by_index ? choose_by_index(choices) : check_choices(choices);
     if (result.refusal) return result;
     std::atomic<std::int64_t> overflow{-1};
-    for_each_game([&](std::size_t i) { play_and_write(i, choices, outputs, overflow); });
+    run(size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) play_and_write(i, choices, outputs, overflow);
+        stream_fence();
+    });
     result.overflow = overflow.load();
     if (result.overflow >= 0) result.overflow_moves = move_count(std::size_t(result.overflow));
     return result;

@@ -35,5 +35,7 @@ inline constexpr int kEnemyMissing = 30;
 //         (2-r)/2, 1-q, on every square, from the true position.
 // With `oracle` every square counts as visible; only the presence channels 0-13 change.
 Observation encode_flat_with_oracle(const SelfPlayGame& game, bool oracle);
+// The same written to `out`, kObservationSize floats, each exactly once.
+void encode_into(const SelfPlayGame& game, bool oracle, float* out);
 
 }  // namespace quelmora
