@@ -56,7 +56,8 @@ ci_address_tests=(tests/test_fen.py tests/test_construction.py tests/test_belief
     tests/test_batch.py tests/test_properties_batch.py tests/test_cross_module.py tests/test_batch_arguments.py
     tests/test_interruptions_pass_through.py tests/test_single_game.py tests/test_serialization.py
     tests/test_fork.py tests/test_interrupts.py tests/test_finished_games.py tests/test_batch_threads.py
-    tests/test_batch_step.py tests/test_batch_async.py tests/test_batch_module.py tests/test_playout_plies.py)
+    tests/test_batch_step.py tests/test_batch_async.py tests/test_batch_module.py tests/test_playout_plies.py
+    tests/test_batch_rows.py)
 # CI's runs share the files between a few pytest-xdist workers: a sanitized process takes a few
 # times the memory of a plain one, so no more than four.
 ci_jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))

@@ -66,7 +66,7 @@ inline void gather(const SelfPlayGame& game, bool oracle, SquareValues& v) {
     const BeliefCell* cells = &game.mental_boards[us * 64];
     const OccupantChannels channels(us);
     for (Square i = 0; i < 64; ++i) {
-        const unsigned seen = unsigned(visible >> i) & 1, here = channels.presence[occupant_key(p.occupant[i])];
+        const unsigned seen = unsigned(visible >> i) & 1, here = channels.presence[occupant_key(occupant_at(p, i))];
         v.presence[i] = std::uint8_t(kNotVisible + ((here - kNotVisible) & (0u - seen)));
         v.belief[i] = channels.belief[occupant_key(cells[i])];
     }
