@@ -66,7 +66,8 @@ run_target() {
 build() {
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_COMPILER="$cxx" \
         -DPython_EXECUTABLE="$python" -DQUELMORA_FUZZ=ON >/dev/null
-    cmake --build "$build" --target quelmora_assert_control "${targets[@]/#/fuzz_}" >/dev/null
+    cmake --build "$build" --target quelmora_assert_control "${targets[@]/#/fuzz_}" >"$build/build.log" ||
+        { cat "$build/build.log" >&2; exit 1; }
     "$build/tools/asserts/quelmora_assert_control" 2>/dev/null ||
         { echo "fuzz.sh: the assert control went past its assert: this build checks no preconditions" >&2; exit 2; }
 }

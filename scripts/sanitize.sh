@@ -74,7 +74,8 @@ build() {
     reports=$build/reports
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_COMPILER="$cxx" \
         -DPython_EXECUTABLE="$python" -DQUELMORA_SANITIZE="$sanitizer" "$@" >/dev/null
-    ninja -C "$build" >/dev/null
+    # ninja prints a failing compile on stdout: keep it, and show it when the build fails.
+    ninja -C "$build" >"$build/ninja.log" || { cat "$build/ninja.log" >&2; exit 1; }
     # The assert control of tools/asserts breaks a precondition on purpose.
     "$build/tools/asserts/quelmora_assert_control" 2>/dev/null ||
         { echo "sanitize.sh: the assert control went past its assert: this build checks no preconditions" >&2; exit 2; }
