@@ -90,7 +90,7 @@ def print_report(results: Results) -> None:
         print(f"\nC++ core alone (bench/perft.cpp, {perft['build']}), perft {perft['depth']} from the start "
               f"position: {perft['nodes']:,} nodes ({perft['leaves']:,} leaves) in "
               f"{duration(perft['median_ns'])}, {perft['nodes_per_second'] / 1e6:.1f} M nodes/s"
-              " (a node is one listed move played with play_move)")
+              " (a node is one listed move played with make_move on a copy)")
 
     print("\nTargets")
     for goal, measured, met in targets(results):
