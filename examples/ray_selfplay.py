@@ -164,14 +164,19 @@ class SelfPlayWorker:
         self.weights = self.learner.weights.remote()
 
     def run(self, seconds: float) -> tuple[int, float]:
-        """Self-play for about `seconds`; returns the plies played and the time taken."""
+        """Self-play for about `seconds` (at least one trajectory); returns the plies played and the
+        time they took. It returns once the learner has taken the last trajectory sent: calls from
+        different callers reach an actor in no set order, so a report asked for afterwards would
+        otherwise miss trajectories still on their way."""
         plies, start = 0, time.perf_counter()
-        while time.perf_counter() - start < seconds:
+        while plies == 0 or time.perf_counter() - start < seconds:
             for t in range(self.chunk):
                 self.ply(t)
             plies += self.chunk * len(self.batch)
             self.send()
-        return plies, time.perf_counter() - start
+        elapsed = time.perf_counter() - start
+        ray.wait([self.learning])
+        return plies, elapsed
 
 
 def measure(actors: list, learner, seconds: float) -> tuple[float, dict]:
