@@ -21,7 +21,9 @@ restarts the games that have ended:
 
 A round runs every loop once for a fixed wall-clock time, in an order reversed every other round,
 so that load from other programs reaches all loops alike; each figure is given as the min, median
-and max over the rounds. The machine (CPU model, cores) and its load average are printed first.
+and max over the rounds, with the median per thread beside it (on a machine with fewer free cores
+than a figure is wanted for, what each core gives), and random_playouts' scaling as the ratio of
+each thread count to one thread within the same round. The machine (CPU model, cores) and its load average are printed first.
 """
 
 from __future__ import annotations
@@ -239,10 +241,18 @@ def main() -> None:
         loops[f"pool call, {t} threads"] = PoolCall(args.games, t)
 
     samples = measure(loops, args.rounds, args.seconds)
-    print(f"{'plies per second':<48} {'min':>12} {'median':>12} {'max':>12}")
+    # Per thread: where fewer cores are free than a figure is wanted for, what one core gives.
+    print(f"{'plies per second':<48} {'min':>12} {'median':>12} {'max':>12} {'per thread':>12}")
     for name, values in samples.items():
         if not name.startswith("pool"):
-            print(f"{name:<48} {spread(values)}")
+            per_thread = statistics.median(values) / int(name.rsplit(", ", 1)[1].split()[0])
+            print(f"{name:<48} {spread(values)} {per_thread:12,.0f}")
+    for t in threads:
+        if t > 1 and 1 in threads:
+            scaling = [n / one for n, one in zip(samples[f"random_playouts, {t} threads"],
+                                                 samples["random_playouts, 1 threads"])]
+            print(f"{f'random_playouts: {t} threads / 1, same round':<48} {min(scaling):11.2f}x"
+                  f" {statistics.median(scaling):11.2f}x {max(scaling):11.2f}x")
     ratio = [a / s for a, s in zip(samples[f"halves with step_async, {most} threads"],
                                    samples[f"halves with step, {most} threads"])]
     print(f"{'halves: step_async / step, same round':<48} {min(ratio):11.2f}x {statistics.median(ratio):11.2f}x"
