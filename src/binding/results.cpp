@@ -4,7 +4,6 @@
 #include <bit>
 
 #include "binding/ref.h"
-#include "binding/move_texts.h"
 
 namespace quelmora::binding {
 
@@ -25,17 +24,6 @@ PyObject* board_rows(const Position& p) {
         }
     }
     return rows.release();
-}
-
-PyObject* move_texts(const MoveList& moves) {
-    Ref list(PyList_New(Py_ssize_t(moves.size)));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < moves.size; ++i) {
-        PyObject* text = move_text(moves.moves[i]);
-        if (!text) return nullptr;
-        PyList_SET_ITEM(list.get(), Py_ssize_t(i), text);
-    }
-    return list.release();
 }
 
 namespace {
