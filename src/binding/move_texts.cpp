@@ -50,7 +50,10 @@ public:
     detail::MoveWriter& pawns() { return pawns_; }
     void add(Square from, Bitboard targets) {
         const std::atomic<PyObject*>* row = &texts[std::size_t(from) * 64];
-        for_each_square(targets, [&](Square to) { *next_piece_++ = row[to].load(std::memory_order_acquire); });
+        // In a register: the pawns' writer writes bytes, which may alias the member.
+        PyObject** next = next_piece_;
+        for_each_square(targets, [&](Square to) { *next++ = row[to].load(std::memory_order_acquire); });
+        next_piece_ = next;
     }
 
     // The list of every text, pawns' first, or null with an exception set.
