@@ -31,27 +31,40 @@ namespace {
 // Python floats for the values of one observation, each distinct value made once: an observation
 // holds few distinct values, and floats are immutable, so nobody can tell shared ones apart.
 // Making 2240 new floats would cost more than everything else the encoder does.
+//
+// The pool counts the uses of each float and hands over their references when it ends, as one
+// change of the count each: 2240 increments of one count would wait on each other. The floats
+// are new, and no other code sees them before the pool ends.
 class FloatPool {
 public:
     ~FloatPool() {
-        for (PyObject* object : objects_) Py_XDECREF(object);
+        for (std::size_t slot = 0; slot < kSlots; ++slot) {
+            PyObject* object = objects_[slot];
+            if (!object) continue;
+            Py_SET_REFCNT(object, Py_REFCNT(object) + uses_[slot]);
+            Py_DECREF(object);  // the pool's own
+        }
     }
 
-    // A new reference to a float equal to `value`, or null with an exception set.
-    PyObject* get(float value) {
+    // A float equal to `value`, borrowed, with `uses` more uses counted; or null with an exception
+    // set. Where more distinct values than slots come, a new reference to a float of its own,
+    // for one use.
+    PyObject* get(float value, Py_ssize_t uses = 1) {
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-        // Most of an observation is 0.0: its slot is found without hashing.
-        if (bits == 0 && objects_[0] && bits_[0] == 0) return Py_NewRef(objects_[0]);
         std::size_t slot = (bits * 2654435761u) >> (32 - kLogSlots);
         for (std::size_t probe = 0; probe < kSlots; ++probe, slot = (slot + 1) % kSlots) {
             if (!objects_[slot]) {
                 objects_[slot] = PyFloat_FromDouble(double(value));
                 if (!objects_[slot]) return nullptr;
                 bits_[slot] = bits;
+                uses_[slot] = 0;
             }
-            if (bits_[slot] == bits) return Py_NewRef(objects_[slot]);
+            if (bits_[slot] == bits) {
+                uses_[slot] += uses;
+                return objects_[slot];
+            }
         }
-        return PyFloat_FromDouble(double(value));  // more distinct values than slots: unshared
+        return PyFloat_FromDouble(double(value));
     }
 
 private:
@@ -59,30 +72,42 @@ private:
     static constexpr std::size_t kSlots = std::size_t{1} << kLogSlots;
     std::array<PyObject*, kSlots> objects_{};
     std::array<std::uint32_t, kSlots> bits_;
+    std::array<Py_ssize_t, kSlots> uses_;
 };
 
-// Fills `list` (already sized) with the floats values[0 .. size).
+// Fills `list` (already sized) with the floats values[0 .. size). Most of an observation is 0.0:
+// its uses are counted here, in a register, and handed to the pool once.
 bool fill_floats(PyObject* list, const float* values, Py_ssize_t size, FloatPool& pool) {
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        PyObject* number = pool.get(values[i]);
-        if (!number) return false;
+    // Asked for first, so 0.0 always has a slot of the pool.
+    PyObject* const zero = pool.get(0.0f, 0);
+    if (!zero) return false;
+    Py_ssize_t zeros = 0, i = 0;
+    for (; i < size; ++i) {
+        PyObject* number = zero;
+        if (std::bit_cast<std::uint32_t>(values[i]) == 0)
+            ++zeros;
+        else if (!(number = pool.get(values[i])))
+            break;
         PyList_SET_ITEM(list, i, number);
     }
-    return true;
+    pool.get(0.0f, zeros);
+    return i == size;
 }
 
 }  // namespace
 
+// The pool is declared after the list it fills, so that it ends first: the list's references
+// are the pool's to hand over, also when the list is dropped half-filled.
 PyObject* observation_list(const Observation& values) {
-    FloatPool pool;
     Ref list(PyList_New(kObservationSize));
+    FloatPool pool;
     if (!list || !fill_floats(list.get(), values.data(), kObservationSize, pool)) return nullptr;
     return list.release();
 }
 
 PyObject* observation_rows(const Observation& values) {
-    FloatPool pool;
     Ref rows(PyList_New(64));
+    FloatPool pool;
     if (!rows) return nullptr;
     for (int square = 0; square < 64; ++square) {
         PyObject* row = PyList_New(kChannels);
