@@ -35,21 +35,23 @@ namespace {
 // The pool counts the uses of each float and hands over their references when it ends, as one
 // change of the count each: 2240 increments of one count would wait on each other. The floats
 // are new, and no other code sees them before the pool ends.
+//
+// 0.0, most of an observation, is spread over kZeros floats placed in turn, for the same reason
+// at the list's end: freeing it decrements the count of every place, kZeros counts in turn
+// instead of one count 2000 times.
 class FloatPool {
 public:
+    static constexpr std::size_t kZeros = 8;
+
     ~FloatPool() {
-        for (std::size_t slot = 0; slot < kSlots; ++slot) {
-            PyObject* object = objects_[slot];
-            if (!object) continue;
-            Py_SET_REFCNT(object, Py_REFCNT(object) + uses_[slot]);
-            Py_DECREF(object);  // the pool's own
-        }
+        for (std::size_t slot = 0; slot < kSlots; ++slot) hand_over(objects_[slot], uses_[slot]);
+        for (std::size_t k = 0; k < kZeros; ++k) hand_over(zeros_[k], zero_uses_[k]);
     }
 
-    // A float equal to `value`, borrowed, with `uses` more uses counted; or null with an exception
-    // set. Where more distinct values than slots come, a new reference to a float of its own,
-    // for one use.
-    PyObject* get(float value, Py_ssize_t uses = 1) {
+    // A float equal to `value` (not 0.0), borrowed, with one use counted; or null with an
+    // exception set. Where more distinct values than slots come, a new reference to a float of
+    // its own.
+    PyObject* get(float value) {
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
         std::size_t slot = (bits * 2654435761u) >> (32 - kLogSlots);
         for (std::size_t probe = 0; probe < kSlots; ++probe, slot = (slot + 1) % kSlots) {
@@ -60,37 +62,58 @@ public:
                 uses_[slot] = 0;
             }
             if (bits_[slot] == bits) {
-                uses_[slot] += uses;
+                ++uses_[slot];
                 return objects_[slot];
             }
         }
         return PyFloat_FromDouble(double(value));
     }
 
+    // The kZeros floats for 0.0, borrowed; null with an exception set.
+    PyObject* const* zeros() {
+        for (PyObject*& zero : zeros_)
+            if (!zero && !(zero = PyFloat_FromDouble(0.0))) return nullptr;
+        return zeros_.data();
+    }
+    // Counts uses[k] more uses of zeros()[k].
+    void add_zero_uses(const std::array<Py_ssize_t, kZeros>& uses) {
+        for (std::size_t k = 0; k < kZeros; ++k) zero_uses_[k] += uses[k];
+    }
+
 private:
+    static void hand_over(PyObject* object, Py_ssize_t uses) {
+        if (!object) return;
+        Py_SET_REFCNT(object, Py_REFCNT(object) + uses);
+        Py_DECREF(object);  // the pool's own
+    }
+
     static constexpr std::size_t kLogSlots = 8;
     static constexpr std::size_t kSlots = std::size_t{1} << kLogSlots;
     std::array<PyObject*, kSlots> objects_{};
     std::array<std::uint32_t, kSlots> bits_;
     std::array<Py_ssize_t, kSlots> uses_;
+    std::array<PyObject*, kZeros> zeros_{};
+    std::array<Py_ssize_t, kZeros> zero_uses_{};
 };
 
-// Fills `list` (already sized) with the floats values[0 .. size). Most of an observation is 0.0:
-// its uses are counted here, in a register, and handed to the pool once.
+// Fills `list` (already sized) with the floats values[0 .. size).
 bool fill_floats(PyObject* list, const float* values, Py_ssize_t size, FloatPool& pool) {
-    // Asked for first, so 0.0 always has a slot of the pool.
-    PyObject* const zero = pool.get(0.0f, 0);
-    if (!zero) return false;
-    Py_ssize_t zeros = 0, i = 0;
+    PyObject* const* zeros = pool.zeros();
+    if (!zeros) return false;
+    std::array<Py_ssize_t, FloatPool::kZeros> zero_uses{};
+    Py_ssize_t i = 0;
     for (; i < size; ++i) {
-        PyObject* number = zero;
-        if (std::bit_cast<std::uint32_t>(values[i]) == 0)
-            ++zeros;
-        else if (!(number = pool.get(values[i])))
+        PyObject* number;
+        if (std::bit_cast<std::uint32_t>(values[i]) == 0) {
+            const std::size_t k = std::size_t(i) % FloatPool::kZeros;
+            number = zeros[k];
+            ++zero_uses[k];
+        } else if (!(number = pool.get(values[i]))) {
             break;
+        }
         PyList_SET_ITEM(list, i, number);
     }
-    pool.get(0.0f, zeros);
+    pool.add_zero_uses(zero_uses);
     return i == size;
 }
 
