@@ -77,8 +77,7 @@ PyObject* legal_actions(PyObject* self, PyObject*) {
 }
 
 PyObject* legal_actions_uci(PyObject* self, PyObject*) {
-    return held<Shared>(as_game(self),
-                        [](const SelfPlayGame& g) { return move_texts(legal_actions_internal(g.position)); });
+    return held<Shared>(as_game(self), [](const SelfPlayGame& g) { return legal_move_texts(g.position); });
 }
 
 PyObject* apply(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

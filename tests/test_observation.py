@@ -2,6 +2,8 @@
 small pure-Python model of fog, belief boards and encoding over random games."""
 
 import random
+import sys
+from collections import Counter
 
 import chess
 import numpy as np
@@ -353,6 +355,21 @@ def test_castling_rights_of_the_side_to_move_only_at_28_and_64(fen, kingside, qu
 def test_material_of_the_opponent_on_every_square(fen, material, oracle):
     v = SelfPlayGame(fen).encode_flattened(oracle)
     assert all(v[o * CHANNELS + 30 : o * CHANNELS + 35] == material for o in range(64))
+
+
+@pytest.mark.parametrize("oracle", [False, True])
+def test_each_shared_float_counts_every_place_that_holds_it(oracle):
+    """Equal values of an observation share one float: its reference count must be exactly the
+    number of its places, or dropping the list would free it while in use, or never."""
+    rng = random.Random(7)
+    game = SelfPlayGame()
+    while not game.is_terminal():
+        values = game.encode_flattened(oracle=oracle)
+        places = Counter(map(id, values))
+        for value in {id(v): v for v in values}.values():
+            # besides its places: the dict of distinct values, `value`, getrefcount's argument
+            assert sys.getrefcount(value) == places[id(value)] + 3
+        game.apply(rng.choice(game.legal_actions_uci()))
 
 
 def test_encoding_changes_nothing():

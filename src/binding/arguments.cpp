@@ -62,8 +62,8 @@ bool bind_fastcall(const Signature& s, PyObject* const* args, Py_ssize_t nargs, 
     return check_required(s, values);
 }
 
-bool bind_fastcall(const Parameter& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                   PyObject** value) {
+bool bind_any_fastcall(const Parameter& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                       PyObject** value) {
     return bind_fastcall(signature_of(p), args, nargs, kwnames, value);
 }
 

@@ -36,8 +36,17 @@ struct Parameter {
 // optional parameter was not given. On failure returns false with TypeError set.
 bool bind_fastcall(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                    PyObject** values);
-bool bind_fastcall(const Parameter& parameter, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                   PyObject** value);
+bool bind_any_fastcall(const Parameter& parameter, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                       PyObject** value);
+// The common call, one argument by position, bound where the method is compiled.
+inline bool bind_fastcall(const Parameter& parameter, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                          PyObject** value) {
+    if (nargs == 1 && !kwnames) {
+        *value = args[0];
+        return true;
+    }
+    return bind_any_fastcall(parameter, args, nargs, kwnames, value);
+}
 
 // The same for a classic argument tuple and keyword dictionary (the constructor).
 bool bind_tuple(const Parameter& parameter, PyObject* args, PyObject* kwargs, PyObject** value);

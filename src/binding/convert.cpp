@@ -87,7 +87,7 @@ std::optional<std::string_view> text_of(PyObject* object) {
     return std::string_view(data, std::size_t(size));
 }
 
-std::optional<Text> uci_from_py(PyObject* action) { return text_or_attribute(action, "uci", kBadAction); }
+std::optional<Text> uci_from_any(PyObject* action) { return text_or_attribute(action, "uci", kBadAction); }
 
 std::optional<Text> board_fen(PyObject* board) {
     if (!board || board == Py_None) return Text{kStartFen, Ref()};

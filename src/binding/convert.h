@@ -28,7 +28,16 @@ std::optional<std::string_view> text_of(PyObject* object);
 // A move given as UCI text or as an object with `uci` (a method returning text, or text itself),
 // such as a python-chess Move. A failed look-up of `uci` becomes the module's ValueError, unless
 // it raised KeyboardInterrupt, SystemExit or MemoryError, which pass through.
-std::optional<Text> uci_from_py(PyObject* action);
+std::optional<Text> uci_from_any(PyObject* action);
+// The same, with the common case, an ASCII str, read where the method is compiled: its bytes are
+// its UTF-8 text.
+inline std::optional<Text> uci_from_py(PyObject* action) {
+    if (PyUnicode_CheckExact(action) && PyUnicode_IS_COMPACT_ASCII(action))
+        return Text{std::string_view(static_cast<const char*>(PyUnicode_DATA(action)),
+                                     std::size_t(PyUnicode_GET_LENGTH(action))),
+                    Ref()};
+    return uci_from_any(action);
+}
 
 // The constructor's board: absent or None is the start position, otherwise FEN text or an object
 // with `fen`, such as a python-chess Board; a failed look-up of `fen` is treated as for `uci`.

@@ -14,7 +14,7 @@ struct GameObject {
     PyObject_HEAD
     SelfPlayGame game;
     // 0 free, all ones held exclusively, any other n held shared n times. Only touched through
-    // the borrow guard, atomically.
+    // the borrow guard (borrow.h).
     alignas(8) std::uint64_t borrow_flag;
 };
 

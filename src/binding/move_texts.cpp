@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "binding/publish.h"
+#include "binding/ref.h"
+#include "core/movegen.h"
 #include "core/uci.h"
 
 namespace quelmora::binding {
@@ -37,6 +39,47 @@ PyObject* new_text(MoveRecord move) {
     return result;
 }
 
+// Collects the texts of the moves as generate_into hands them over: every piece's but the pawns'
+// straight from the table, without a list of records to walk again; the pawns' (which may
+// promote) as records, written first.
+class TextSink {
+public:
+    TextSink() : pawns_(nullptr) { pawns_ = detail::MoveWriter(pawn_moves_.data()); }
+
+    // generate_into's sink interface.
+    detail::MoveWriter& pawns() { return pawns_; }
+    void add(Square from, Bitboard targets) {
+        const std::atomic<PyObject*>* row = &texts[std::size_t(from) * 64];
+        // In a register: the pawns' writer writes bytes, which may alias the member.
+        PyObject** next = next_piece_;
+        for_each_square(targets, [&](Square to) { *next++ = row[to].load(std::memory_order_acquire); });
+        next_piece_ = next;
+    }
+
+    // The list of every text, pawns' first, or null with an exception set.
+    PyObject* list() const {
+        const std::size_t pawns = std::size_t(pawns_.next() - pawn_moves_.data());
+        const std::size_t pieces = std::size_t(next_piece_ - piece_texts_.data());
+        Ref list(PyList_New(Py_ssize_t(pawns + pieces)));
+        if (!list) return nullptr;
+        for (std::size_t i = 0; i < pawns; ++i) {
+            PyObject* text = move_text(pawn_moves_[i]);
+            if (!text) return nullptr;
+            PyList_SET_ITEM(list.get(), Py_ssize_t(i), text);
+        }
+        // Every slot of a move without promotion is filled before any game exists.
+        for (std::size_t i = 0; i < pieces; ++i)
+            PyList_SET_ITEM(list.get(), Py_ssize_t(pawns + i), Py_NewRef(piece_texts_[i]));
+        return list.release();
+    }
+
+private:
+    std::array<MoveRecord, kMaxMoves> pawn_moves_;
+    detail::MoveWriter pawns_;
+    std::array<PyObject*, kMaxMoves> piece_texts_;
+    PyObject** next_piece_ = piece_texts_.data();
+};
+
 }  // namespace
 
 bool make_move_texts() {
@@ -55,6 +98,12 @@ PyObject* move_text(MoveRecord move) {
     int slot = slot_of(move);
     PyObject* text = slot >= 0 ? texts[slot].load(std::memory_order_acquire) : nullptr;
     return text ? Py_NewRef(text) : new_text(move);
+}
+
+PyObject* legal_move_texts(const Position& p) {
+    TextSink sink;
+    generate_into(p, sink);
+    return sink.list();
 }
 
 }  // namespace quelmora::binding

@@ -7,7 +7,7 @@
 
 #include <Python.h>
 
-#include "core/types.h"
+#include "core/position.h"
 
 namespace quelmora::binding {
 
@@ -16,5 +16,9 @@ bool make_move_texts();
 
 // A new reference to a str holding the move's UCI text, or null with an exception set.
 PyObject* move_text(MoveRecord move);
+
+// A new list of the texts of the moves of the side to move, in generate_moves' order, or null
+// with an exception set.
+PyObject* legal_move_texts(const Position& p);
 
 }  // namespace quelmora::binding

@@ -4,7 +4,6 @@
 #include <bit>
 
 #include "binding/ref.h"
-#include "binding/move_texts.h"
 
 namespace quelmora::binding {
 
@@ -27,74 +26,111 @@ PyObject* board_rows(const Position& p) {
     return rows.release();
 }
 
-PyObject* move_texts(const MoveList& moves) {
-    Ref list(PyList_New(Py_ssize_t(moves.size)));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < moves.size; ++i) {
-        PyObject* text = move_text(moves.moves[i]);
-        if (!text) return nullptr;
-        PyList_SET_ITEM(list.get(), Py_ssize_t(i), text);
-    }
-    return list.release();
-}
-
 namespace {
 
 // Python floats for the values of one observation, each distinct value made once: an observation
 // holds few distinct values, and floats are immutable, so nobody can tell shared ones apart.
 // Making 2240 new floats would cost more than everything else the encoder does.
+//
+// The pool counts the uses of each float and hands over their references when it ends, as one
+// change of the count each: 2240 increments of one count would wait on each other. The floats
+// are new, and no other code sees them before the pool ends.
+//
+// 0.0, most of an observation, is spread over kZeros floats placed in turn, for the same reason
+// at the list's end: freeing it decrements the count of every place, kZeros counts in turn
+// instead of one count 2000 times.
 class FloatPool {
 public:
+    static constexpr std::size_t kZeros = 8;
+
     ~FloatPool() {
-        for (PyObject* object : objects_) Py_XDECREF(object);
+        for (std::size_t slot = 0; slot < kSlots; ++slot) hand_over(objects_[slot], uses_[slot]);
+        for (std::size_t k = 0; k < kZeros; ++k) hand_over(zeros_[k], zero_uses_[k]);
     }
 
-    // A new reference to a float equal to `value`, or null with an exception set.
+    // A float equal to `value` (not 0.0), borrowed, with one use counted; or null with an
+    // exception set. Where more distinct values than slots come, a new reference to a float of
+    // its own.
     PyObject* get(float value) {
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-        // Most of an observation is 0.0: its slot is found without hashing.
-        if (bits == 0 && objects_[0] && bits_[0] == 0) return Py_NewRef(objects_[0]);
         std::size_t slot = (bits * 2654435761u) >> (32 - kLogSlots);
         for (std::size_t probe = 0; probe < kSlots; ++probe, slot = (slot + 1) % kSlots) {
             if (!objects_[slot]) {
                 objects_[slot] = PyFloat_FromDouble(double(value));
                 if (!objects_[slot]) return nullptr;
                 bits_[slot] = bits;
+                uses_[slot] = 0;
             }
-            if (bits_[slot] == bits) return Py_NewRef(objects_[slot]);
+            if (bits_[slot] == bits) {
+                ++uses_[slot];
+                return objects_[slot];
+            }
         }
-        return PyFloat_FromDouble(double(value));  // more distinct values than slots: unshared
+        return PyFloat_FromDouble(double(value));
+    }
+
+    // The kZeros floats for 0.0, borrowed; null with an exception set.
+    PyObject* const* zeros() {
+        for (PyObject*& zero : zeros_)
+            if (!zero && !(zero = PyFloat_FromDouble(0.0))) return nullptr;
+        return zeros_.data();
+    }
+    // Counts uses[k] more uses of zeros()[k].
+    void add_zero_uses(const std::array<Py_ssize_t, kZeros>& uses) {
+        for (std::size_t k = 0; k < kZeros; ++k) zero_uses_[k] += uses[k];
     }
 
 private:
+    static void hand_over(PyObject* object, Py_ssize_t uses) {
+        if (!object) return;
+        Py_SET_REFCNT(object, Py_REFCNT(object) + uses);
+        Py_DECREF(object);  // the pool's own
+    }
+
     static constexpr std::size_t kLogSlots = 8;
     static constexpr std::size_t kSlots = std::size_t{1} << kLogSlots;
     std::array<PyObject*, kSlots> objects_{};
     std::array<std::uint32_t, kSlots> bits_;
+    std::array<Py_ssize_t, kSlots> uses_;
+    std::array<PyObject*, kZeros> zeros_{};
+    std::array<Py_ssize_t, kZeros> zero_uses_{};
 };
 
 // Fills `list` (already sized) with the floats values[0 .. size).
 bool fill_floats(PyObject* list, const float* values, Py_ssize_t size, FloatPool& pool) {
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        PyObject* number = pool.get(values[i]);
-        if (!number) return false;
+    PyObject* const* zeros = pool.zeros();
+    if (!zeros) return false;
+    std::array<Py_ssize_t, FloatPool::kZeros> zero_uses{};
+    Py_ssize_t i = 0;
+    for (; i < size; ++i) {
+        PyObject* number;
+        if (std::bit_cast<std::uint32_t>(values[i]) == 0) {
+            const std::size_t k = std::size_t(i) % FloatPool::kZeros;
+            number = zeros[k];
+            ++zero_uses[k];
+        } else if (!(number = pool.get(values[i]))) {
+            break;
+        }
         PyList_SET_ITEM(list, i, number);
     }
-    return true;
+    pool.add_zero_uses(zero_uses);
+    return i == size;
 }
 
 }  // namespace
 
+// The pool is declared after the list it fills, so that it ends first: the list's references
+// are the pool's to hand over, also when the list is dropped half-filled.
 PyObject* observation_list(const Observation& values) {
-    FloatPool pool;
     Ref list(PyList_New(kObservationSize));
+    FloatPool pool;
     if (!list || !fill_floats(list.get(), values.data(), kObservationSize, pool)) return nullptr;
     return list.release();
 }
 
 PyObject* observation_rows(const Observation& values) {
-    FloatPool pool;
     Ref rows(PyList_New(64));
+    FloatPool pool;
     if (!rows) return nullptr;
     for (int square = 0; square < 64; ++square) {
         PyObject* row = PyList_New(kChannels);
