@@ -18,7 +18,7 @@ public:
     MoveChoice() { clear(); }
 
     // generate_into's sink interface.
-    void add_pawns(const Position& p, Colour us, Bitboard occupied) { pawns_ = PawnMoves(p, us, occupied); }
+    void add_pawns(const Position& p, Colour us, Bitboard occupied) { pawns_.generate(p, us, occupied); }
     void add(Square from, Bitboard targets) {
         QUELMORA_ASSERT(pieces_size_ < pieces_.size());
         const auto n = std::uint8_t(count(targets));
@@ -28,7 +28,6 @@ public:
 
     // Ready for the next position's moves.
     void clear() {
-        pawns_ = PawnMoves();
         pieces_size_ = 0;
         piece_moves_ = 0;
     }

@@ -31,16 +31,17 @@ constexpr std::array<std::array<std::uint8_t, 5>, 32> nth_kinds() {
 inline constexpr auto kKindCount = kind_counts();
 inline constexpr auto kNthKind = nth_kinds();
 inline constexpr std::array<std::uint8_t, 4> kPromotions{Queen, Rook, Bishop, Knight};
+// kPawnSteps[us][kind]: from a pawn's square to its target, for each kind but en passant.
+inline constexpr std::array<std::array<int, 4>, 2> kPawnSteps{{{8, 16, 7, 9}, {-16, -8, -9, -7}}};
 
 }  // namespace detail
 
 class PawnMoves {
 public:
-    // No moves.
-    PawnMoves() = default;
-
-    // The moves of the pawns of `us` (the side to move of p) on the occupancy `occupied`.
-    PawnMoves(const Position& p, Colour us, Bitboard occupied) {
+    // From now on the moves of the pawns of `us` (the side to move of p) on the occupancy
+    // `occupied`. Written member by member in place: a new PawnMoves assigned whole is a copy
+    // read back in vectors right after its parts were written, which stalls the processor.
+    void generate(const Position& p, Colour us, Bitboard occupied) {
         const bool white = us == White;
         const Bitboard pawns = pieces_of(p, Pawn, us), enemy = p.colours[opponent(us)], empty = ~occupied;
         // Each set holds the squares of the pawns that have that move, one move per pawn.
@@ -55,9 +56,12 @@ public:
         const Bitboard takers = p.has_en_passant ? pawns & pawn_attacks(opponent(us), passed) : 0;
         // A pawn's moves in list order: White steps once then twice, Black twice then once (the
         // lower target first), then the captures, then the capture en passant.
-        sets_ = {white ? single : twice, white ? twice : single, left, right, takers};
-        steps_ = {std::int8_t(white ? 8 : -16), std::int8_t(white ? 16 : -8), std::int8_t(white ? 7 : -9),
-                  std::int8_t(white ? 9 : -7), 0};
+        sets_[0] = white ? single : twice;
+        sets_[1] = white ? twice : single;
+        sets_[2] = left;
+        sets_[3] = right;
+        sets_[4] = takers;
+        us_ = us;
         passed_ = std::uint8_t(passed);
         promoting_ = pawns & rank_bb(white ? 6 : 1);
         // A promoting pawn neither steps twice nor takes en passant, and has four moves per
@@ -86,7 +90,7 @@ public:
                 continue;
             }
             const int kind = detail::kNthKind[kinds][promotes ? k >> 2 : k];
-            const Square to = kind == 4 ? passed_ : from + steps_[kind];
+            const Square to = kind == 4 ? passed_ : from + detail::kPawnSteps[us_][kind];
             const std::uint8_t piece = promotes ? detail::kPromotions[k & 3] : std::uint8_t(NoPiece);
             return MoveRecord{std::uint8_t(from), std::uint8_t(to), piece};
         }
@@ -101,7 +105,7 @@ private:
     }
 
     std::array<Bitboard, 5> sets_{};
-    std::array<std::int8_t, 5> steps_{};
+    Colour us_ = White;
     std::uint8_t passed_ = 0;
     Bitboard promoting_ = 0;
     std::size_t size_ = 0;
