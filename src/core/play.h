@@ -92,9 +92,14 @@ constexpr void move_piece(Position& p, Square from, Square to, PieceKind k, Colo
     p.board[from] = kEmptyCode;
 }
 
-// What only a pawn's move does: promote, open a capture en passant, or take en passant.
-// `had_en_passant` and `en_passant` are the position's as they stood before the move.
-constexpr void finish_pawn_move(Position& p, MoveRecord m, Colour us, bool had_en_passant, Square en_passant) {
+// What only a pawn's move does: promote, open a capture en passant, or take en passant. Called
+// after the pawn has moved, while the position still holds the en-passant square from before the
+// move, which it replaces: read here alone, it is not carried through the other pieces' moves.
+constexpr void finish_pawn_move(Position& p, MoveRecord m, Colour us) {
+    const bool had_en_passant = p.has_en_passant;
+    const Square en_passant = p.en_passant;
+    p.has_en_passant = 0;
+    p.en_passant = 0;
     if (m.promotion != NoPiece) {
         put_piece(p, m.to, PieceKind(m.promotion), us);
     } else if (is_double_step(m)) {
@@ -135,18 +140,16 @@ constexpr bool make_move(Position& p, MoveRecord m) {
     const PieceKind kind = kind_at(p, m.from);
     if (kind == NoPiece) return false;
     const Colour us = p.side_to_move;
-    const bool had_en_passant = p.has_en_passant;
-    const Square en_passant = p.en_passant;
-
-    p.has_en_passant = 0;
-    p.en_passant = 0;
     move_piece(p, m.from, m.to, kind, us);
     keep_rights(p, us, m.from, m.to);
 
     if (kind == Pawn) {
-        finish_pawn_move(p, m, us, had_en_passant, en_passant);
-    } else if (kind == King && contains(kCastlingSquares, m.from) && contains(kCastlingSquares, m.to)) {
-        finish_castling(p, m, us);
+        finish_pawn_move(p, m, us);
+    } else {
+        p.has_en_passant = 0;
+        p.en_passant = 0;
+        if (kind == King && contains(kCastlingSquares, m.from) && contains(kCastlingSquares, m.to))
+            finish_castling(p, m, us);
     }
     p.side_to_move = opponent(us);
     QUELMORA_ASSERT(is_consistent(p));
