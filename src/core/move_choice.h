@@ -26,7 +26,8 @@ public:
         piece_moves_ += n;
     }
 
-    // Ready for the next position's moves.
+    // Ready for the next position's moves. The pawns' are not cleared: generate_into replaces
+    // them (add_pawns) before any other piece's.
     void clear() {
         pieces_size_ = 0;
         piece_moves_ = 0;
