@@ -13,7 +13,8 @@
 //   5  write_legal_actions: one byte for a too-narrow width, one for a wide-enough one
 //   6  write_terminal, write_values for both players, write_turns
 //   7  random_playouts: eight bytes of seed (only on batches of one or two games, twice at most);
-//      the variant plays at most (next byte) plies per game, piece by piece, on any batch
+//      the variant plays at most (next byte) plies per game, piece by piece, on any batch; each
+//      game is also played out by both compiled paths of batch/random_plies.h
 //   8  set_threads: 1 + (next byte) % 4
 // A per-game byte v of step: 0xFF passes, 0xF0..0xFC name move count + (v - 0xF0), 0xFD is -2,
 // 0xFE the least value of the type, any other the listed move v % count. Of step_index: 0xFF
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "batch/game_batch.h"
+#include "batch/random_plies.h"
 #include "batch/rng.h"
 #include "checks.h"
 #include "input.h"
@@ -228,6 +230,20 @@ void write_outcomes(Games& games) {
     }
 }
 
+// Both compiled paths of a playout (batch/random_plies.h) leave `start` where `want` is, after as
+// many plies.
+void check_playout_paths(const SelfPlayGame& start, const SelfPlayGame& want, std::uint64_t plies,
+                         std::uint64_t seed, std::size_t i, std::uint64_t limit) {
+    for (bool popcnt : {false, true}) {
+        if (popcnt && !batch::has_popcnt()) continue;
+        SelfPlayGame game = start;
+        batch::GameRng rng(seed, i);
+        const std::uint64_t played = popcnt ? batch::play_random_plies_popcnt(game, rng, limit)
+                                            : batch::play_random_plies_portable(game, rng, limit);
+        require(played == plies && same_record(game, want), "a compiled path of the playout plays another game");
+    }
+}
+
 // Game i plays from its own stream (seed, i), whatever thread plays it and however the work is
 // cut into pieces.
 void random_playouts(Games& games, Input& in, bool limited) {
@@ -241,12 +257,15 @@ void random_playouts(Games& games, Input& in, bool limited) {
     for (std::size_t i = 0; i < games.size(); ++i) {
         batch::GameRng rng(seed, i);
         SelfPlayGame& game = games.single[i];
-        for (std::uint64_t played = 0; played < limit && !is_terminal(game); ++played) {
+        const SelfPlayGame start = game;
+        std::uint64_t played = 0;
+        for (; played < limit && !is_terminal(game); ++played) {
             const MoveList moves = legal_actions_internal(game.position);
             if (moves.size == 0) break;
             apply(game, moves.moves[rng.below(moves.size)]);
-            ++want;
         }
+        want += played;
+        check_playout_paths(start, game, played, seed, i, limit);
     }
     require(playouts.plies() == want, "the batch counts another number of plies than the single games play");
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/move_choice.h"
 #include "core/movegen.h"
 #include "core/position.h"
 #include "game/record.h"
@@ -57,6 +58,15 @@ inline void check_moves(const Position& p, const MoveList& moves) {
     }
 }
 
+// A random playout's choice of the k-th move, made without the list, is the list's k-th move.
+inline void check_move_choice(const Position& p, const MoveList& moves) {
+    MoveChoice choice;
+    generate_into(p, choice);
+    require(choice.size() == moves.size, "the move choice counts another number of moves");
+    for (std::size_t k = 0; k < moves.size; ++k)
+        require(choice.at(k) == moves.moves[k], "the move choice picks another move than the list");
+}
+
 // Right after a refresh the side to move believes exactly what it sees.
 inline void check_fresh_beliefs(const SelfPlayGame& game) {
     const Position& p = game.position;
@@ -74,7 +84,9 @@ inline void check_game(const SelfPlayGame& game) {
     check_beliefs(game);
     check_observation(game, false);
     check_observation(game, true);
-    check_moves(game.position, legal_actions_internal(game.position));
+    const MoveList moves = legal_actions_internal(game.position);
+    check_moves(game.position, moves);
+    check_move_choice(game.position, moves);
 }
 
 }  // namespace quelmora::fuzz

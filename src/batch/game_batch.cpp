@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "batch/half.h"
+#include "batch/random_plies.h"
 #include "batch/stream_copy.h"
 #include "core/fen.h"
 #include "game/game.h"
-#include "game/playout.h"
 #include "core/movegen.h"
 #include "learning/action_index.h"
 #include "learning/encode.h"
@@ -343,7 +343,7 @@ void GameBatch::play_some(RandomPlayouts& playouts) {
 std::uint64_t GameBatch::play_random(std::size_t i, RandomPlayouts::Stream& stream, std::uint64_t plies) {
     SelfPlayGame& game = games_[i];
     GameRng rng = stream.rng;  // a local copy, which the game's bytes cannot alias
-    const std::uint64_t played = play_random_moves(game, rng, plies);
+    const std::uint64_t played = play_random_plies(game, rng, plies);
     stream.rng = rng;
     if (played) remember(i);
     // A game that stopped short has ended or has no move, and stays so.

@@ -7,17 +7,18 @@
 #include <array>
 
 #include "core/movegen.h"
+#include "core/pawn_moves.h"
 
 namespace quelmora {
 
-// A sink for generate_into: pawn moves are written (they come first in the list and have
-// promotions), every other piece keeps its set of destinations and their number.
+// A sink for generate_into: the pawns' moves are kept as sets (PawnMoves), every other piece's
+// as its set of destinations and their number.
 class MoveChoice {
 public:
-    MoveChoice() : pawns_(nullptr) { clear(); }
+    MoveChoice() { clear(); }
 
     // generate_into's sink interface.
-    detail::MoveWriter& pawns() { return pawns_; }
+    void add_pawns(const Position& p, Colour us, Bitboard occupied) { pawns_.generate(p, us, occupied); }
     void add(Square from, Bitboard targets) {
         QUELMORA_ASSERT(pieces_size_ < pieces_.size());
         const auto n = std::uint8_t(count(targets));
@@ -25,9 +26,9 @@ public:
         piece_moves_ += n;
     }
 
-    // Ready for the next position's moves.
+    // Ready for the next position's moves. The pawns' are not cleared: generate_into replaces
+    // them (add_pawns) before any other piece's.
     void clear() {
-        pawns_ = detail::MoveWriter(pawn_moves_.data());
         pieces_size_ = 0;
         piece_moves_ = 0;
     }
@@ -37,7 +38,7 @@ public:
     // The move at place k < size() of generate_moves' list.
     MoveRecord at(std::size_t k) const {
         QUELMORA_ASSERT(k < size());
-        if (k < pawn_count()) return pawn_moves_[k];
+        if (k < pawn_count()) return pawns_.at(k);
         k -= pawn_count();
         const Piece* piece = pieces_.data();
         while (k >= piece->moves) k -= piece++->moves;
@@ -53,10 +54,9 @@ private:
         std::uint8_t moves;
     };
 
-    std::size_t pawn_count() const { return std::size_t(pawns_.next() - pawn_moves_.data()); }
+    std::size_t pawn_count() const { return pawns_.size(); }
 
-    std::array<MoveRecord, kMaxMoves> pawn_moves_;
-    detail::MoveWriter pawns_;
+    PawnMoves pawns_;
     // At most 64 pieces, and a king's two castlings as moves of their own.
     std::array<Piece, 66> pieces_;
     std::size_t pieces_size_ = 0;

@@ -46,8 +46,8 @@ public:
     void add(Square from, Bitboard targets) {
         for_each_square(targets, [&](Square to) { push(from, to); });
     }
-    // Where pawn moves go, written one by one.
-    MoveWriter& pawns() { return *this; }
+    // The pawns' moves, written pawn by pawn (add_pawn_moves).
+    void add_pawns(const Position& p, Colour us, Bitboard occupied);
 
     MoveRecord* next() const { return next_; }
 
@@ -96,6 +96,10 @@ inline void add_pawn_moves(MoveWriter& out, const Position& p, Colour us, Bitboa
     });
 }
 
+inline void MoveWriter::add_pawns(const Position& p, Colour us, Bitboard occupied) {
+    add_pawn_moves(*this, p, us, occupied);
+}
+
 // Castling needs only the right, the own rook in the corner and empty squares between: attacks
 // on the king or on the squares it crosses do not matter in this game.
 template <typename Sink>
@@ -117,11 +121,11 @@ inline void add_castling(Sink& out, Square king, Colour us, CastlingRights right
 // capture en passant last). There is no check: moves that leave the own king attacked are listed,
 // kings are captured like any other piece, and castling ignores attacks.
 //
-// The moves go to a sink, in that order: the pawns' one by one to sink.pawns(), a MoveWriter; every
-// other piece's as sink.add(from, destinations), and each castling as a king's move of its own
-// after the king's steps, kingside first. Returns the squares that the knights, bishops, rooks,
-// queens and kings reach, own squares included, for the price of a few ORs: most of what the side
-// to move sees (perception/visibility.h).
+// The moves go to a sink, in that order: the pawns' all at once as sink.add_pawns(p, us, occupied),
+// which lists them as add_pawn_moves does; every other piece's as sink.add(from, destinations),
+// and each castling as a king's move of its own after the king's steps, kingside first. Returns
+// the squares that the knights, bishops, rooks, queens and kings reach, own squares included, for
+// the price of a few ORs: most of what the side to move sees (perception/visibility.h).
 template <typename Sink>
 inline Bitboard generate_into(const Position& p, Sink& sink) {
     using namespace detail;
@@ -132,7 +136,7 @@ inline Bitboard generate_into(const Position& p, Sink& sink) {
     const Bitboard rooks = p.pieces[Rook] & own, queens = p.pieces[Queen] & own, kings = p.pieces[King] & own;
     const CastlingRights rights = p.castling[us];
 
-    add_pawn_moves(sink.pawns(), p, us, occupied);
+    sink.add_pawns(p, us, occupied);
     Bitboard reach = add_piece_moves(sink, knights, own, [](Square s) { return knight_attacks(s); });
     reach |= add_piece_moves(sink, bishops, own, [&](Square s) { return bishop_attacks(s, occupied); });
     reach |= add_piece_moves(sink, rooks, own, [&](Square s) { return rook_attacks(s, occupied); });

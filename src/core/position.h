@@ -29,9 +29,9 @@ constexpr Bitboard pieces_of(const Position& p, PieceKind k, Colour c) {
 
 inline constexpr Occupant kEmptySquare{NoColour, NoPiece};
 
-// A square's byte: the colour in the low nibble, the kind in the high one. Widening the byte to
-// 16 bits and moving the high nibble up by four gives the two-byte Occupant, so that beliefs copy
-// whole ranks of squares at once (see perception/belief.cpp).
+// A square's byte: the colour in the low nibble, the kind in the high one. The two nibbles, split
+// into two bytes, are the two-byte Occupant, so that beliefs copy many squares at once (see
+// perception/belief.cpp).
 constexpr std::uint8_t square_code(Occupant o) { return std::uint8_t(o.colour | (o.kind << 4)); }
 inline constexpr std::uint8_t kEmptyCode = square_code(kEmptySquare);
 

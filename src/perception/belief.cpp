@@ -1,7 +1,7 @@
 #include "perception/belief.h"
 
 #include <array>
-#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "perception/visibility.h"
@@ -14,10 +14,10 @@ namespace {
 // could learn, and mispredicted branches would cost more than the work itself.
 using Ages = float __attribute__((vector_size(16)));              // 4 squares
 using AgeLanes = std::uint32_t __attribute__((vector_size(16)));  // their bits
-using CellLanes = std::uint16_t __attribute__((vector_size(16)));  // 8 squares, one BeliefCell each
-using CodeLanes = std::uint8_t __attribute__((vector_size(8)));    // the same 8 squares' bytes
+using Bytes = std::uint8_t __attribute__((vector_size(16)));      // 16 squares' bytes, or 8 cells
 
-static_assert(sizeof(BeliefCell) == sizeof(std::uint16_t));
+// A cell is two bytes, colour first, whatever the byte order of the processor.
+static_assert(sizeof(BeliefCell) == 2 && offsetof(BeliefCell, colour) == 0);
 
 // kUnseen[bits]: all ones in the lanes of the four squares whose bits of `bits` are clear. A look-up
 // costs one load where spreading the bits over the lanes costs several instructions per group.
@@ -41,27 +41,35 @@ void age_squares(float* age, Bitboard seen) {
     }
 }
 
-// The squares' bytes of the position as BeliefCells, whose first byte is the colour.
-CellLanes widen(CodeLanes codes) {
-    const CellLanes wide = __builtin_convertvector(codes, CellLanes);
-    const CellLanes colour = wide & 0x0F, kind = wide >> 4;
-    if constexpr (std::endian::native == std::endian::little) return colour | (kind << 8);
-    return (colour << 8) | kind;
+// kSeenCells[bits]: all ones in both bytes of each of eight cells whose square's bit of `bits`
+// is set.
+constexpr std::array<std::array<std::uint8_t, 16>, 256> seen_cells() {
+    std::array<std::array<std::uint8_t, 16>, 256> table{};
+    for (unsigned bits = 0; bits < 256; ++bits)
+        for (unsigned byte = 0; byte < 16; ++byte) table[bits][byte] = (bits >> (byte / 2)) & 1 ? 0xFF : 0;
+    return table;
 }
+alignas(16) constexpr auto kSeenCells = seen_cells();
 
-// Seen squares record what stands on them now; the others keep what was seen there before.
+// Seen squares record what stands on them now; the others keep what was seen there before. A
+// square's byte holds the colour in its low nibble and the kind in its high one: the two nibbles
+// of sixteen squares, interleaved byte by byte, are their sixteen cells.
 void record_squares(BeliefCell* cells, const std::uint8_t* board, Bitboard seen) {
-    constexpr CellLanes kBit = {1, 2, 4, 8, 16, 32, 64, 128};
-    for (int group = 0; group < 8; ++group) {
-        CellLanes old_cells;
-        CodeLanes codes;
-        std::memcpy(&old_cells, cells + 8 * group, sizeof old_cells);
-        std::memcpy(&codes, board + 8 * group, sizeof codes);
-        const CellLanes now = widen(codes);
-        CellLanes seen_lanes = (CellLanes{} + std::uint16_t((seen >> (8 * group)) & 255)) & kBit;
-        CellLanes take = reinterpret_cast<CellLanes>(seen_lanes != 0);
-        CellLanes cells_now = (now & take) | (old_cells & ~take);
-        std::memcpy(cells + 8 * group, &cells_now, sizeof cells_now);
+    for (int sixteen = 0; sixteen < 4; ++sixteen) {
+        Bytes codes;
+        std::memcpy(&codes, board + 16 * sixteen, sizeof codes);
+        const Bytes colour = codes & 0x0F, kind = codes >> 4;
+        const Bytes now[2] = {
+            __builtin_shufflevector(colour, kind, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23),
+            __builtin_shufflevector(colour, kind, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31)};
+        for (int half = 0; half < 2; ++half) {
+            const int group = 2 * sixteen + half;  // eight squares
+            Bytes old_cells, take;
+            std::memcpy(&old_cells, cells + 8 * group, sizeof old_cells);
+            std::memcpy(&take, kSeenCells[(seen >> (8 * group)) & 255].data(), sizeof take);
+            const Bytes cells_now = (now[half] & take) | (old_cells & ~take);
+            std::memcpy(cells + 8 * group, &cells_now, sizeof cells_now);
+        }
     }
 }
 
