@@ -47,7 +47,7 @@ public:
     TextSink() : pawns_(nullptr) { pawns_ = detail::MoveWriter(pawn_moves_.data()); }
 
     // generate_into's sink interface.
-    detail::MoveWriter& pawns() { return pawns_; }
+    void add_pawns(const Position& p, Colour us, Bitboard occupied) { pawns_.add_pawns(p, us, occupied); }
     void add(Square from, Bitboard targets) {
         const std::atomic<PyObject*>* row = &texts[std::size_t(from) * 64];
         // In a register: the pawns' writer writes bytes, which may alias the member.
