@@ -9,6 +9,8 @@
 #include "core/fen.h"
 #include "game/game.h"
 #include "game/playout.h"
+#include "perception/belief.h"
+#include "perception/visibility.h"
 #include "core/movegen.h"
 #include "learning/action_index.h"
 #include "learning/encode.h"
@@ -48,7 +50,8 @@ GameBatch::GameBatch(std::vector<SelfPlayGame> games, int threads, Moves moves)
       start_(start_game()),
       threads_(threads),
       pool_(std::make_unique<WorkerPool>(WorkerPool::threads_for(games_.size(), threads))) {
-    start_move_count_ = std::uint32_t(start_moves_.remember(start_.position));
+    start_move_count_ = std::uint32_t(start_moves_.remember(start_.position).size);
+    start_seen_ = compute_visibility_bb(start_.position, start_.position.side_to_move);
     if (moves == Moves::Now) remember_moves(0, size());
 }
 
@@ -89,27 +92,30 @@ void GameBatch::run(std::size_t n, F&& f) {
         f(std::size_t{0}, n);
 }
 
-void GameBatch::write_observation(std::size_t i, void* out, Precision precision, bool oracle) const {
+void GameBatch::write_observation(std::size_t i, void* out, Precision precision, Bitboard observed) const {
     // Encoded where the cache holds it, then copied whole: a row of thousands is out of the cache,
     // where the copy's full-line writes do not read the row's old bytes first, as the encoder's
     // narrow stores would.
     if (precision == Precision::Float32) {
         alignas(64) float row[kObservationFloats];
-        encode_into(games_[i], oracle, row);
+        encode_seen(games_[i], observed, row);
         stream_copy(static_cast<float*>(out) + i * kObservationFloats, row, sizeof row);
         return;
     }
     // Written as float16 straight away: the few values other than 0 and 1 are converted first.
     constexpr std::uint16_t kHalfOne = 0x3C00;
     alignas(64) std::uint16_t row[kObservationFloats];
-    encode_observation<std::uint16_t, kHalfOne>(games_[i], oracle, row, to_half);
+    encode_observation<std::uint16_t, kHalfOne>(games_[i], observed, row, to_half);
     stream_copy(static_cast<std::uint16_t*>(out) + i * kObservationFloats, row, sizeof row);
 }
 
+// The mask and move rows are built where the cache holds them and streamed out like the
+// observations, for the same reason.
 void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) const {
     const bool bits = layout == MaskLayout::Bits;
-    std::uint8_t* row = out + i * (bits ? kPackedMaskBytes : kMaskBytes);
-    std::memset(row, 0, bits ? kPackedMaskBytes : kMaskBytes);
+    const std::size_t bytes = bits ? kPackedMaskBytes : kMaskBytes;
+    alignas(64) std::uint8_t row[kMaskBytes];
+    std::memset(row, 0, bytes);
     moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
         for (std::size_t j = 0; j < count; ++j) {
             const unsigned index = indices[j];
@@ -119,20 +125,32 @@ void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) 
                 row[index] = 1;
         }
     });
+    stream_copy(out + i * bytes, row, bytes);
 }
 
 bool GameBatch::write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts) const {
     std::int32_t* row = out + i * width;
     return moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
-        std::size_t j = 0;
-        for (; j < count && j < width; ++j) row[j] = indices[j];
-        for (; j < width; ++j) row[j] = -1;
+        // A piece at a time: the width is the caller's, without a bound.
+        constexpr std::size_t kPiece = 256;
+        alignas(64) std::int32_t piece[kPiece];
+        for (std::size_t first = 0; first < width; first += kPiece) {
+            const std::size_t n = std::min(kPiece, width - first);
+            std::size_t j = 0;
+            for (; j < n && first + j < count; ++j) piece[j] = indices[first + j];
+            for (; j < n; ++j) piece[j] = -1;
+            stream_copy(row + first, piece, n * sizeof *piece);
+        }
         if (counts) counts[i] = std::int32_t(count);
         return count <= width;
     });
 }
 
-void GameBatch::remember(std::size_t i) { move_counts_[i] = std::uint32_t(moves_[i].remember(games_[i].position)); }
+Bitboard GameBatch::remember(std::size_t i) {
+    const MovesAndReach generated = moves_[i].remember(games_[i].position);
+    move_counts_[i] = std::uint32_t(generated.size);
+    return generated.reach;
+}
 
 void GameBatch::restart(std::size_t i) {
     games_[i] = start_;
@@ -142,16 +160,19 @@ void GameBatch::restart(std::size_t i) {
 
 // Runs write(i) for every game on the pool: even a one-byte answer per game reads the game's
 // record, which stays in the cache of the thread that steps it.
+// Rows may be streamed (stream_copy), so each thread fences its own before the call returns.
 template <typename Write>
 void GameBatch::for_each_game(Write write) {
     run(size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) write(i);
+        stream_fence();
     });
 }
 
 void GameBatch::write_observations(float* out, bool oracle) {
     run(size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) write_observation(i, out, Precision::Float32, oracle);
+        for (std::size_t i = begin; i < end; ++i)
+            write_observation(i, out, Precision::Float32, observed_squares(games_[i], oracle));
         stream_fence();
     });
 }
@@ -223,15 +244,31 @@ void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const 
     else if (const std::int64_t choice = choices.at(i); choice != kPass)
         move = moves_[i].visit(game.position,
                                [&](const MoveRecord* moves, const std::uint16_t*, std::size_t) { return moves[choice]; });
+    // What the side now to move sees, found once for its look and its observation: apply and the
+    // encoder would each walk its pieces again. kNothing until known: a view that is truly empty
+    // (a side without pieces) is only computed again.
+    constexpr Bitboard kNothing = 0;
+    Bitboard seen = kNothing;
     if (move != kNoMove) {
-        apply(game, move);
-        remember(i);
+        const bool moved = play_without_looking(game, move) != ApplyResult::EmptySource;
+        const Position& p = game.position;
+        seen = visibility_from_reach(p, p.side_to_move, remember(i));
+        if (moved) look_at(p, seen, &game.mental_age[p.side_to_move * 64], &game.mental_boards[p.side_to_move * 64]);
     }
     const bool ended = is_terminal(game);
     if (outputs.terminal) outputs.terminal[i] = ended;
     if (outputs.values) outputs.values[i] = terminal_value(game, true);
-    if (ended && outputs.reset) restart(i);
-    if (outputs.observations) write_observation(i, outputs.observations, outputs.precision, outputs.oracle);
+    if (ended && outputs.reset) {
+        restart(i);
+        seen = start_seen_;
+    }
+    if (outputs.observations) {
+        if (outputs.oracle)
+            seen = ~Bitboard{0};
+        else if (seen == kNothing)
+            seen = compute_visibility_bb(game.position, game.position.side_to_move);
+        write_observation(i, outputs.observations, outputs.precision, seen);
+    }
     if (outputs.legal_mask) write_mask(i, outputs.legal_mask, outputs.mask_layout);
     if (outputs.legal_actions) {
         if (!write_actions(i, outputs.legal_actions, outputs.width, outputs.counts)) keep_lowest(overflow, std::int64_t(i));

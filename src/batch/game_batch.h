@@ -142,13 +142,14 @@ private:
     // reported through `overflow`.
     void play_and_write(std::size_t i, const StepChoices& choices, const StepOutputs& outputs,
                         std::atomic<std::int64_t>& overflow);
-    void write_observation(std::size_t i, void* out, Precision precision, bool oracle) const;
+    // `observed`: observed_squares of game i (learning/observation.h).
+    void write_observation(std::size_t i, void* out, Precision precision, Bitboard observed) const;
     void write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) const;
     // Returns false when game i has more moves than `width` (its row holds the first `width`).
     bool write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts) const;
     std::size_t move_count(std::size_t i) const { return move_counts_[i]; }
-    // Learns the legal moves of game i's position.
-    void remember(std::size_t i);
+    // Learns the legal moves of game i's position; returns the squares they reach (generate_into).
+    Bitboard remember(std::size_t i);
     // Game i starts again from the start position.
     void restart(std::size_t i);
     template <typename Write>
@@ -171,6 +172,7 @@ private:
     SelfPlayGame start_;
     CachedMoves start_moves_;
     std::uint32_t start_move_count_ = 0;
+    Bitboard start_seen_ = 0;  // what the side to move sees in start_
     int threads_;
     std::unique_ptr<WorkerPool> pool_;  // null while forgotten
     // The step that start_step began, kept until finish_step.

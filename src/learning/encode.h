@@ -58,10 +58,9 @@ inline int occupant_key(Occupant o) { return (o.colour & 3) * 8 + (o.kind & 7); 
 
 // Without a branch per square: whether a square is seen and what stands on it follow no pattern
 // a branch predictor could learn, and a mispredicted branch costs more than a square's work.
-inline void gather(const SelfPlayGame& game, bool oracle, SquareValues& v) {
+inline void gather(const SelfPlayGame& game, Bitboard visible, SquareValues& v) {
     const Position& p = game.position;
     const Colour us = p.side_to_move, them = opponent(us);
-    const Bitboard visible = oracle ? ~Bitboard{0} : compute_visibility_bb(p, us);
     const float* age = &game.mental_age[us * 64];
     const BeliefCell* cells = &game.mental_boards[us * 64];
     const OccupantChannels channels(us);
@@ -80,15 +79,15 @@ inline void gather(const SelfPlayGame& game, bool oracle, SquareValues& v) {
 
 }  // namespace encode_detail
 
-// Writes the observation of `game` (layout in observation.h) to `out`, 64 * 35 values whose
-// bits are of type Bits: One is the bits of 1.0, and convert(const float*, Bits*, n) gives the
+// Writes the observation of `game` (layout in observation.h) to `out`, the squares of `visible`
+// shown as seen (observed_squares), 64 * 35 values whose bits are of type Bits: One is the bits of 1.0, and convert(const float*, Bits*, n) gives the
 // bits of n float32 values. Values 0 are all-zero bits in every format this is used with.
 template <typename Bits, Bits One, typename Convert>
-void encode_observation(const SelfPlayGame& game, bool oracle, Bits* out, Convert convert) {
+void encode_observation(const SelfPlayGame& game, Bitboard visible, Bits* out, Convert convert) {
     static constexpr encode_detail::OneHotRows<Bits, One> kRows;
     using Rows = encode_detail::OneHotRows<Bits, One>;
     encode_detail::SquareValues v;
-    encode_detail::gather(game, oracle, v);
+    encode_detail::gather(game, visible, v);
     Bits numbers[64 + 5];
     convert(v.numbers, numbers, 64 + 5);
     // Channels 28-34 of every square: the two rights (0 but on two squares, set below) and the
