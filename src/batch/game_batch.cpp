@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "batch/half.h"
+#include "batch/observation_rows.h"
 #include "batch/stream_copy.h"
 #include "core/fen.h"
 #include "game/game.h"
@@ -13,7 +13,6 @@
 #include "perception/visibility.h"
 #include "core/movegen.h"
 #include "learning/action_index.h"
-#include "learning/encode.h"
 #include "learning/observation.h"
 
 namespace quelmora::batch {
@@ -93,20 +92,8 @@ void GameBatch::run(std::size_t n, F&& f) {
 }
 
 void GameBatch::write_observation(std::size_t i, void* out, Precision precision, Bitboard observed) const {
-    // Encoded where the cache holds it, then copied whole: a row of thousands is out of the cache,
-    // where the copy's full-line writes do not read the row's old bytes first, as the encoder's
-    // narrow stores would.
-    if (precision == Precision::Float32) {
-        alignas(64) float row[kObservationFloats];
-        encode_seen(games_[i], observed, row);
-        stream_copy(static_cast<float*>(out) + i * kObservationFloats, row, sizeof row);
-        return;
-    }
-    // Written as float16 straight away: the few values other than 0 and 1 are converted first.
-    constexpr std::uint16_t kHalfOne = 0x3C00;
-    alignas(64) std::uint16_t row[kObservationFloats];
-    encode_observation<std::uint16_t, kHalfOne>(games_[i], observed, row, to_half);
-    stream_copy(static_cast<std::uint16_t*>(out) + i * kObservationFloats, row, sizeof row);
+    const std::size_t row_bytes = kObservationFloats * (precision == Precision::Float32 ? 4 : 2);
+    write_observation_row(games_[i], observed, precision, static_cast<unsigned char*>(out) + i * row_bytes);
 }
 
 // The mask and move rows are built where the cache holds them and streamed out like the

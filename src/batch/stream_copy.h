@@ -14,7 +14,7 @@
 
 namespace quelmora::batch {
 
-inline void stream_copy(void* to, const void* from, std::size_t bytes) {
+[[gnu::always_inline]] inline void stream_copy(void* to, const void* from, std::size_t bytes) {
 #if defined(__x86_64__)
     auto* out = static_cast<unsigned char*>(to);
     const auto* in = static_cast<const unsigned char*>(from);
