@@ -222,38 +222,40 @@ Refusal GameBatch::choose_by_index(const StepChoices& choices) {
     return {game, choices.at(std::size_t(game)), move_count(std::size_t(game))};
 }
 
+// kNothing until known: a view that is truly empty (a side without pieces) is only computed again.
+constexpr Bitboard kNothing = 0;
+
+Bitboard GameBatch::play(std::size_t i, MoveRecord move) {
+    SelfPlayGame& game = games_[i];
+    const bool moved = play_without_looking(game, move) != ApplyResult::EmptySource;
+    const Position& p = game.position;
+    const Bitboard seen = visibility_from_reach(p, p.side_to_move, remember(i));
+    if (moved) look_at(p, seen, &game.mental_age[p.side_to_move * 64], &game.mental_boards[p.side_to_move * 64]);
+    return seen;
+}
+
 void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const StepOutputs& outputs,
                                std::atomic<std::int64_t>& overflow) {
-    SelfPlayGame& game = games_[i];
     MoveRecord move = kNoMove;
     if (choices.by_index)
         move = chosen_[i];
     else if (const std::int64_t choice = choices.at(i); choice != kPass)
-        move = moves_[i].visit(game.position,
+        move = moves_[i].visit(games_[i].position,
                                [&](const MoveRecord* moves, const std::uint16_t*, std::size_t) { return moves[choice]; });
-    // What the side now to move sees, found once for its look and its observation: apply and the
-    // encoder would each walk its pieces again. kNothing until known: a view that is truly empty
-    // (a side without pieces) is only computed again.
-    constexpr Bitboard kNothing = 0;
-    Bitboard seen = kNothing;
-    if (move != kNoMove) {
-        const bool moved = play_without_looking(game, move) != ApplyResult::EmptySource;
-        const Position& p = game.position;
-        seen = visibility_from_reach(p, p.side_to_move, remember(i));
-        if (moved) look_at(p, seen, &game.mental_age[p.side_to_move * 64], &game.mental_boards[p.side_to_move * 64]);
-    }
-    const bool ended = is_terminal(game);
+    Bitboard seen = move != kNoMove ? play(i, move) : kNothing;
+    const bool ended = is_terminal(games_[i]);
     if (outputs.terminal) outputs.terminal[i] = ended;
-    if (outputs.values) outputs.values[i] = terminal_value(game, true);
+    if (outputs.values) outputs.values[i] = terminal_value(games_[i], true);
     if (ended && outputs.reset) {
         restart(i);
         seen = start_seen_;
     }
     if (outputs.observations) {
+        const Position& p = games_[i].position;
         if (outputs.oracle)
             seen = ~Bitboard{0};
         else if (seen == kNothing)
-            seen = compute_visibility_bb(game.position, game.position.side_to_move);
+            seen = compute_visibility_bb(p, p.side_to_move);
         write_observation(i, outputs.observations, outputs.precision, seen);
     }
     if (outputs.legal_mask) write_mask(i, outputs.legal_mask, outputs.mask_layout);

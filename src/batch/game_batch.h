@@ -142,6 +142,10 @@ private:
     // reported through `overflow`.
     void play_and_write(std::size_t i, const StepChoices& choices, const StepOutputs& outputs,
                         std::atomic<std::int64_t>& overflow);
+    // Game i plays `move` as apply would, and learns its new moves. Returns what the side now to
+    // move sees, found once for its look and its observation: apply and the encoder would each
+    // walk its pieces again.
+    Bitboard play(std::size_t i, MoveRecord move);
     // `observed`: observed_squares of game i (learning/observation.h).
     void write_observation(std::size_t i, void* out, Precision precision, Bitboard observed) const;
     void write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) const;
