@@ -71,6 +71,29 @@ inline void numbers_of(const SelfPlayGame& game, float* numbers) {
     std::memcpy(numbers + 64, material, sizeof material);
 }
 
+// Copies Bytes (a multiple of 16) in 32-byte pieces and a 16-byte one. The compiler's own
+// copy of a fixed size moves 16 bytes at a time even where AVX2 is enabled; with half as many
+// stores the square's copies wait less behind the streamed stores of earlier rows.
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline void copy_vectors(void* to, const void* from) {
+    static_assert(Bytes % 16 == 0);
+    using Wide = unsigned char __attribute__((vector_size(32)));
+    using Narrow = unsigned char __attribute__((vector_size(16)));
+    auto* out = static_cast<unsigned char*>(to);
+    const auto* in = static_cast<const unsigned char*>(from);
+    std::size_t k = 0;
+    for (; k + 32 <= Bytes; k += 32) {
+        Wide piece;
+        std::memcpy(&piece, in + k, sizeof piece);
+        std::memcpy(out + k, &piece, sizeof piece);
+    }
+    if constexpr (Bytes % 32 != 0) {
+        Narrow piece;
+        std::memcpy(&piece, in + k, sizeof piece);
+        std::memcpy(out + k, &piece, sizeof piece);
+    }
+}
+
 }  // namespace encode_detail
 
 // Writes the observation of `game` (layout in observation.h) to `out`, the squares of `visible`
@@ -104,10 +127,9 @@ template <typename Bits, Bits One, typename Convert>
         const unsigned seen = unsigned(visible >> i) & 1, here = presence[p.board[i] & 127];
         const unsigned shown = kNotVisible + ((here - kNotVisible) & (0u - seen));
         Bits* square = out + o * kChannels;
-        std::memcpy(square, kRows.presence[shown], sizeof kRows.presence[0]);
-        std::memcpy(square + kBelievedOwn, kRows.belief[belief[cell_key(cells[i])] - kBelievedOwn],
-                    sizeof kRows.belief[0]);
-        std::memcpy(square + kStaleness, tail, sizeof tail);
+        copy_vectors<sizeof kRows.presence[0]>(square, kRows.presence[shown]);
+        copy_vectors<sizeof kRows.belief[0]>(square + kBelievedOwn, kRows.belief[belief[cell_key(cells[i])] - kBelievedOwn]);
+        copy_vectors<sizeof tail>(square + kStaleness, tail);
         std::memcpy(square + kStaleness, numbers + i, sizeof(Bits));
     }
     // The rights sit on the side's first two out-squares only (a1 and b1 of its own frame).
