@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "batch/observation_rows.h"
-#include "batch/stream_copy.h"
+#include "batch/row_stream.h"
 #include "core/fen.h"
 #include "game/game.h"
 #include "game/playout.h"
@@ -91,14 +91,15 @@ void GameBatch::run(std::size_t n, F&& f) {
         f(std::size_t{0}, n);
 }
 
-void GameBatch::write_observation(std::size_t i, void* out, Precision precision, Bitboard observed) const {
+void GameBatch::write_observation(std::size_t i, void* out, Precision precision, Bitboard observed,
+                                  RowStream& stream) const {
     const std::size_t row_bytes = kObservationFloats * (precision == Precision::Float32 ? 4 : 2);
-    write_observation_row(games_[i], observed, precision, static_cast<unsigned char*>(out) + i * row_bytes);
+    write_observation_row(games_[i], observed, precision, stream, static_cast<unsigned char*>(out) + i * row_bytes);
 }
 
 // The mask and move rows are built where the cache holds them and streamed out like the
 // observations, for the same reason.
-void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) const {
+void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout, RowStream& stream) const {
     const bool bits = layout == MaskLayout::Bits;
     const std::size_t bytes = bits ? kPackedMaskBytes : kMaskBytes;
     alignas(64) std::uint8_t row[kMaskBytes];
@@ -112,10 +113,11 @@ void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) 
                 row[index] = 1;
         }
     });
-    stream_copy(out + i * bytes, row, bytes);
+    stream.write(out + i * bytes, row, bytes);
 }
 
-bool GameBatch::write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts) const {
+bool GameBatch::write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts,
+                              RowStream& stream) const {
     std::int32_t* row = out + i * width;
     return moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
         // A piece at a time: the width is the caller's, without a bound.
@@ -126,7 +128,7 @@ bool GameBatch::write_actions(std::size_t i, std::int32_t* out, std::size_t widt
             std::size_t j = 0;
             for (; j < n && first + j < count; ++j) piece[j] = indices[first + j];
             for (; j < n; ++j) piece[j] = -1;
-            stream_copy(row + first, piece, n * sizeof *piece);
+            stream.write(row + first, piece, n * sizeof *piece);
         }
         if (counts) counts[i] = std::int32_t(count);
         return count <= width;
@@ -147,25 +149,33 @@ void GameBatch::restart(std::size_t i) {
 
 // Runs write(i) for every game on the pool: even a one-byte answer per game reads the game's
 // record, which stays in the cache of the thread that steps it.
-// Rows may be streamed (stream_copy), so each thread fences its own before the call returns.
 template <typename Write>
 void GameBatch::for_each_game(Write write) {
     run(size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) write(i);
+    });
+}
+
+// Each thread streams its rows in order, and fences them before the call returns.
+template <typename Write>
+void GameBatch::for_each_row(Write write) {
+    run(size(), [&](std::size_t begin, std::size_t end) {
+        {
+            RowStream stream;
+            for (std::size_t i = begin; i < end; ++i) write(i, stream);
+        }
         stream_fence();
     });
 }
 
 void GameBatch::write_observations(float* out, bool oracle) {
-    run(size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            write_observation(i, out, Precision::Float32, observed_squares(games_[i], oracle));
-        stream_fence();
+    for_each_row([&](std::size_t i, RowStream& stream) {
+        write_observation(i, out, Precision::Float32, observed_squares(games_[i], oracle), stream);
     });
 }
 
 void GameBatch::write_legal_mask(std::uint8_t* out, MaskLayout layout) {
-    for_each_game([&](std::size_t i) { write_mask(i, out, layout); });
+    for_each_row([&](std::size_t i, RowStream& stream) { write_mask(i, out, layout, stream); });
 }
 
 void GameBatch::write_turns(std::uint8_t* out) {
@@ -182,8 +192,8 @@ void GameBatch::write_values(float* out, bool player_is_white) {
 
 std::int64_t GameBatch::write_legal_actions(std::int32_t* out, std::size_t width, std::int32_t* counts) {
     std::atomic<std::int64_t> overflow{-1};
-    for_each_game([&](std::size_t i) {
-        if (!write_actions(i, out, width, counts)) keep_lowest(overflow, std::int64_t(i));
+    for_each_row([&](std::size_t i, RowStream& stream) {
+        if (!write_actions(i, out, width, counts, stream)) keep_lowest(overflow, std::int64_t(i));
     });
     return overflow.load();
 }
@@ -235,7 +245,7 @@ Bitboard GameBatch::play(std::size_t i, MoveRecord move) {
 }
 
 void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const StepOutputs& outputs,
-                               std::atomic<std::int64_t>& overflow) {
+                               std::atomic<std::int64_t>& overflow, OutputStreams& streams) {
     MoveRecord move = kNoMove;
     if (choices.by_index)
         move = chosen_[i];
@@ -256,11 +266,12 @@ void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const 
             seen = ~Bitboard{0};
         else if (seen == kNothing)
             seen = compute_visibility_bb(p, p.side_to_move);
-        write_observation(i, outputs.observations, outputs.precision, seen);
+        write_observation(i, outputs.observations, outputs.precision, seen, streams.observations);
     }
-    if (outputs.legal_mask) write_mask(i, outputs.legal_mask, outputs.mask_layout);
+    if (outputs.legal_mask) write_mask(i, outputs.legal_mask, outputs.mask_layout, streams.mask);
     if (outputs.legal_actions) {
-        if (!write_actions(i, outputs.legal_actions, outputs.width, outputs.counts)) keep_lowest(overflow, std::int64_t(i));
+        if (!write_actions(i, outputs.legal_actions, outputs.width, outputs.counts, streams.actions))
+            keep_lowest(overflow, std::int64_t(i));
     } else if (outputs.counts) {
         outputs.counts[i] = std::int32_t(move_count(i));
     }
@@ -273,7 +284,10 @@ StepResult GameBatch::step(const StepChoices& choices, const StepOutputs& output
     if (result.refusal) return result;
     std::atomic<std::int64_t> overflow{-1};
     run(size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) play_and_write(i, choices, outputs, overflow);
+        {
+            OutputStreams streams;
+            for (std::size_t i = begin; i < end; ++i) play_and_write(i, choices, outputs, overflow, streams);
+        }
         stream_fence();
     });
     result.overflow = overflow.load();
