@@ -7,7 +7,7 @@ namespace quelmora {
 
 // True when the environment variable QUELMORA_PORTABLE is set to anything but "" or "0": every
 // caller then takes its portable code, which gives the same bits, so that both can be compared
-// on one machine. Read once.
+// on one machine. Read once, as the library loads.
 bool portable_code_asked();
 
 // True on a processor (and system) with AVX2, unless portable code is asked for.
