@@ -1,6 +1,8 @@
-"""Observation rows land exactly where the caller's array puts them, wherever in memory it starts:
-a row is written whole, with wide stores from its first aligned byte, and the bytes before and
-after it are written as they are."""
+"""Rows land exactly where the caller's array puts them, wherever in memory it starts: rows are
+streamed a whole line at a time, a line shared by two rows waits for the second, and the bytes
+before and after the array are left as they are. Rows of every size, one thread or several."""
+
+import contextlib
 
 import numpy as np
 import pytest
@@ -11,17 +13,21 @@ from quelmora_batch import GameBatch
 GAMES = 5  # odd, so that rows start at every alignment a row's size leaves
 
 
-def array_at(offset, dtype, games):
-    """An array of `games` observations that starts `offset` bytes into a buffer, with the
+def array_at(offset, dtype, games, row=(64, 35)):
+    """An array of `games` rows of shape `row` that starts `offset` bytes into a buffer, with the
     bytes around it filled with a marker."""
-    size = games * 64 * 35 * np.dtype(dtype).itemsize
+    size = games * int(np.prod(row)) * np.dtype(dtype).itemsize
     buffer = np.full(size + 64, 0xA5, np.uint8)
-    return buffer, buffer[offset:offset + size].view(dtype).reshape(games, 64, 35)
+    return buffer, buffer[offset:offset + size].view(dtype).reshape(games, *row)
 
 
-def played_games(plies):
+def untouched(buffer, offset, array):
+    return (np.concatenate([buffer[:offset], buffer[offset + array.nbytes:]]) == 0xA5).all()
+
+
+def played_games(plies, games=GAMES, threads=1):
     """A batch and single games that played the same first moves."""
-    batch, singles = GameBatch(GAMES), [SelfPlayGame() for _ in range(GAMES)]
+    batch, singles = GameBatch(games, threads=threads), [SelfPlayGame() for _ in range(games)]
     for ply in range(plies):
         choices = np.array([(i + ply) % len(g.legal_actions_uci()) for i, g in enumerate(singles)], np.int32)
         batch.step(choices)
@@ -41,5 +47,38 @@ def test_rows_at_any_alignment_match_the_single_games(dtype, offset):
     for i, game in enumerate(singles):
         want = np.array(game.encode_flattened(), np.float32).reshape(64, 35).astype(dtype)
         assert observations[i].tobytes() == want.tobytes()
-    untouched = np.concatenate([buffer[:offset], buffer[offset + observations.nbytes:]])
-    assert (untouched == 0xA5).all()
+    assert untouched(buffer, offset, observations)
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+@pytest.mark.parametrize("offset", [0, 4, 12, 16, 36, 60])
+@pytest.mark.parametrize("width", [1, 3, 21, 37, 45, 300])
+def test_move_rows_of_any_width_and_alignment_match_the_single_games(threads, offset, width):
+    games = 37  # rows of many sizes against 64-byte lines, and threads that share lines
+    batch, singles = played_games(plies=5, games=games, threads=threads)
+    buffer, actions = array_at(offset, np.int32, games, (width,))
+    counts = np.empty(games, np.int32)
+    longest = max(len(game.legal_actions_uci()) for game in singles)
+    # Rows too short still get their first moves, and the step says so.
+    with pytest.raises(ValueError) if width < longest else contextlib.nullcontext():
+        batch.step(np.full(games, -1, np.int32), legal_actions=actions, counts=counts)
+    for i, game in enumerate(singles):
+        want = [game.action_index(m) for m in game.legal_actions_uci()][:width]
+        assert counts[i] == len(game.legal_actions_uci())
+        assert actions[i].tolist() == want + [-1] * (width - len(want))
+    assert untouched(buffer, offset, actions)
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+@pytest.mark.parametrize("offset", [0, 1, 7, 16, 33])
+@pytest.mark.parametrize("packed", [True, False])
+def test_mask_rows_at_any_alignment_match_the_single_games(threads, offset, packed):
+    games = 37
+    batch, singles = played_games(plies=5, games=games, threads=threads)
+    buffer, mask = array_at(offset, np.uint8, games, (GameBatch.ACTIONS // 8 if packed else GameBatch.ACTIONS,))
+    batch.step(np.full(games, -1, np.int32), legal_mask=mask)
+    for i, game in enumerate(singles):
+        want = np.zeros(GameBatch.ACTIONS, np.uint8)
+        want[[game.action_index(m) for m in game.legal_actions_uci()]] = 1
+        assert mask[i].tolist() == (np.packbits(want, bitorder="little") if packed else want).tolist()
+    assert untouched(buffer, offset, mask)

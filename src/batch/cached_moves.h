@@ -18,19 +18,21 @@ namespace quelmora::batch {
 
 class CachedMoves {
 public:
-    // Returns the number of legal moves.
-    std::size_t remember(const Position& p) {
-        const MoveList list = legal_actions_internal(p);
-        if (list.size > kCapacity) {
+    // Returns the number of legal moves and the squares their pieces reach (generate_into's
+    // answer), from which the side to move's view follows without walking its pieces again.
+    MovesAndReach remember(const Position& p) {
+        std::array<MoveRecord, kMaxMoves> list;  // left unset: only the moves written are read
+        const MovesAndReach generated = generate_moves_and_reach(p, list.data());
+        if (generated.size > kCapacity) {
             size_ = kTooMany;
-            return list.size;
+            return generated;
         }
-        size_ = std::uint16_t(list.size);
-        for (std::size_t j = 0; j < list.size; ++j) {
-            moves_[j] = list.moves[j];
-            indices_[j] = std::uint16_t(action_index(p.side_to_move, list.moves[j]));
+        size_ = std::uint16_t(generated.size);
+        for (std::size_t j = 0; j < generated.size; ++j) {
+            moves_[j] = list[j];
+            indices_[j] = std::uint16_t(action_index(p.side_to_move, list[j]));
         }
-        return list.size;
+        return generated;
     }
 
     // visit(const MoveRecord* moves, const std::uint16_t* indices, std::size_t count) over the

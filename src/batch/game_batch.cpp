@@ -4,14 +4,15 @@
 #include <atomic>
 #include <cstring>
 
-#include "batch/half.h"
+#include "batch/observation_rows.h"
 #include "batch/random_plies.h"
-#include "batch/stream_copy.h"
+#include "batch/row_stream.h"
 #include "core/fen.h"
 #include "game/game.h"
+#include "perception/belief.h"
+#include "perception/visibility.h"
 #include "core/movegen.h"
 #include "learning/action_index.h"
-#include "learning/encode.h"
 #include "learning/observation.h"
 
 namespace quelmora::batch {
@@ -48,7 +49,8 @@ GameBatch::GameBatch(std::vector<SelfPlayGame> games, int threads, Moves moves)
       start_(start_game()),
       threads_(threads),
       pool_(std::make_unique<WorkerPool>(WorkerPool::threads_for(games_.size(), threads))) {
-    start_move_count_ = std::uint32_t(start_moves_.remember(start_.position));
+    start_move_count_ = std::uint32_t(start_moves_.remember(start_.position).size);
+    start_seen_ = compute_visibility_bb(start_.position, start_.position.side_to_move);
     if (moves == Moves::Now) remember_moves(0, size());
 }
 
@@ -89,27 +91,19 @@ void GameBatch::run(std::size_t n, F&& f) {
         f(std::size_t{0}, n);
 }
 
-void GameBatch::write_observation(std::size_t i, void* out, Precision precision, bool oracle) const {
-    // Encoded where the cache holds it, then copied whole: a row of thousands is out of the cache,
-    // where the copy's full-line writes do not read the row's old bytes first, as the encoder's
-    // narrow stores would.
-    if (precision == Precision::Float32) {
-        alignas(64) float row[kObservationFloats];
-        encode_into(games_[i], oracle, row);
-        stream_copy(static_cast<float*>(out) + i * kObservationFloats, row, sizeof row);
-        return;
-    }
-    // Written as float16 straight away: the few values other than 0 and 1 are converted first.
-    constexpr std::uint16_t kHalfOne = 0x3C00;
-    alignas(64) std::uint16_t row[kObservationFloats];
-    encode_observation<std::uint16_t, kHalfOne>(games_[i], oracle, row, to_half);
-    stream_copy(static_cast<std::uint16_t*>(out) + i * kObservationFloats, row, sizeof row);
+void GameBatch::write_observation(std::size_t i, void* out, Precision precision, Bitboard observed,
+                                  RowStream& stream) const {
+    const std::size_t row_bytes = kObservationFloats * (precision == Precision::Float32 ? 4 : 2);
+    write_observation_row(games_[i], observed, precision, stream, static_cast<unsigned char*>(out) + i * row_bytes);
 }
 
-void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) const {
+// The mask and move rows are built where the cache holds them and streamed out like the
+// observations, for the same reason.
+void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout, RowStream& stream) const {
     const bool bits = layout == MaskLayout::Bits;
-    std::uint8_t* row = out + i * (bits ? kPackedMaskBytes : kMaskBytes);
-    std::memset(row, 0, bits ? kPackedMaskBytes : kMaskBytes);
+    const std::size_t bytes = bits ? kPackedMaskBytes : kMaskBytes;
+    alignas(64) std::uint8_t row[kMaskBytes];
+    std::memset(row, 0, bytes);
     moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
         for (std::size_t j = 0; j < count; ++j) {
             const unsigned index = indices[j];
@@ -119,20 +113,33 @@ void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) 
                 row[index] = 1;
         }
     });
+    stream.write(out + i * bytes, row, bytes);
 }
 
-bool GameBatch::write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts) const {
+bool GameBatch::write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts,
+                              RowStream& stream) const {
     std::int32_t* row = out + i * width;
     return moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
-        std::size_t j = 0;
-        for (; j < count && j < width; ++j) row[j] = indices[j];
-        for (; j < width; ++j) row[j] = -1;
+        // A piece at a time: the width is the caller's, without a bound.
+        constexpr std::size_t kPiece = 256;
+        alignas(64) std::int32_t piece[kPiece];
+        for (std::size_t first = 0; first < width; first += kPiece) {
+            const std::size_t n = std::min(kPiece, width - first);
+            std::size_t j = 0;
+            for (; j < n && first + j < count; ++j) piece[j] = indices[first + j];
+            for (; j < n; ++j) piece[j] = -1;
+            stream.write(row + first, piece, n * sizeof *piece);
+        }
         if (counts) counts[i] = std::int32_t(count);
         return count <= width;
     });
 }
 
-void GameBatch::remember(std::size_t i) { move_counts_[i] = std::uint32_t(moves_[i].remember(games_[i].position)); }
+Bitboard GameBatch::remember(std::size_t i) {
+    const MovesAndReach generated = moves_[i].remember(games_[i].position);
+    move_counts_[i] = std::uint32_t(generated.size);
+    return generated.reach;
+}
 
 void GameBatch::restart(std::size_t i) {
     games_[i] = start_;
@@ -149,15 +156,26 @@ void GameBatch::for_each_game(Write write) {
     });
 }
 
-void GameBatch::write_observations(float* out, bool oracle) {
+// Each thread streams its rows in order, and fences them before the call returns.
+template <typename Write>
+void GameBatch::for_each_row(Write write) {
     run(size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) write_observation(i, out, Precision::Float32, oracle);
+        {
+            RowStream stream;
+            for (std::size_t i = begin; i < end; ++i) write(i, stream);
+        }
         stream_fence();
     });
 }
 
+void GameBatch::write_observations(float* out, bool oracle) {
+    for_each_row([&](std::size_t i, RowStream& stream) {
+        write_observation(i, out, Precision::Float32, observed_squares(games_[i], oracle), stream);
+    });
+}
+
 void GameBatch::write_legal_mask(std::uint8_t* out, MaskLayout layout) {
-    for_each_game([&](std::size_t i) { write_mask(i, out, layout); });
+    for_each_row([&](std::size_t i, RowStream& stream) { write_mask(i, out, layout, stream); });
 }
 
 void GameBatch::write_turns(std::uint8_t* out) {
@@ -174,8 +192,8 @@ void GameBatch::write_values(float* out, bool player_is_white) {
 
 std::int64_t GameBatch::write_legal_actions(std::int32_t* out, std::size_t width, std::int32_t* counts) {
     std::atomic<std::int64_t> overflow{-1};
-    for_each_game([&](std::size_t i) {
-        if (!write_actions(i, out, width, counts)) keep_lowest(overflow, std::int64_t(i));
+    for_each_row([&](std::size_t i, RowStream& stream) {
+        if (!write_actions(i, out, width, counts, stream)) keep_lowest(overflow, std::int64_t(i));
     });
     return overflow.load();
 }
@@ -214,27 +232,46 @@ Refusal GameBatch::choose_by_index(const StepChoices& choices) {
     return {game, choices.at(std::size_t(game)), move_count(std::size_t(game))};
 }
 
-void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const StepOutputs& outputs,
-                               std::atomic<std::int64_t>& overflow) {
+// kNothing until known: a view that is truly empty (a side without pieces) is only computed again.
+constexpr Bitboard kNothing = 0;
+
+Bitboard GameBatch::play(std::size_t i, MoveRecord move) {
     SelfPlayGame& game = games_[i];
+    const bool moved = play_without_looking(game, move) != ApplyResult::EmptySource;
+    const Position& p = game.position;
+    const Bitboard seen = visibility_from_reach(p, p.side_to_move, remember(i));
+    if (moved) look_at(p, seen, &game.mental_age[p.side_to_move * 64], &game.mental_boards[p.side_to_move * 64]);
+    return seen;
+}
+
+void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const StepOutputs& outputs,
+                               std::atomic<std::int64_t>& overflow, OutputStreams& streams) {
     MoveRecord move = kNoMove;
     if (choices.by_index)
         move = chosen_[i];
     else if (const std::int64_t choice = choices.at(i); choice != kPass)
-        move = moves_[i].visit(game.position,
+        move = moves_[i].visit(games_[i].position,
                                [&](const MoveRecord* moves, const std::uint16_t*, std::size_t) { return moves[choice]; });
-    if (move != kNoMove) {
-        apply(game, move);
-        remember(i);
-    }
-    const bool ended = is_terminal(game);
+    Bitboard seen = move != kNoMove ? play(i, move) : kNothing;
+    const bool ended = is_terminal(games_[i]);
     if (outputs.terminal) outputs.terminal[i] = ended;
-    if (outputs.values) outputs.values[i] = terminal_value(game, true);
-    if (ended && outputs.reset) restart(i);
-    if (outputs.observations) write_observation(i, outputs.observations, outputs.precision, outputs.oracle);
-    if (outputs.legal_mask) write_mask(i, outputs.legal_mask, outputs.mask_layout);
+    if (outputs.values) outputs.values[i] = terminal_value(games_[i], true);
+    if (ended && outputs.reset) {
+        restart(i);
+        seen = start_seen_;
+    }
+    if (outputs.observations) {
+        const Position& p = games_[i].position;
+        if (outputs.oracle)
+            seen = ~Bitboard{0};
+        else if (seen == kNothing)
+            seen = compute_visibility_bb(p, p.side_to_move);
+        write_observation(i, outputs.observations, outputs.precision, seen, streams.observations);
+    }
+    if (outputs.legal_mask) write_mask(i, outputs.legal_mask, outputs.mask_layout, streams.mask);
     if (outputs.legal_actions) {
-        if (!write_actions(i, outputs.legal_actions, outputs.width, outputs.counts)) keep_lowest(overflow, std::int64_t(i));
+        if (!write_actions(i, outputs.legal_actions, outputs.width, outputs.counts, streams.actions))
+            keep_lowest(overflow, std::int64_t(i));
     } else if (outputs.counts) {
         outputs.counts[i] = std::int32_t(move_count(i));
     }
@@ -247,7 +284,10 @@ StepResult GameBatch::step(const StepChoices& choices, const StepOutputs& output
     if (result.refusal) return result;
     std::atomic<std::int64_t> overflow{-1};
     run(size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) play_and_write(i, choices, outputs, overflow);
+        {
+            OutputStreams streams;
+            for (std::size_t i = begin; i < end; ++i) play_and_write(i, choices, outputs, overflow, streams);
+        }
         stream_fence();
     });
     result.overflow = overflow.load();

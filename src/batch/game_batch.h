@@ -16,6 +16,7 @@
 #include "batch/cached_moves.h"
 #include "batch/pool.h"
 #include "batch/rng.h"
+#include "batch/row_stream.h"
 #include "batch/step.h"
 #include "game/record.h"
 
@@ -140,19 +141,33 @@ private:
     Refusal choose_by_index(const StepChoices& choices);
     // Plays game i's choice and writes its outputs; a row of legal actions too short for it is
     // reported through `overflow`.
+    // A thread's streams of the rows it writes in a step, one per output.
+    struct OutputStreams {
+        RowStream observations, mask, actions;
+    };
     void play_and_write(std::size_t i, const StepChoices& choices, const StepOutputs& outputs,
-                        std::atomic<std::int64_t>& overflow);
-    void write_observation(std::size_t i, void* out, Precision precision, bool oracle) const;
-    void write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) const;
+                        std::atomic<std::int64_t>& overflow, OutputStreams& streams);
+    // Game i plays `move` as apply would, and learns its new moves. Returns what the side now to
+    // move sees, found once for its look and its observation: apply and the encoder would each
+    // walk its pieces again.
+    Bitboard play(std::size_t i, MoveRecord move);
+    // `observed`: observed_squares of game i (learning/observation.h).
+    // The rows go through `stream`, which the thread writes its games' rows of that output to in order.
+    void write_observation(std::size_t i, void* out, Precision precision, Bitboard observed, RowStream& stream) const;
+    void write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout, RowStream& stream) const;
     // Returns false when game i has more moves than `width` (its row holds the first `width`).
-    bool write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts) const;
+    bool write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts,
+                       RowStream& stream) const;
     std::size_t move_count(std::size_t i) const { return move_counts_[i]; }
-    // Learns the legal moves of game i's position.
-    void remember(std::size_t i);
+    // Learns the legal moves of game i's position; returns the squares they reach (generate_into).
+    Bitboard remember(std::size_t i);
     // Game i starts again from the start position.
     void restart(std::size_t i);
     template <typename Write>
     void for_each_game(Write write);
+    // Runs write(i, stream) for every game, each thread with a stream of its own.
+    template <typename Write>
+    void for_each_row(Write write);
     // Runs f over [0, n) on the worker threads, or on the calling thread while they are forgotten.
     template <typename F>
     void run(std::size_t n, F&& f);
@@ -171,6 +186,7 @@ private:
     SelfPlayGame start_;
     CachedMoves start_moves_;
     std::uint32_t start_move_count_ = 0;
+    Bitboard start_seen_ = 0;  // what the side to move sees in start_
     int threads_;
     std::unique_ptr<WorkerPool> pool_;  // null while forgotten
     // The step that start_step began, kept until finish_step.

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "learning/vector_width.h"
+
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -51,7 +53,8 @@ __attribute__((target("avx,f16c"))) void to_half_f16c(const float* in, std::uint
 bool has_f16c() {
     static const bool has = [] {
         unsigned a = 0, b = 0, c = 0, d = 0;
-        return __builtin_cpu_supports("avx") && __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C);
+        return !portable_code_asked() && __builtin_cpu_supports("avx") && __get_cpuid(1, &a, &b, &c, &d) &&
+               (c & bit_F16C);
     }();
     return has;
 }

@@ -1,113 +1,139 @@
 // The observation encoder itself, writing a row in any number format: float32 for the
 // per-game API, float16 for a batch that asks for it, without a float32 row in between.
 //
-// Every value of the row is written exactly once, each square's one-hot groups copied from ready
-// rows, so that nothing is zero-filled first: at thousands of games per step the rows leave the
-// cache, and the bytes written are what the encoder costs.
+// Each square is a few wide copies from ready rows that overlap, later ones over earlier ones,
+// so that nothing is zero-filled first: the presence group, the belief group, then the square's
+// tail (staleness, rights, materials), and the staleness value itself. The caller streams the
+// row out of the cache; what the encoder costs is the stores it makes in the cache.
+//
+// Defined in a header and always inlined, so that a caller compiled for wider vectors (AVX2,
+// chosen at run time) copies with them: the same copies, so the same bits.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "learning/observation.h"
-#include "perception/visibility.h"
 
 namespace quelmora {
 
 namespace encode_detail {
 
-// Where each square's one-hot presence and belief channels are, and its staleness, material and
-// rights, before they take the number format of the row.
-struct SquareValues {
-    std::uint8_t presence[64];  // channel 0-13 set on true square i
-    std::uint8_t belief[64];    // channel 14-26 set on true square i
-    float numbers[64 + 5];      // the staleness of true square i, then the five materials
+// The channel of each group of one-hot values is found from the square's byte (Position::board,
+// colour | kind << 4) or its belief cell, seen from the side to move (index: colour).
+struct OccupantChannels {
+    std::array<std::array<std::uint8_t, 128>, 2> presence{};  // by square byte
+    std::array<std::array<std::uint8_t, 32>, 2> belief{};     // by cell_key
+    constexpr OccupantChannels() {
+        for (int us = 0; us < 2; ++us)
+            for (int colour = 0; colour < 4; ++colour)
+                for (int kind = 0; kind < 8; ++kind) {
+                    const bool own = colour == us;
+                    presence[us][colour | kind << 4] = std::uint8_t(
+                        kind == NoPiece ? kVisibleEmpty : (own ? kVisibleOwn : kVisibleEnemy) + kind);
+                    belief[us][colour * 8 + kind] = std::uint8_t(
+                        colour == NoColour ? kBelievedEmpty : (own ? kBelievedOwn : kBelievedEnemy) + kind);
+                }
+    }
 };
+inline constexpr OccupantChannels kChannelsOf{};
 
-// The one-hot groups as ready rows: presence channels 0-13 for each set channel, belief channels
-// 14-26 for each; copying one is a few wide stores, where setting channels one by one over
-// zeros would write the square twice.
+constexpr int cell_key(BeliefCell cell) { return (cell.colour & 3) * 8 + (cell.kind & 7); }
+
+// Ready rows, as wide as a few whole vectors: a presence row covers channels 0-15 (14 and 15
+// zero, the belief group follows over them), a belief row channels 14-29 (27-29 zero, the tail
+// follows), and the tail 27-34.
+inline constexpr int kPresenceWidth = 16, kBeliefWidth = 16, kTailWidth = 8;
+static_assert(kBelievedOwn + kBeliefWidth > kStaleness && kStaleness + kTailWidth == kChannels);
+
 template <typename Bits, Bits One>
 struct OneHotRows {
-    static constexpr int kPresence = kBelievedOwn, kBelief = kStaleness - kBelievedOwn;
-    Bits presence[kPresence][kPresence]{};
-    Bits belief[kBelief][kBelief]{};
+    alignas(64) Bits presence[kBelievedOwn][kPresenceWidth]{};
+    alignas(64) Bits belief[kStaleness - kBelievedOwn][kBeliefWidth]{};
     constexpr OneHotRows() {
-        for (int c = 0; c < kPresence; ++c) presence[c][c] = One;
-        for (int c = 0; c < kBelief; ++c) belief[c][c] = One;
+        for (int c = 0; c < kBelievedOwn; ++c) presence[c][c] = One;
+        for (int c = 0; c < kStaleness - kBelievedOwn; ++c) belief[c][c] = One;
     }
 };
 
-// The channel set for each occupant (colour * 8 + kind, as a square or a belief cell holds it) of
-// the presence and the belief groups, seen from `us`.
-struct OccupantChannels {
-    std::uint8_t presence[32], belief[32];
-    explicit OccupantChannels(Colour us) {
-        for (int colour = 0; colour < 4; ++colour)
-            for (int kind = 0; kind < 8; ++kind) {
-                presence[colour * 8 + kind] = std::uint8_t(
-                    kind == NoPiece ? kVisibleEmpty : (colour == us ? kVisibleOwn : kVisibleEnemy) + kind);
-                belief[colour * 8 + kind] = std::uint8_t(
-                    colour == NoColour ? kBelievedEmpty : (colour == us ? kBelievedOwn : kBelievedEnemy) + kind);
-            }
-    }
-};
-
-inline int occupant_key(Occupant o) { return (o.colour & 3) * 8 + (o.kind & 7); }
-
-// Without a branch per square: whether a square is seen and what stands on it follow no pattern
-// a branch predictor could learn, and a mispredicted branch costs more than a square's work.
-inline void gather(const SelfPlayGame& game, bool oracle, SquareValues& v) {
+// 1 / (age + 1) of each true square, then the five materials: how much of the opponent's
+// material is gone, the same on every square. Kings are not counted.
+inline void numbers_of(const SelfPlayGame& game, float* numbers) {
     const Position& p = game.position;
     const Colour us = p.side_to_move, them = opponent(us);
-    const Bitboard visible = oracle ? ~Bitboard{0} : compute_visibility_bb(p, us);
     const float* age = &game.mental_age[us * 64];
-    const BeliefCell* cells = &game.mental_boards[us * 64];
-    const OccupantChannels channels(us);
-    for (Square i = 0; i < 64; ++i) {
-        const unsigned seen = unsigned(visible >> i) & 1, here = channels.presence[occupant_key(occupant_at(p, i))];
-        v.presence[i] = std::uint8_t(kNotVisible + ((here - kNotVisible) & (0u - seen)));
-        v.belief[i] = channels.belief[occupant_key(cells[i])];
-    }
-    for (int i = 0; i < 64; ++i) v.numbers[i] = 1.0f / (age[i] + 1.0f);
-    // How much of the opponent's material is gone, the same on every square. Kings are not counted.
+    for (int i = 0; i < 64; ++i) numbers[i] = 1.0f / (age[i] + 1.0f);
     auto n = [&](PieceKind k) { return float(count(pieces_of(p, k, them))); };
     const float material[5] = {(8.0f - n(Pawn)) * 0.125f, (2.0f - n(Knight)) * 0.5f, (2.0f - n(Bishop)) * 0.5f,
                                (2.0f - n(Rook)) * 0.5f, 1.0f - n(Queen)};
-    std::memcpy(v.numbers + 64, material, sizeof material);
+    std::memcpy(numbers + 64, material, sizeof material);
+}
+
+// Copies Bytes (a multiple of 16) in 32-byte pieces and a 16-byte one. The compiler's own
+// copy of a fixed size moves 16 bytes at a time even where AVX2 is enabled; with half as many
+// stores the square's copies wait less behind the streamed stores of earlier rows.
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline void copy_vectors(void* to, const void* from) {
+    static_assert(Bytes % 16 == 0);
+    using Wide = unsigned char __attribute__((vector_size(32)));
+    using Narrow = unsigned char __attribute__((vector_size(16)));
+    auto* out = static_cast<unsigned char*>(to);
+    const auto* in = static_cast<const unsigned char*>(from);
+    std::size_t k = 0;
+    for (; k + 32 <= Bytes; k += 32) {
+        Wide piece;
+        std::memcpy(&piece, in + k, sizeof piece);
+        std::memcpy(out + k, &piece, sizeof piece);
+    }
+    if constexpr (Bytes % 32 != 0) {
+        Narrow piece;
+        std::memcpy(&piece, in + k, sizeof piece);
+        std::memcpy(out + k, &piece, sizeof piece);
+    }
 }
 
 }  // namespace encode_detail
 
-// Writes the observation of `game` (layout in observation.h) to `out`, 64 * 35 values whose
-// bits are of type Bits: One is the bits of 1.0, and convert(const float*, Bits*, n) gives the
-// bits of n float32 values. Values 0 are all-zero bits in every format this is used with.
+// Writes the observation of `game` (layout in observation.h) to `out`, the squares of `visible`
+// shown as seen (observed_squares), 64 * 35 values whose bits are of type Bits: One is the bits
+// of 1.0, and convert(const float*, Bits*, n) gives the bits of n float32 values. Values 0 are
+// all-zero bits in every format this is used with.
 template <typename Bits, Bits One, typename Convert>
-void encode_observation(const SelfPlayGame& game, bool oracle, Bits* out, Convert convert) {
-    static constexpr encode_detail::OneHotRows<Bits, One> kRows;
-    using Rows = encode_detail::OneHotRows<Bits, One>;
-    encode_detail::SquareValues v;
-    encode_detail::gather(game, oracle, v);
+[[gnu::always_inline]] inline void encode_observation(const SelfPlayGame& game, Bitboard visible, Bits* out,
+                                                      Convert convert) {
+    using namespace encode_detail;
+    static constexpr OneHotRows<Bits, One> kRows;
+    float values[64 + 5];
+    numbers_of(game, values);
     Bits numbers[64 + 5];
-    convert(v.numbers, numbers, 64 + 5);
-    // Channels 28-34 of every square: the two rights (0 but on two squares, set below) and the
-    // five materials.
-    Bits tail[kChannels - kOwnKingside]{};
-    std::memcpy(tail + (kEnemyMissing - kOwnKingside), numbers + 64, 5 * sizeof(Bits));
+    convert(values, numbers, 64 + 5);
+    // Channels 27-34 of every square: the staleness (written over it), the two rights (0 but on
+    // two squares, set below) and the five materials.
+    Bits tail[kTailWidth]{};
+    std::memcpy(tail + (kEnemyMissing - kStaleness), numbers + 64, 5 * sizeof(Bits));
 
-    const Colour us = game.position.side_to_move;
+    const Position& p = game.position;
+    const Colour us = p.side_to_move;
+    const Square flip = out_square(us, 0);  // out-square o is true square o ^ flip
+    const std::uint8_t* presence = kChannelsOf.presence[us].data();
+    const std::uint8_t* belief = kChannelsOf.belief[us].data();
+    const BeliefCell* cells = &game.mental_boards[us * 64];
     for (Square o = 0; o < 64; ++o) {
-        const Square i = out_square(us, o);
+        const Square i = o ^ flip;
+        // Without a branch: whether a square is seen and what stands on it follow no pattern a
+        // branch predictor could learn, and a mispredicted branch costs more than a square's work.
+        const unsigned seen = unsigned(visible >> i) & 1, here = presence[p.board[i] & 127];
+        const unsigned shown = kNotVisible + ((here - kNotVisible) & (0u - seen));
         Bits* square = out + o * kChannels;
-        std::memcpy(square, kRows.presence[v.presence[i]], sizeof kRows.presence[0]);
-        std::memcpy(square + kBelievedOwn, kRows.belief[v.belief[i] - kBelievedOwn], sizeof kRows.belief[0]);
+        copy_vectors<sizeof kRows.presence[0]>(square, kRows.presence[shown]);
+        copy_vectors<sizeof kRows.belief[0]>(square + kBelievedOwn, kRows.belief[belief[cell_key(cells[i])] - kBelievedOwn]);
+        copy_vectors<sizeof tail>(square + kStaleness, tail);
         std::memcpy(square + kStaleness, numbers + i, sizeof(Bits));
-        std::memcpy(square + kOwnKingside, tail, sizeof tail);
     }
-    static_assert(Rows::kPresence + Rows::kBelief == kStaleness);
     // The rights sit on the side's first two out-squares only (a1 and b1 of its own frame).
-    const CastlingRights rights = game.position.castling[us];
+    const CastlingRights rights = p.castling[us];
     const Bits kingside = (rights & kKingside) ? One : Bits{0}, queenside = (rights & kQueenside) ? One : Bits{0};
     std::memcpy(out + 0 * kChannels + kOwnKingside, &kingside, sizeof kingside);
     std::memcpy(out + 1 * kChannels + kOwnQueenside, &queenside, sizeof queenside);

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "core/bitboard.h"
 #include "game/record.h"
 
 namespace quelmora {
@@ -37,5 +38,11 @@ inline constexpr int kEnemyMissing = 30;
 Observation encode_flat_with_oracle(const SelfPlayGame& game, bool oracle);
 // The same written to `out`, kObservationSize floats, each exactly once.
 void encode_into(const SelfPlayGame& game, bool oracle, float* out);
+
+// The squares that the observation shows as seen: what the side to move sees, or every square.
+Bitboard observed_squares(const SelfPlayGame& game, bool oracle);
+// encode_into for a caller that knows observed_squares(game, oracle) already: a step has just
+// computed what the side to move sees, for its look.
+void encode_seen(const SelfPlayGame& game, Bitboard observed, float* out);
 
 }  // namespace quelmora

@@ -1,0 +1,55 @@
+#include "batch/observation_rows.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "batch/half.h"
+#include "learning/encode.h"
+#include "learning/vector_width.h"
+
+namespace quelmora::batch {
+namespace {
+
+// Encoded in the cache, then copied whole: a row of thousands is out of the cache, where the
+// copy's full-line writes do not read the row's old bytes first, as the encoder's narrow,
+// overlapping stores would.
+[[gnu::always_inline]] inline void write_row(const SelfPlayGame& game, Bitboard observed, Precision precision,
+                                             RowStream& stream, void* out) {
+    if (precision == Precision::Float32) {
+        alignas(64) std::uint32_t row[kObservationSize];
+        encode_observation<std::uint32_t, std::bit_cast<std::uint32_t>(1.0f)>(
+            game, observed, row,
+            [](const float* in, std::uint32_t* bits, std::size_t n) { std::memcpy(bits, in, n * sizeof *in); });
+        stream.write(out, row, sizeof row);
+        return;
+    }
+    // Written as float16 straight away: the few values other than 0 and 1 are converted first.
+    constexpr std::uint16_t kHalfOne = 0x3C00;
+    alignas(64) std::uint16_t row[kObservationSize];
+    encode_observation<std::uint16_t, kHalfOne>(game, observed, row, to_half);
+    stream.write(out, row, sizeof row);
+}
+
+void write_portable(const SelfPlayGame& game, Bitboard observed, Precision precision, RowStream& stream, void* out) {
+    write_row(game, observed, precision, stream, out);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void write_wide(const SelfPlayGame& game, Bitboard observed, Precision precision,
+                                        RowStream& stream, void* out) {
+    write_row(game, observed, precision, stream, out);
+}
+#endif
+
+}  // namespace
+
+void write_observation_row(const SelfPlayGame& game, Bitboard observed, Precision precision, RowStream& stream,
+                           void* row) {
+#if defined(__x86_64__)
+    if (wide_vectors()) return write_wide(game, observed, precision, stream, row);
+#endif
+    write_portable(game, observed, precision, stream, row);
+}
+
+}  // namespace quelmora::batch
