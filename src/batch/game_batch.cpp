@@ -97,13 +97,14 @@ void GameBatch::write_observation(std::size_t i, void* out, Precision precision,
     write_observation_row(games_[i], observed, precision, stream, static_cast<unsigned char*>(out) + i * row_bytes);
 }
 
-// The mask and move rows are built where the cache holds them and streamed out like the
-// observations, for the same reason.
-void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout, RowStream& stream) const {
+// The mask and move rows are written with plain stores, unlike the observations: a batch's masks
+// and move lists are small enough to stay in the last-level cache from one step to the next, and
+// streaming them past it would send every row to memory on every step (4096 games on 15
+// threads: 6-10% more plies a second this way).
+void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) const {
     const bool bits = layout == MaskLayout::Bits;
-    const std::size_t bytes = bits ? kPackedMaskBytes : kMaskBytes;
-    alignas(64) std::uint8_t row[kMaskBytes];
-    std::memset(row, 0, bytes);
+    std::uint8_t* row = out + i * (bits ? kPackedMaskBytes : kMaskBytes);
+    std::memset(row, 0, bits ? kPackedMaskBytes : kMaskBytes);
     moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
         for (std::size_t j = 0; j < count; ++j) {
             const unsigned index = indices[j];
@@ -113,23 +114,14 @@ void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout, 
                 row[index] = 1;
         }
     });
-    stream.write(out + i * bytes, row, bytes);
 }
 
-bool GameBatch::write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts,
-                              RowStream& stream) const {
+bool GameBatch::write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts) const {
     std::int32_t* row = out + i * width;
     return moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
-        // A piece at a time: the width is the caller's, without a bound.
-        constexpr std::size_t kPiece = 256;
-        alignas(64) std::int32_t piece[kPiece];
-        for (std::size_t first = 0; first < width; first += kPiece) {
-            const std::size_t n = std::min(kPiece, width - first);
-            std::size_t j = 0;
-            for (; j < n && first + j < count; ++j) piece[j] = indices[first + j];
-            for (; j < n; ++j) piece[j] = -1;
-            stream.write(row + first, piece, n * sizeof *piece);
-        }
+        std::size_t j = 0;
+        for (; j < count && j < width; ++j) row[j] = indices[j];
+        for (; j < width; ++j) row[j] = -1;
         if (counts) counts[i] = std::int32_t(count);
         return count <= width;
     });
@@ -175,7 +167,7 @@ void GameBatch::write_observations(float* out, bool oracle) {
 }
 
 void GameBatch::write_legal_mask(std::uint8_t* out, MaskLayout layout) {
-    for_each_row([&](std::size_t i, RowStream& stream) { write_mask(i, out, layout, stream); });
+    for_each_game([&](std::size_t i) { write_mask(i, out, layout); });
 }
 
 void GameBatch::write_turns(std::uint8_t* out) {
@@ -192,8 +184,8 @@ void GameBatch::write_values(float* out, bool player_is_white) {
 
 std::int64_t GameBatch::write_legal_actions(std::int32_t* out, std::size_t width, std::int32_t* counts) {
     std::atomic<std::int64_t> overflow{-1};
-    for_each_row([&](std::size_t i, RowStream& stream) {
-        if (!write_actions(i, out, width, counts, stream)) keep_lowest(overflow, std::int64_t(i));
+    for_each_game([&](std::size_t i) {
+        if (!write_actions(i, out, width, counts)) keep_lowest(overflow, std::int64_t(i));
     });
     return overflow.load();
 }
@@ -245,7 +237,7 @@ Bitboard GameBatch::play(std::size_t i, MoveRecord move) {
 }
 
 void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const StepOutputs& outputs,
-                               std::atomic<std::int64_t>& overflow, OutputStreams& streams) {
+                               std::atomic<std::int64_t>& overflow, RowStream& observations) {
     MoveRecord move = kNoMove;
     if (choices.by_index)
         move = chosen_[i];
@@ -266,11 +258,11 @@ void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const 
             seen = ~Bitboard{0};
         else if (seen == kNothing)
             seen = compute_visibility_bb(p, p.side_to_move);
-        write_observation(i, outputs.observations, outputs.precision, seen, streams.observations);
+        write_observation(i, outputs.observations, outputs.precision, seen, observations);
     }
-    if (outputs.legal_mask) write_mask(i, outputs.legal_mask, outputs.mask_layout, streams.mask);
+    if (outputs.legal_mask) write_mask(i, outputs.legal_mask, outputs.mask_layout);
     if (outputs.legal_actions) {
-        if (!write_actions(i, outputs.legal_actions, outputs.width, outputs.counts, streams.actions))
+        if (!write_actions(i, outputs.legal_actions, outputs.width, outputs.counts))
             keep_lowest(overflow, std::int64_t(i));
     } else if (outputs.counts) {
         outputs.counts[i] = std::int32_t(move_count(i));
@@ -285,8 +277,8 @@ StepResult GameBatch::step(const StepChoices& choices, const StepOutputs& output
     std::atomic<std::int64_t> overflow{-1};
     run(size(), [&](std::size_t begin, std::size_t end) {
         {
-            OutputStreams streams;
-            for (std::size_t i = begin; i < end; ++i) play_and_write(i, choices, outputs, overflow, streams);
+            RowStream observations;
+            for (std::size_t i = begin; i < end; ++i) play_and_write(i, choices, outputs, overflow, observations);
         }
         stream_fence();
     });

@@ -139,14 +139,10 @@ private:
     Refusal check_choices(const StepChoices& choices) const;
     // Resolves action indices into chosen_ on the pool; the first game with none is refused.
     Refusal choose_by_index(const StepChoices& choices);
-    // Plays game i's choice and writes its outputs; a row of legal actions too short for it is
-    // reported through `overflow`.
-    // A thread's streams of the rows it writes in a step, one per output.
-    struct OutputStreams {
-        RowStream observations, mask, actions;
-    };
+    // Plays game i's choice and writes its outputs, the observation rows through the thread's
+    // `observations`; a row of legal actions too short for it is reported through `overflow`.
     void play_and_write(std::size_t i, const StepChoices& choices, const StepOutputs& outputs,
-                        std::atomic<std::int64_t>& overflow, OutputStreams& streams);
+                        std::atomic<std::int64_t>& overflow, RowStream& observations);
     // Game i plays `move` as apply would, and learns its new moves. Returns what the side now to
     // move sees, found once for its look and its observation: apply and the encoder would each
     // walk its pieces again.
@@ -154,10 +150,9 @@ private:
     // `observed`: observed_squares of game i (learning/observation.h).
     // The rows go through `stream`, which the thread writes its games' rows of that output to in order.
     void write_observation(std::size_t i, void* out, Precision precision, Bitboard observed, RowStream& stream) const;
-    void write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout, RowStream& stream) const;
+    void write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) const;
     // Returns false when game i has more moves than `width` (its row holds the first `width`).
-    bool write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts,
-                       RowStream& stream) const;
+    bool write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts) const;
     std::size_t move_count(std::size_t i) const { return move_counts_[i]; }
     // Learns the legal moves of game i's position; returns the squares they reach (generate_into).
     Bitboard remember(std::size_t i);
