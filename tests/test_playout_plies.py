@@ -47,3 +47,56 @@ def test_each_playout_ply_is_an_applied_move(threads):
         for i, game in enumerate(before):
             assert game_bytes(batch.game(i)) in reachable(game, 2), f"game {i}, call {call}"
     assert played > 12 * len(games)  # most calls played both plies of most games
+
+
+MASK = (1 << 64) - 1
+STEP = 0x9E3779B97F4A7C15
+
+
+def mix(z):
+    z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
+    z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
+    return z ^ (z >> 31)
+
+
+class GameStream:
+    """The random stream (seed, game) of a playout, as the batch draws it: SplitMix64, and a move
+    number below n as the high half of the 128-bit product of a draw and n."""
+
+    def __init__(self, seed, game):
+        self.state = mix(seed) ^ mix((game + STEP) & MASK)
+
+    def below(self, n):
+        self.state = (self.state + STEP) & MASK
+        return (mix(self.state) * n) >> 64
+
+
+def play_like_a_playout(game, stream, plies):
+    """What random_playouts does to `game`, through the single-game API: move number
+    stream.below(len(moves)) of legal_actions_uci() each ply. Returns the plies played."""
+    played = 0
+    while played < plies and not game.is_terminal():
+        moves = game.legal_actions_uci()
+        if not moves:
+            break
+        game.apply(moves[stream.below(len(moves))])
+        played += 1
+    return played
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_a_playout_plays_the_move_its_stream_draws_from_the_move_list(threads):
+    """Whole playouts, move for move: the move a playout finds by its place, without writing the
+    list, is the one at that place of the list the learner sees, pawn moves (steps, double
+    steps, captures, promotions, en passant) included."""
+    fens = [None, *random_fens(11, 23)]
+    games = [SelfPlayGame() if fen is None else SelfPlayGame(fen) for fen in fens] * 3
+    batch = GameBatch.from_games(games, threads=threads)
+    seed = 20261219
+    played = batch.random_playouts(seed, max_plies=300)
+    expected = 0
+    for i, game in enumerate(games):
+        alone = game.clone()
+        expected += play_like_a_playout(alone, GameStream(seed, i), 300)
+        assert game_bytes(batch.game(i)) == game_bytes(alone), f"game {i}"
+    assert played == expected
