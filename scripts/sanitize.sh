@@ -53,11 +53,14 @@ command -v cmake >/dev/null && command -v ninja >/dev/null || "$python" -m pip i
 ci_address_tests=(tests/test_fen.py tests/test_construction.py tests/test_beliefs.py tests/test_apply.py
     tests/test_malformed_moves.py tests/test_movegen.py tests/test_action_index.py tests/test_binding.py
     tests/test_reentrancy.py tests/test_libraries.py tests/test_properties.py tests/test_threads.py
-    tests/test_batch.py tests/test_properties_batch.py tests/test_cross_module.py tests/test_batch_arguments.py
+    tests/test_batch.py tests/test_cross_module.py tests/test_batch_arguments.py
     tests/test_interruptions_pass_through.py tests/test_single_game.py tests/test_serialization.py
-    tests/test_fork.py tests/test_interrupts.py tests/test_finished_games.py tests/test_batch_threads.py
-    tests/test_batch_step.py tests/test_batch_async.py tests/test_batch_module.py tests/test_playout_plies.py
-    tests/test_batch_rows.py)
+    tests/test_interrupts.py tests/test_finished_games.py tests/test_batch_threads.py
+    tests/test_batch_step.py tests/test_batch_module.py tests/test_playout_plies.py tests/test_batch_rows.py)
+# Those of them that fork a process with threads, run in one process without pytest-xdist: a
+# child forked while a worker's messaging thread was inside AddressSanitizer's allocator has been
+# seen waiting on the allocator's lock for ever, in Python's own after-fork code.
+ci_address_fork_tests=(tests/test_fork.py tests/test_properties_batch.py tests/test_batch_async.py)
 # CI's runs share the files between a few pytest-xdist workers: a sanitized process takes a few
 # times the memory of a plain one, so no more than four.
 ci_jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
@@ -179,8 +182,10 @@ case ${1:-} in
     ;;
 --ci)
     setup_address
-    echo "== AddressSanitizer + UndefinedBehaviorSanitizer: ${#ci_address_tests[@]} test files"
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer: ${#ci_address_tests[@]} test files, then" \
+        "${#ci_address_fork_tests[@]} that fork"
     run -m pytest -q -p no:cacheprovider -n "$ci_jobs" "${ci_address_tests[@]}"
+    run -m pytest -q -p no:cacheprovider -p no:xdist "${ci_address_fork_tests[@]}"
     setup_thread
     mapfile -t tests < <(thread_tests)
     deselect=()
