@@ -31,6 +31,7 @@
 #include "batch/game_batch.h"
 #include "batch/random_plies.h"
 #include "batch/rng.h"
+#include "learning/cpu_features.h"
 #include "checks.h"
 #include "input.h"
 #include "core/fen.h"
@@ -235,7 +236,7 @@ void write_outcomes(Games& games) {
 void check_playout_paths(const SelfPlayGame& start, const SelfPlayGame& want, std::uint64_t plies,
                          std::uint64_t seed, std::size_t i, std::uint64_t limit) {
     for (bool popcnt : {false, true}) {
-        if (popcnt && !batch::has_popcnt()) continue;
+        if (popcnt && !has_popcnt()) continue;
         SelfPlayGame game = start;
         batch::GameRng rng(seed, i);
         const std::uint64_t played = popcnt ? batch::play_random_plies_popcnt(game, rng, limit)

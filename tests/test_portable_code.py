@@ -1,6 +1,7 @@
-"""The code chosen at run time for this processor (AVX2 copies in the encoder, F16C conversions)
-and the portable code that QUELMORA_PORTABLE asks for write the same bytes: observations in both
-formats, with and without the fog, from the batch and from single games."""
+"""The code chosen at run time for this processor (AVX2 copies in the encoder, F16C conversions,
+POPCNT counts in random playouts) and the portable code that QUELMORA_PORTABLE asks for write the
+same bytes: observations in both formats, with and without the fog, from the batch and from
+single games, and the games that random playouts reach."""
 
 import os
 import subprocess
@@ -29,6 +30,9 @@ for ply in range(120):
     single = np.array(batch.game(ply % games).encode_flattened(), np.float32)
     for out in (played, compact, oracle, single):
         digest.update(out.tobytes())
+played_out = GameBatch(games, threads=2)
+digest.update(str(played_out.random_playouts(11, max_plies=200)).encode())
+digest.update(played_out.to_bytes())
 print(digest.hexdigest())
 """
 

@@ -2,10 +2,9 @@
 
 #include <bit>
 
-#include "learning/vector_width.h"
+#include "learning/cpu_features.h"
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -46,17 +45,6 @@ __attribute__((target("avx,f16c"))) void to_half_f16c(const float* in, std::uint
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
                          _mm256_cvtps_ph(_mm256_loadu_ps(in + k), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
     to_half_portable(in + k, out + k, n - k);
-}
-
-// F16C is read from CPUID (not every compiler's __builtin_cpu_supports knows it); AVX from the
-// builtin, which also checks that the system saves the AVX registers.
-bool has_f16c() {
-    static const bool has = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        return !portable_code_asked() && __builtin_cpu_supports("avx") && __get_cpuid(1, &a, &b, &c, &d) &&
-               (c & bit_F16C);
-    }();
-    return has;
 }
 #endif
 

@@ -6,7 +6,7 @@
 
 #include "batch/half.h"
 #include "learning/encode.h"
-#include "learning/vector_width.h"
+#include "learning/cpu_features.h"
 
 namespace quelmora::batch {
 namespace {

@@ -1,6 +1,7 @@
 #include "batch/random_plies.h"
 
 #include "game/playout.h"
+#include "learning/cpu_features.h"
 
 namespace quelmora::batch {
 
@@ -18,17 +19,10 @@ __attribute__((target("popcnt"), flatten)) std::uint64_t play_random_plies_popcn
                                                                                   std::uint64_t plies) {
     return play_random_moves(game, rng, plies);
 }
-
-bool has_popcnt() {
-    static const bool has = __builtin_cpu_supports("popcnt");
-    return has;
-}
 #else
 std::uint64_t play_random_plies_popcnt(SelfPlayGame& game, GameRng& rng, std::uint64_t plies) {
     return play_random_plies_portable(game, rng, plies);
 }
-
-bool has_popcnt() { return false; }
 #endif
 
 std::uint64_t play_random_plies(SelfPlayGame& game, GameRng& rng, std::uint64_t plies) {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "learning/encode.h"
-#include "learning/vector_width.h"
+#include "learning/cpu_features.h"
 #include "perception/visibility.h"
 
 namespace quelmora {
