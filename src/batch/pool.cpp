@@ -9,6 +9,8 @@
 #include <chrono>
 #include <climits>
 
+#include "core/assert.h"
+
 namespace quelmora::batch {
 namespace {
 
@@ -108,15 +110,22 @@ void WorkerPool::run_task(std::size_t n, RangeTask task) {
     part_count_.store(parts, std::memory_order_relaxed);
     chunk_.store(std::max<std::size_t>(1, n / (std::size_t(parts) * kChunksPerPart)), std::memory_order_relaxed);
     done_.value.store(0, std::memory_order_relaxed);
+    // A part's next is given this run's number before its end changes, and drain() reads them the
+    // other way round: a worker still in drain() for the last run, which has found nothing to
+    // claim, may see this run's end, but then sees this run's number too, and claims nothing. With
+    // the old number beside the new end, it would claim games past the last run's end of the part,
+    // which this run plays too, and count them twice.
     for (int p = 0; p < parts; ++p) {
         const std::uint64_t begin = n * std::size_t(p) / std::size_t(parts);
-        parts_[std::size_t(p)].end.store(n * std::size_t(p + 1) / std::size_t(parts), std::memory_order_relaxed);
         parts_[std::size_t(p)].next.store(std::uint64_t(run) << kIndexBits | begin, std::memory_order_relaxed);
+        parts_[std::size_t(p)].end.store(n * std::size_t(p + 1) / std::size_t(parts), std::memory_order_release);
     }
     run_.set(run);
     drain(0, run, task);
-    for (std::uint32_t done = done_.value.load(std::memory_order_acquire); done != n;)
+    for (std::uint32_t done = done_.value.load(std::memory_order_acquire); done != n;) {
+        QUELMORA_ASSERT(done < n);  // more would be a game played twice
         done = done_.wait_for_change(done);
+    }
 }
 
 void WorkerPool::drain(int thread, std::uint32_t run, const RangeTask& task) {
@@ -125,7 +134,7 @@ void WorkerPool::drain(int thread, std::uint32_t run, const RangeTask& task) {
     std::size_t finished = 0;
     for (int k = 0; k < parts; ++k) {
         Part& part = parts_[std::size_t((thread + k) % parts)];
-        const std::uint64_t end = part.end.load(std::memory_order_relaxed);
+        const std::uint64_t end = part.end.load(std::memory_order_acquire);  // before next: see run_task
         std::uint64_t next = part.next.load(std::memory_order_relaxed);
         for (;;) {
             const std::uint64_t begin = next & kIndexMask;
