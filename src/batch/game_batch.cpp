@@ -23,10 +23,10 @@ static_assert(kMaskBytes == std::size_t(kActionCount));
 
 constexpr MoveRecord kNoMove{64, 64, NoPiece};
 
-// A piece of random playouts gives each thread this many games, each for at most this many
-// plies: some 16,000 plies, a few milliseconds, between two looks for an interrupt. A game's
+// A piece of random playouts gives each thread at most this many games, each for at most this
+// many plies: some 32,000 plies, a few milliseconds, between two looks for an interrupt. A game's
 // move list is kept once per visit, so visits of fewer plies would cost more.
-constexpr std::size_t kPlayoutGamesPerThread = 256;
+constexpr std::size_t kPlayoutGamesPerThread = 512;
 constexpr std::uint64_t kPlayoutPliesPerVisit = 64;
 
 // Lowers `first` to `game` unless it already holds a lower game: the result is the lowest game
@@ -346,8 +346,12 @@ std::uint64_t GameBatch::random_playouts(std::uint64_t seed, std::uint64_t max_p
 void GameBatch::play_some(RandomPlayouts& playouts) {
     regain_threads();
     const std::size_t threads = pool_ ? std::size_t(pool_->threads()) : 1;
+    // A sweep over the games in pieces of one size: a piece ends when its slowest thread is done,
+    // so a small last piece would cost almost as much waiting as a whole one.
+    const std::size_t most = kPlayoutGamesPerThread * threads;
+    const std::size_t pieces = (size() + most - 1) / most;
     const std::size_t first = playouts.next_;
-    const std::size_t last = std::min(size(), first + kPlayoutGamesPerThread * threads);
+    const std::size_t last = std::min(size(), first + (size() + pieces - 1) / pieces);
     std::atomic<std::uint64_t> plies{0};
     std::atomic<bool> more{false};
     run(last - first, [&](std::size_t begin, std::size_t end) {

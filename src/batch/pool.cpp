@@ -15,8 +15,10 @@ namespace quelmora::batch {
 namespace {
 
 // Each part is claimed in about this many chunks: small enough to even out, large enough that
-// claiming costs nothing next to playing.
-constexpr std::size_t kChunksPerPart = 8;
+// claiming costs nothing next to playing. A call ends with its last chunk, so the chunk is what
+// the other threads may wait at the end: with 8 chunks, random playouts on 15 threads made some
+// 8% fewer plies a second, and steps no more.
+constexpr std::size_t kChunksPerPart = 16;
 // A part's `next` holds the run's number above this many bits of game index.
 constexpr int kIndexBits = 40;
 constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
