@@ -13,7 +13,9 @@ restarts the games that have ended:
 - one call, float32: step() writing float32 observations, bit-packed masks, move lists and counts,
   terminal flags and values, with reset=True.
 - one call, float16: the same with float16 observations and no move lists.
-- random_playouts: whole games inside C++ with no output, for comparison.
+- random_playouts: whole games inside C++ with no output, for comparison; and the same in as many
+  separate one-thread processes at once as there are threads, the games shared out: processes
+  share nothing but the machine, so their sum is the most that threads could gain on it.
 - halves: the batch as two halves, each ply a policy (a Python loop that holds the interpreter
   for as long as one half's step takes) on one half while the other steps: with step_async the
   step runs meanwhile, against the same loop done with step.
@@ -30,6 +32,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import multiprocessing
 import os
 import platform
 import statistics
@@ -127,6 +130,47 @@ class Playouts:
         return self.batch.random_playouts(self.seed)
 
 
+def playout_worker(conn, games: int) -> None:
+    """One process of SeparatePlayouts: one-thread playouts on `games` games, timed on command."""
+    loop = Playouts(games, 1)
+    conn.send(None)  # ready
+    while (command := conn.recv()) is not None:
+        start, seconds = command
+        while time.perf_counter() < start:  # the processes start together (one system-wide clock)
+            pass
+        conn.send(rate(loop, seconds))
+
+
+class SeparatePlayouts:
+    """random_playouts in `processes` one-thread processes at once, the games shared out: they share
+    nothing but the machine, so their sum over one process is the most any thread count can gain."""
+
+    def __init__(self, games: int, processes: int) -> None:
+        context = multiprocessing.get_context("spawn")
+        self.connections = []
+        self.workers = []
+        for _ in range(processes):
+            ours, theirs = context.Pipe()
+            worker = context.Process(target=playout_worker, args=(theirs, games // processes), daemon=True)
+            worker.start()
+            self.connections.append(ours)
+            self.workers.append(worker)
+        for conn in self.connections:
+            conn.recv()
+
+    def rate(self, seconds: float) -> float:
+        start = time.perf_counter() + 0.05
+        for conn in self.connections:
+            conn.send((start, seconds))
+        return sum(conn.recv() for conn in self.connections)
+
+    def close(self) -> None:
+        for conn in self.connections:
+            conn.send(None)
+        for worker in self.workers:
+            worker.join()
+
+
 def hold_interpreter(seconds: float) -> None:
     """A stand-in for a policy evaluated in Python: busy, holding the interpreter lock."""
     deadline = time.perf_counter() + seconds
@@ -185,6 +229,8 @@ class PoolCall:
 
 def rate(loop, seconds: float) -> float:
     """Plies (or calls) per second of `loop` over about `seconds`."""
+    if hasattr(loop, "rate"):
+        return loop.rate(seconds)
     plies = 0
     start = time.perf_counter()
     while (elapsed := time.perf_counter() - start) < seconds:
@@ -229,7 +275,12 @@ def main() -> None:
         loops[f"seven calls, {t} threads"] = SevenCalls(args.games, t, args.seed)
         loops[f"one call, float32 + packed + moves, {t} threads"] = OneCall(args.games, t, args.seed, False)
         loops[f"one call, float16 + packed, {t} threads"] = OneCall(args.games, t, args.seed, True)
+    # Side by side in each round, so that the ratios compare like conditions.
+    for t in threads:
         loops[f"random_playouts, {t} threads"] = Playouts(args.games, t)
+    for t in threads:
+        if t > 1:
+            loops[f"random_playouts, {t} processes"] = SeparatePlayouts(args.games, t)
     # The policy of the halves costs what one half's step costs, measured here once.
     most = max(threads)
     probe = OneCall(args.games // 2, most, args.seed, compact=True)
@@ -241,6 +292,9 @@ def main() -> None:
         loops[f"pool call, {t} threads"] = PoolCall(args.games, t)
 
     samples = measure(loops, args.rounds, args.seconds)
+    for loop in loops.values():
+        if hasattr(loop, "close"):
+            loop.close()
     # Per thread: where fewer cores are free than a figure is wanted for, what one core gives.
     print(f"{'plies per second':<48} {'min':>12} {'median':>12} {'max':>12} {'per thread':>12}")
     for name, values in samples.items():
@@ -248,11 +302,12 @@ def main() -> None:
             per_thread = statistics.median(values) / int(name.rsplit(", ", 1)[1].split()[0])
             print(f"{name:<48} {spread(values)} {per_thread:12,.0f}")
     for t in threads:
-        if t > 1 and 1 in threads:
-            scaling = [n / one for n, one in zip(samples[f"random_playouts, {t} threads"],
-                                                 samples["random_playouts, 1 threads"])]
-            print(f"{f'random_playouts: {t} threads / 1, same round':<48} {min(scaling):11.2f}x"
-                  f" {statistics.median(scaling):11.2f}x {max(scaling):11.2f}x")
+        for kind in ("threads", "processes"):
+            if t > 1 and 1 in threads:
+                scaling = [n / one for n, one in zip(samples[f"random_playouts, {t} {kind}"],
+                                                     samples["random_playouts, 1 threads"])]
+                print(f"{f'random_playouts: {t} {kind} / 1 thread, same round':<48} {min(scaling):11.2f}x"
+                      f" {statistics.median(scaling):11.2f}x {max(scaling):11.2f}x")
     ratio = [a / s for a, s in zip(samples[f"halves with step_async, {most} threads"],
                                    samples[f"halves with step, {most} threads"])]
     print(f"{'halves: step_async / step, same round':<48} {min(ratio):11.2f}x {statistics.median(ratio):11.2f}x"
