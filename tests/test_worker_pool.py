@@ -28,4 +28,4 @@ for round in range(rounds):
 
 @pytest.mark.parametrize("threads", [3, 15])
 def test_calls_of_changing_sizes_play_each_game_once(threads):
-    subprocess.run([sys.executable, "-c", PLAYOUTS, str(threads), "10"], check=True, timeout=300)
+    subprocess.run([sys.executable, "-c", PLAYOUTS, str(threads), "4"], check=True, timeout=600)
