@@ -28,6 +28,12 @@ constexpr MoveRecord kNoMove{64, 64, NoPiece};
 // move list is kept once per visit, so visits of fewer plies would cost more.
 constexpr std::size_t kPlayoutGamesPerThread = 512;
 constexpr std::uint64_t kPlayoutPliesPerVisit = 64;
+// A step asks for the record and move list of the game this many games ahead of the one it plays.
+// A thread's games are thousands of kilobyte-sized records, visited once a step: out of the cache
+// by the time they are visited again, in no pattern the processor's own prefetcher follows. On
+// one thread a step that writes only move counts measured a third faster with it; the output rows
+// are not fetched (their lines are only written, and asking for them measured slower).
+constexpr std::size_t kFetchAhead = 4;
 
 // Lowers `first` to `game` unless it already holds a lower game: the result is the lowest game
 // reported by any thread, whichever thread got there first.
@@ -125,6 +131,15 @@ bool GameBatch::write_actions(std::size_t i, std::int32_t* out, std::size_t widt
         if (counts) counts[i] = std::int32_t(count);
         return count <= width;
     });
+}
+
+void GameBatch::fetch_ahead(std::size_t i) const {
+    auto lines = [](const void* at, std::size_t bytes) {
+        const char* p = static_cast<const char*>(at);
+        for (std::size_t k = 0; k < bytes; k += 64) __builtin_prefetch(p + k, 0, 3);
+    };
+    lines(&games_[i], sizeof games_[i]);
+    lines(&moves_[i], sizeof moves_[i]);
 }
 
 Bitboard GameBatch::remember(std::size_t i) {
@@ -278,7 +293,10 @@ StepResult GameBatch::step(const StepChoices& choices, const StepOutputs& output
     run(size(), [&](std::size_t begin, std::size_t end) {
         {
             RowStream observations;
-            for (std::size_t i = begin; i < end; ++i) play_and_write(i, choices, outputs, overflow, observations);
+            for (std::size_t i = begin; i < end; ++i) {
+                if (i + kFetchAhead < end) fetch_ahead(i + kFetchAhead);
+                play_and_write(i, choices, outputs, overflow, observations);
+            }
         }
         stream_fence();
     });

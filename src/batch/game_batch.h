@@ -154,6 +154,8 @@ private:
     // Returns false when game i has more moves than `width` (its row holds the first `width`).
     bool write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts) const;
     std::size_t move_count(std::size_t i) const { return move_counts_[i]; }
+    // Starts loading game i's record and move list into the cache, for a step that reaches it soon.
+    void fetch_ahead(std::size_t i) const;
     // Learns the legal moves of game i's position; returns the squares they reach (generate_into).
     Bitboard remember(std::size_t i);
     // Game i starts again from the start position.
