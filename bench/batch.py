@@ -13,6 +13,8 @@ restarts the games that have ended:
 - one call, float32: step() writing float32 observations, bit-packed masks, move lists and counts,
   terminal flags and values, with reset=True.
 - one call, float16: the same with float16 observations and no move lists.
+- one call, counts only: the same writing move counts, terminal flags and values alone, no rows:
+  what playing and finding the next moves cost, apart from writing the rows.
 - random_playouts: whole games inside C++ with no output, for comparison; and the same in as many
   separate one-thread processes at once as there are threads, the games shared out: processes
   share nothing but the machine, so their sum is the most that threads could gain on it.
@@ -94,21 +96,21 @@ class SevenCalls:
 
 
 class OneCall:
-    """step() writing every output of the next ply; float16 observations and no move lists
-    when `compact`. Bit-packed masks either way."""
+    """step() writing the outputs of the next ply: `kind` "float32" (float32 observations, packed
+    masks, move lists), "float16" (float16 observations, packed masks) or "counts" (the move counts
+    alone: the work of a step without its rows). Terminal flags and values with every kind."""
 
-    def __init__(self, games: int, threads: int, seed: int, compact: bool) -> None:
+    def __init__(self, games: int, threads: int, seed: int, kind: str) -> None:
         self.batch = GameBatch(games, threads=threads)
         self.choose = Chooser(games, seed)
         self.counts = np.empty(games, np.int32)
-        self.outputs = {
-            "observations": np.empty((games, 64, 35), np.float16 if compact else np.float32),
-            "legal_mask": np.empty((games, GameBatch.ACTIONS // 8), np.uint8),
-            "counts": self.counts,
-            "terminal": np.empty(games, np.bool_),
-            "values": np.empty(games, np.float32),
-        }
-        if not compact:
+        self.outputs = {"counts": self.counts, "terminal": np.empty(games, np.bool_),
+                        "values": np.empty(games, np.float32)}
+        if kind != "counts":
+            dtype = np.float16 if kind == "float16" else np.float32
+            self.outputs["observations"] = np.empty((games, 64, 35), dtype)
+            self.outputs["legal_mask"] = np.empty((games, GameBatch.ACTIONS // 8), np.uint8)
+        if kind == "float32":
             self.outputs["legal_actions"] = np.empty((games, WIDTH), np.int32)
         self.batch.step(np.full(games, -1, np.int32), **self.outputs)
 
@@ -183,7 +185,7 @@ class Halves:
     `overlap`, the other half steps (step_async) while the policy runs."""
 
     def __init__(self, games: int, threads: int, seed: int, overlap: bool, policy_seconds: float) -> None:
-        self.halves = [OneCall(games // 2, threads, seed + k, compact=True) for k in range(2)]
+        self.halves = [OneCall(games // 2, threads, seed + k, "float16") for k in range(2)]
         self.overlap = overlap
         self.policy_seconds = policy_seconds
         self.pending = False  # with overlap: the second half steps in the background between calls
@@ -273,8 +275,9 @@ def main() -> None:
     loops = {}
     for t in threads:
         loops[f"seven calls, {t} threads"] = SevenCalls(args.games, t, args.seed)
-        loops[f"one call, float32 + packed + moves, {t} threads"] = OneCall(args.games, t, args.seed, False)
-        loops[f"one call, float16 + packed, {t} threads"] = OneCall(args.games, t, args.seed, True)
+        loops[f"one call, float32 + packed + moves, {t} threads"] = OneCall(args.games, t, args.seed, "float32")
+        loops[f"one call, float16 + packed, {t} threads"] = OneCall(args.games, t, args.seed, "float16")
+        loops[f"one call, counts only, {t} threads"] = OneCall(args.games, t, args.seed, "counts")
     # Side by side in each round, so that the ratios compare like conditions.
     for t in threads:
         loops[f"random_playouts, {t} threads"] = Playouts(args.games, t)
@@ -283,7 +286,7 @@ def main() -> None:
             loops[f"random_playouts, {t} processes"] = SeparatePlayouts(args.games, t)
     # The policy of the halves costs what one half's step costs, measured here once.
     most = max(threads)
-    probe = OneCall(args.games // 2, most, args.seed, compact=True)
+    probe = OneCall(args.games // 2, most, args.seed, "float16")
     step_seconds = args.games / 2 / statistics.median(rate(probe, 0.3) for _ in range(3))
     loops[f"halves with step, {most} threads"] = Halves(args.games, most, args.seed, False, step_seconds)
     loops[f"halves with step_async, {most} threads"] = Halves(args.games, most, args.seed, True, step_seconds)
