@@ -101,6 +101,7 @@ class OneCall:
     alone: the work of a step without its rows). Terminal flags and values with every kind."""
 
     def __init__(self, games: int, threads: int, seed: int, kind: str) -> None:
+        assert kind in ("float32", "float16", "counts"), kind
         self.batch = GameBatch(games, threads=threads)
         self.choose = Chooser(games, seed)
         self.counts = np.empty(games, np.int32)

@@ -31,8 +31,8 @@ constexpr std::uint64_t kPlayoutPliesPerVisit = 64;
 // A step asks for the record and move list of the game this many games ahead of the one it plays.
 // A thread's games are thousands of kilobyte-sized records, visited once a step: out of the cache
 // by the time they are visited again, in no pattern the processor's own prefetcher follows. On
-// one thread a step that writes only move counts measured a third faster with it; the output rows
-// are not fetched (their lines are only written, and asking for them measured slower).
+// one thread a step that writes only move counts took about two thirds of the time with it; the
+// output rows are not fetched (their lines are only written, and asking for them measured slower).
 constexpr std::size_t kFetchAhead = 4;
 
 // Lowers `first` to `game` unless it already holds a lower game: the result is the lowest game
