@@ -237,10 +237,11 @@ class InfoSet:
         and what stands on them, the opponent's material, the own castling rights; beliefs and
         staleness are not read) and its legal moves are `legal_moves` (as a set).
 
-        Raises ValueError, leaving the set unchanged, when no position is left (the inputs do
-        not belong to the side's history), when `own_move` is not legal in the positions, or is
-        given while the opponent is to move in them; TypeError or ValueError for a bad buffer
-        or move text."""
+        Raises ValueError, leaving the set unchanged, when no position is left: the inputs do
+        not belong to the side's history or, once `exact` is False, the subset kept has lost
+        every consistent position (the message says which). Also ValueError when `own_move` is
+        not legal in the positions or is given while the opponent is to move in them;
+        TypeError or ValueError for a bad buffer or move text."""
 
     def sample(self, n: int, seed: int) -> GameBatch:
         """`n` games (1 to 2**24) drawn uniformly, with replacement, from the set by the stream

@@ -131,7 +131,7 @@ InfoSetUpdate::Refusal InfoSetUpdate::commit(InfoSet& set) {
     merged.reserve(n);
     for (const auto& block : blocks_) merged.insert(merged.end(), block.begin(), block.end());
     sort_unique(merged);
-    if (merged.empty()) return refusal_ = Refusal::Empty;
+    if (merged.empty()) return refusal_ = set.exact_ ? Refusal::Empty : Refusal::Lost;
     if (merged.size() > set.max_size_) {
         // A uniform subset of max_size, drawn from the stream of this update's number.
         GameRng rng(set.seed_, set.updates_);

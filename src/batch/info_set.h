@@ -61,13 +61,14 @@ private:
 // committed or dropped.
 class InfoSetUpdate {
 public:
-    enum class Refusal { None, WrongTurn, IllegalMove, Empty };
+    enum class Refusal { None, WrongTurn, IllegalMove, Empty, Lost };
 
     // own_move: the side's move since its last turn, or nothing. Throws std::bad_alloc.
     InfoSetUpdate(const InfoSet& set, std::optional<MoveRecord> own_move, const Sighting& sighting);
 
     // Why the update cannot be made, known before any piece runs (WrongTurn) or after all
-    // (IllegalMove: the move is not legal in some position; Empty: no position is left).
+    // (IllegalMove: the move is not legal in some position; Empty: no position is left; Lost:
+    // none is left of a set that was cut down, which may have dropped the true position).
     Refusal refusal() const { return refusal_; }
     bool finished() const { return next_ == set_.positions_.size() || refusal_ != Refusal::None; }
 

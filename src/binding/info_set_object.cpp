@@ -107,6 +107,11 @@ PyObject* run_update(InfoSetObject& o, batch::InfoSetUpdate& update) {
         case Refusal::IllegalMove:
             PyErr_SetString(PyExc_ValueError, "own_move is not a legal move in every position of the set");
             return nullptr;
+        case Refusal::Lost:
+            PyErr_SetString(PyExc_ValueError,
+                            "no position of the set reproduces the observation and the legal moves: the set was cut "
+                            "down to max_size and has lost every consistent position; the set is unchanged");
+            return nullptr;
         default:
             PyErr_SetString(PyExc_ValueError,
                             "no position of the set reproduces the observation and the legal moves: they are not "
