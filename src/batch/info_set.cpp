@@ -1,0 +1,150 @@
+#include "batch/info_set.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "batch/rng.h"
+#include "core/movegen.h"
+#include "core/play.h"
+
+namespace quelmora::batch {
+namespace {
+
+// Positions per block: the unit that a thread claims, and the successors of a block are sorted
+// on their own. A piece of work holds kPiecePerThread positions per thread.
+constexpr std::size_t kBlock = 256;
+constexpr std::size_t kPiecePerThread = 4096;
+
+void sort_unique(std::vector<PackedPosition>& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// The channel of counts[s * 13 + channel] for a packed square.
+constexpr unsigned channel_of(unsigned code, Square s) {
+    if (code == packing::kEnPassantPawn) return rank_of(s) == 3 ? 1 : 7;
+    if (code >= packing::kCastlingRook) return 1 + Rook + 6 * (code - packing::kCastlingRook);
+    return code;
+}
+
+bool lands_on_king(const Position& p, MoveRecord m, Colour owner) {
+    return contains(pieces_of(p, King, owner), m.to);
+}
+
+bool is_listed(const Position& p, MoveRecord move) {
+    std::array<MoveRecord, kMaxMoves> moves;
+    const std::size_t n = generate_moves(p, moves.data());
+    return std::find(moves.begin(), moves.begin() + n, move) != moves.begin() + n;
+}
+
+}  // namespace
+
+InfoSet::InfoSet(Colour side, const Position& start, std::size_t max_size, std::uint64_t seed)
+    : side_(side), to_move_(start.side_to_move), positions_{pack(start)}, max_size_(max_size), seed_(seed) {}
+
+bool InfoSet::contains(const Position& p) const {
+    return p.side_to_move == to_move_ && std::binary_search(positions_.begin(), positions_.end(), pack(p));
+}
+
+void InfoSet::count_squares(std::uint64_t* counts) const {
+    std::fill(counts, counts + 64 * 13, 0);
+    for (const PackedPosition& packed : positions_)
+        for (Square s = 0; s < 64; ++s) ++counts[s * 13 + channel_of(packed.at(s), s)];
+}
+
+InfoSetUpdate::InfoSetUpdate(const InfoSet& set, std::optional<MoveRecord> own_move, const Sighting& sighting)
+    : set_(set), own_move_(own_move), sighting_(sighting), expanding_(own_move || set.to_move_ != set.side_) {
+    if (own_move && set.to_move_ != set.side_) refusal_ = Refusal::WrongTurn;
+    blocks_.reserve((set.size() + kBlock - 1) / kBlock);
+}
+
+std::size_t InfoSetUpdate::piece_size(int threads) { return kPiecePerThread * std::size_t(threads); }
+
+void InfoSetUpdate::expand(std::size_t begin, std::size_t end, std::vector<PackedPosition>& out) {
+    const Colour us = set_.side_, them = opponent(us);
+    std::uint64_t tried = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        Position p = set_.position(i);
+        if (own_move_) {
+            if (!is_listed(p, *own_move_)) {
+                illegal_.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            if (lands_on_king(p, *own_move_, them)) continue;  // that game has ended
+            make_move(p, *own_move_);
+        }
+        if (!expanding_) {
+            ++tried;
+            if (reproduces(p, sighting_)) out.push_back(pack(p));
+            continue;
+        }
+        std::array<MoveRecord, kMaxMoves> moves;
+        const std::size_t n = generate_moves(p, moves.data());
+        for (std::size_t k = 0; k < n; ++k) {
+            if (lands_on_king(p, moves[k], us)) continue;
+            Position next = p;
+            make_move(next, moves[k]);
+            ++tried;
+            if (reproduces(next, sighting_)) out.push_back(pack(next));
+        }
+    }
+    sort_unique(out);
+    tried_.fetch_add(tried, std::memory_order_relaxed);
+}
+
+void InfoSetUpdate::run_piece(int threads) {
+    const std::size_t total = set_.positions_.size();
+    const std::size_t end = std::min(total, next_ + piece_size(threads));
+    const std::size_t first = blocks_.size(), count = (end - next_ + kBlock - 1) / kBlock;
+    blocks_.resize(first + count);
+    const std::size_t begin = next_;
+    std::atomic<bool> out_of_memory{false};
+    auto work = [&](std::size_t b, std::size_t e) {
+        for (std::size_t j = b; j < e; ++j) {
+            const std::size_t from = begin + j * kBlock;
+            try {
+                expand(from, std::min(end, from + kBlock), blocks_[first + j]);
+            } catch (const std::bad_alloc&) {
+                out_of_memory.store(true, std::memory_order_relaxed);
+            }
+        }
+    };
+    // One thread per four blocks: a thread started for less costs more than it saves.
+    const int used = std::min<int>(threads, int(count / 4));
+    if (used <= 1) {
+        work(0, count);
+    } else {
+        if (!pool_ || pool_->threads() != used) pool_ = std::make_unique<WorkerPool>(used);
+        pool_->run(count, work);
+    }
+    if (out_of_memory.load()) throw std::bad_alloc();
+    next_ = end;
+    if (next_ == total && illegal_.load()) refusal_ = Refusal::IllegalMove;
+}
+
+InfoSetUpdate::Refusal InfoSetUpdate::commit(InfoSet& set) {
+    if (refusal_ != Refusal::None) return refusal_;
+    std::size_t n = 0;
+    for (const auto& block : blocks_) n += block.size();
+    std::vector<PackedPosition> merged;
+    merged.reserve(n);
+    for (const auto& block : blocks_) merged.insert(merged.end(), block.begin(), block.end());
+    sort_unique(merged);
+    if (merged.empty()) return refusal_ = set.exact_ ? Refusal::Empty : Refusal::Lost;
+    if (merged.size() > set.max_size_) {
+        // A uniform subset of max_size, drawn from the stream of this update's number.
+        GameRng rng(set.seed_, set.updates_);
+        for (std::size_t k = 0; k < set.max_size_; ++k)
+            std::swap(merged[k], merged[k + rng.below(merged.size() - k)]);
+        merged.resize(set.max_size_);
+        std::sort(merged.begin(), merged.end());
+        set.exact_ = false;
+    }
+    set.positions_ = std::move(merged);
+    set.to_move_ = set.side_;
+    ++set.updates_;
+    return Refusal::None;
+}
+
+}  // namespace quelmora::batch
