@@ -4,7 +4,9 @@ In small positions the set fed a side's refreshes must hold exactly the end posi
 opponent move sequence that reproduces what the side was shown (tests/info_set_reference.py).
 Along whole games it must hold the true position while it is exact, and every position it
 samples must show the side what it was shown. QUELMORA_INFO_SET_GAMES sets how many games the
-second check plays (the suite plays a few; 2000 for a full run).
+second check plays (the suite plays a few; 2000 for a full run):
+
+    QUELMORA_INFO_SET_GAMES=2000 python -m pytest -q -n 4 tests/test_info_set_exact.py
 """
 
 from __future__ import annotations
@@ -19,7 +21,7 @@ import pytest
 from info_set_reference import Refresh, consistent_positions, key_of, refreshes
 from quelmora import SelfPlayGame
 from quelmora_batch import InfoSet
-from quelmora_rl.bots import GreedyBot, RandomBot, view_of
+from quelmora_rl.bots import GreedyBot, RandomBot, SearchBot, view_of
 
 SMALL_STARTS = [
     "8/B6K/8/8/8/5k2/R4P2/n7 w - - 0 1",
@@ -111,8 +113,16 @@ def test_the_reference_on_histories_worked_by_hand(
 
 GAMES = int(os.environ.get("QUELMORA_INFO_SET_GAMES", "40"))
 CHUNK = 10
+
+
+def searcher(seed: int) -> SearchBot:
+    """A quick search, not tracking: the games only need its style of play."""
+    return SearchBot(seed=seed, samples=2, depth=1, tracked=False)
+
+
 PAIRINGS: list[tuple[Callable[[int], object], Callable[[int], object]]] = [
     (RandomBot, RandomBot), (GreedyBot, RandomBot), (RandomBot, GreedyBot), (GreedyBot, GreedyBot),
+    (searcher, GreedyBot), (RandomBot, searcher),
 ]
 
 
@@ -120,7 +130,7 @@ def play(pairing: int, seed: int, max_plies: int) -> tuple[str | None, list[str]
     """A game of two seeded bots from the start or a small endgame, up to `max_plies` plies."""
     rng = random.Random(seed)
     start = None if seed % 2 else rng.choice(SMALL_STARTS)
-    white, black = (make(seed=rng.getrandbits(32)) for make in PAIRINGS[pairing % len(PAIRINGS)])
+    white, black = (make(rng.getrandbits(32)) for make in PAIRINGS[pairing % len(PAIRINGS)])
     game, moves = SelfPlayGame(start), []
     while not game.is_terminal() and len(moves) < max_plies:
         view = view_of(game, len(moves))
@@ -135,7 +145,7 @@ def play(pairing: int, seed: int, max_plies: int) -> tuple[str | None, list[str]
 @pytest.mark.parametrize("chunk", range(max(GAMES // CHUNK, 1)))
 def test_along_games_the_truth_is_in_the_set_and_samples_look_alike(chunk: int) -> None:
     for seed in range(chunk * CHUNK, (chunk + 1) * CHUNK):
-        start, moves = play(seed, seed, max_plies=120)
+        start, moves = play(seed // 2, seed, max_plies=120)  # every pairing from both starts
         for white in (True, False):
             possible = InfoSet(white, start, max_size=20_000, seed=seed)
             game, played = SelfPlayGame(start), 0
