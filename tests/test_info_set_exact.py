@@ -154,8 +154,12 @@ def test_along_games_the_truth_is_in_the_set_and_samples_look_alike(chunk: int) 
                     game.apply(move)
                 played = refresh.ply
                 observation = np.asarray(refresh.observation, np.float32)
-                possible.update(refresh.own_move, observation, list(refresh.legal_moves))
                 where = (seed, white, refresh.ply)
+                try:
+                    possible.update(refresh.own_move, observation, list(refresh.legal_moves))
+                except ValueError:
+                    assert not possible.exact, where  # only a cut-down set can lose the truth
+                    break
                 assert len(possible) > 0, where
                 if possible.exact:
                     assert possible.contains(game), where
