@@ -29,7 +29,9 @@ from open_spiel.python.algorithms import ismcts, mcts  # type: ignore[import-unt
 from quelmora_rl.openspiel import MaterialEvaluator, make_resampler
 
 
-def search_bot(game: pyspiel.Game, resampler: str, evaluator: str, simulations: int, uct_c: float, seed: int) -> ismcts.ISMCTSBot:
+def search_bot(
+    game: pyspiel.Game, resampler: str, evaluator: str, simulations: int, uct_c: float, seed: int
+) -> ismcts.ISMCTSBot:
     state = np.random.RandomState(seed)
     leaves = MaterialEvaluator() if evaluator == "material" else mcts.RandomRolloutEvaluator(1, state)
     bot = ismcts.ISMCTSBot(game, leaves, uct_c, simulations, random_state=state)

@@ -81,7 +81,8 @@ def step(
                 candidates.extend(_opponent_moves(after))
     kept: dict[str, SelfPlayGame] = {}
     for game in candidates:
-        if tuple(game.legal_actions_uci()) == refresh.legal_moves and _observation(game) == refresh.observation:
+        shown = tuple(game.legal_actions_uci()), _observation(game)
+        if shown == (refresh.legal_moves, refresh.observation):
             kept.setdefault(key_of(game), game)
     return kept
 

@@ -69,7 +69,8 @@ def tracked(start: str | None, views: Sequence[Refresh], white: bool, **options:
     """The side's set fed its refreshes, as a bot that has only its views would feed it."""
     possible = InfoSet(white, start, **options)
     for refresh in views:
-        possible.update(refresh.own_move, np.asarray(refresh.observation, np.float32), list(refresh.legal_moves))
+        observation = np.asarray(refresh.observation, np.float32)
+        possible.update(refresh.own_move, observation, list(refresh.legal_moves))
     return possible
 
 

@@ -155,7 +155,8 @@ def sample_keys(sample, state, draws: int) -> set[str]:
 
 
 @pytest.mark.parametrize(("start", "moves"), [
-    (KNIGHT_FEN, KNIGHT_LINE), (None, OPENING_LINE), (None, OPENING_LINE[:3]), (None, ["g1f3", "b8c6", "f3e5"]),
+    (KNIGHT_FEN, KNIGHT_LINE), (None, OPENING_LINE), (None, OPENING_LINE[:3]),
+    (None, ["g1f3", "b8c6", "f3e5"]),
 ])
 def test_the_openspiel_resampler_draws_exactly_what_the_history_allows(start, moves) -> None:
     from quelmora_rl.openspiel import make_resampler

@@ -279,7 +279,8 @@ class FogChessState(pyspiel.State):  # type: ignore[misc]
         """The side to move has just been shown the board: remember what it saw."""
         observation = _observation_of(self._position.game)
         self._observations[self._mover] = observation
-        self._logs[self._mover].append(seen_line(observation, self._legal_moves().values(), self.white_to_move))
+        line = seen_line(observation, self._legal_moves().values(), self.white_to_move)
+        self._logs[self._mover].append(line)
 
     def _check_end(self) -> None:
         game = self._position.game
@@ -449,13 +450,15 @@ def _start_game(start: _Start) -> SelfPlayGame:
     return _Position(start.fen, start.data).game
 
 
-def _turns(
-    state: FogChessState, player: int, skip: int
-) -> list[tuple[str | None, npt.NDArray[np.float32], list[str]]]:
+_Turn = tuple[str | None, npt.NDArray[np.float32], list[str]]
+
+
+def _turns(state: FogChessState, player: int, skip: int) -> list[_Turn]:
     """What `player` was given at each of its turns from the state's start, after the first
     `skip`: the move it played since its last turn, its observation and its legal moves."""
     position, white = _Position(state._start.fen, state._start.data), player == 0
-    turns, seen, own_move = [], 0, None
+    turns: list[_Turn] = []
+    seen, own_move = 0, None
     for move in [*state._position.moves, None]:
         game = position.game
         if game.turn == white and not game.is_terminal():

@@ -23,7 +23,8 @@ if TYPE_CHECKING:
     from quelmora_rl.bots.torch_policy import TorchPolicy
 
 __all__ = [
-    "Bot", "GreedyBot", "RandomBot", "SearchBot", "TorchPolicy", "Tracker", "View", "make", "sample_positions", "view_of",
+    "Bot", "GreedyBot", "RandomBot", "SearchBot", "TorchPolicy", "Tracker", "View", "make", "sample_positions",
+    "view_of",
 ]
 
 

@@ -25,7 +25,7 @@ class IsmctsBot:
     lost every position, it samples from its view alone, by `sample_positions`' rule."""
 
     def __init__(
-        self, seed: int = 0, simulations: int = 60, uct_c: float = 2.0, evaluator: str = "material",
+        self, seed: int = 0, simulations: int = 60, uct_c: float = 1.0, evaluator: str = "material",
         max_size: int = DEFAULT_MAX_SIZE,
     ) -> None:
         import pyspiel  # type: ignore[import-not-found]
@@ -39,7 +39,9 @@ class IsmctsBot:
         if evaluator not in evaluators:
             raise ValueError(f"evaluator must be one of {', '.join(evaluators)}, not {evaluator!r}")
         self._game = pyspiel.load_game("quelmora_fog_chess")
-        self._search = ismcts.ISMCTSBot(self._game, evaluators[evaluator](), uct_c, simulations, random_state=state)
+        self._search = ismcts.ISMCTSBot(
+            self._game, evaluators[evaluator](), uct_c, simulations, random_state=state
+        )
         self._tracker = Tracker(max_size, seed)
         self._log: list[str] = []
         self.settings = {"simulations": simulations, "uct_c": uct_c, "evaluator": evaluator}
@@ -72,7 +74,11 @@ class IsmctsBot:
     def _draw_tracked(self, knowledge: Any) -> Any:
         from quelmora_rl.openspiel import sampled_state
 
-        return lambda: sampled_state(self._tracker.sample_games(1, self._rng.getrandbits(63))[0], knowledge, self._game)
+        def draw() -> Any:
+            game = self._tracker.sample_games(1, self._rng.getrandbits(63))[0]
+            return sampled_state(game, knowledge, self._game)
+
+        return draw
 
     def _draw_heuristic(self, view: View, knowledge: Any) -> Any:
         from quelmora_rl.openspiel import heuristic_state
