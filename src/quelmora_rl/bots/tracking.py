@@ -14,7 +14,9 @@ from quelmora_batch import GameBatch, InfoSet
 
 from quelmora_rl.bots.view import View
 
-DEFAULT_MAX_SIZE = 100_000  # a bot's set: updates stay within a few milliseconds a move
+# A bot's set. In games of search against greedy the median set held about 500 positions and the
+# largest reached the cap; an update took 40 ms on average on one core, most of it at the cap.
+DEFAULT_MAX_SIZE = 100_000
 
 
 class Tracker:
