@@ -101,7 +101,7 @@ _FIELD_TYPES = [
     ("seed", (int, type(None)), "a whole number or null"), ("game", (int, type(None)), "a whole number or null"),
     ("white_settings", dict, "an object"), ("black_settings", dict, "an object"),
 ]
-_JSON_TYPES = {dict: "an object", list: "an array", str: "a string", int: "a number", float: "a number",
+_JSON_TYPES = {dict: "an object", list: "an array", str: "a string", int: "a whole number", float: "a number",
                bool: "true or false", type(None): "null"}
 
 
