@@ -354,8 +354,8 @@ def iter_jsonl_bytes(stream: io.BytesIO) -> list[GameRecord]:
             raise ValueError(str(error).replace(str(path), "g.jsonl")) from None
 
 
-PGN_SAMPLES = [to_pgn(r) for r in (CHECKLESS[0], CHECKLESS[1], RECORD_KINDS["castling spelled qkQK, four fields"],
-                                   RECORD_KINDS["en passant of a pinned pawn"])]
+PGN_SAMPLES = [CHECKLESS[0], CHECKLESS[1], RECORD_KINDS["castling spelled qkQK, four fields"],
+               RECORD_KINDS["en passant of a pinned pawn"]]
 PGN_PIECES = ["(", ")", "{", "}", ";", "\n", "\n\n", " ", "*", "1-0", "0-1", "1/2-1/2", "Kd2", "Rxd2", "e4", "O-O",
               "=Q", "$1", "!", "[", "]", '"', '[FEN "8/8/8/8/8/8/8/8 w - - 0 1"]', '[Variant "atomic"]', "2.", "..."]
 
@@ -363,7 +363,7 @@ PGN_PIECES = ["(", ")", "{", "}", ";", "\n", "\n\n", " ", "*", "1-0", "0-1", "1/
 @st.composite
 def pgn_texts(draw: st.DrawFn) -> str:
     """A game that to_pgn wrote with a few pieces of PGN syntax cut out or put in."""
-    text = draw(st.sampled_from(PGN_SAMPLES))
+    text = to_pgn(draw(st.sampled_from(PGN_SAMPLES)))
     for _ in range(draw(st.integers(1, 4))):
         at = draw(st.integers(0, len(text)))
         if draw(st.booleans()):
