@@ -187,7 +187,7 @@ class FogOfWarBuilder(chess.pgn.GameBuilder[FogOfWarGame]):
         self._names = MoveNames(normal)
         return None
 
-    def begin_variation(self) -> chess.pgn.SkipType:
+    def begin_variation(self) -> chess.pgn.SkipType:  # type: ignore[override]  # SKIP is how a visitor skips one
         return chess.pgn.SKIP
 
     def end_variation(self) -> None:

@@ -95,7 +95,7 @@ class GameRecord:
         replay(self)
 
 
-_FIELD_TYPES = [
+_FIELD_TYPES: list[tuple[str, type | tuple[type, ...], str]] = [
     ("white", str, "a string"), ("black", str, "a string"), ("moves", list, "a list of UCI texts"),
     ("result", str, "a string"), ("termination", str, "a string"), ("fen", str, "FEN text"),
     ("seed", (int, type(None)), "a whole number or null"), ("game", (int, type(None)), "a whole number or null"),
