@@ -15,6 +15,9 @@ from quelmora_rl._fen import normalised_fen
 from quelmora_rl.records import START_FEN, GameRecord, read_jsonl, read_pgn, replay, result_of, to_pgn, write_jsonl
 
 chess_pgn = pytest.importorskip("chess.pgn")
+pytest.importorskip("hypothesis")
+from hypothesis import given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
 
 
 def random_record(seed: int, max_plies: int = 400, fen: str | None = None) -> GameRecord:
@@ -283,6 +286,18 @@ def test_random_games_from_positions_after_double_steps_come_back_from_pgn() -> 
         assert_same_game(read_pgn(to_pgn(record)), record)
 
 
+@settings(max_examples=200, deadline=None)
+@given(white=st.text(), black=st.text())
+def test_any_names_without_a_line_break_come_back_from_pgn(white: str, black: str) -> None:
+    record = dataclasses.replace(CHECKLESS[0], white=white, black=black)
+    if {"\r", "\n"} & set(white + black):
+        with pytest.raises(ValueError, match="has a line break"):
+            to_pgn(record)
+    else:
+        back = read_pgn(to_pgn(record))
+        assert (back.white, back.black) == (white, black)
+
+
 @pytest.mark.parametrize("name", ["line\nbreak", "carriage\rreturn"])
 def test_a_name_no_pgn_header_can_hold_is_refused(name: str) -> None:
     with pytest.raises(ValueError, match="white .* has a line break"):
@@ -290,10 +305,6 @@ def test_a_name_no_pgn_header_can_hold_is_refused(name: str) -> None:
 
 
 # --- fuzz: whatever the text, a game or a ValueError that says where ---------------------
-
-hypothesis = pytest.importorskip("hypothesis")
-from hypothesis import given, settings  # noqa: E402
-from hypothesis import strategies as st  # noqa: E402
 
 JSON = st.recursive(
     st.none() | st.booleans() | st.integers() | st.floats() | st.text(max_size=12),

@@ -4,7 +4,9 @@ python-chess knows no board for this variant and calls some of its moves illegal
 stepping into check, the capture of a king), so the text is written and read against this
 game's own moves: a python-chess `Game` whose board is an ordinary board, an exporter that names
 each move by its SAN where that names one of this game's moves alone, and a reader that looks
-SAN up among them and pushes without python-chess's legality test.
+SAN up among them and pushes without python-chess's legality test, along the main line only.
+Both read a set-up start through its one FEN spelling, so that python-chess's board is the
+position this game holds.
 """
 
 from __future__ import annotations
@@ -62,8 +64,9 @@ def read_pgn(text: str) -> GameRecord:
 def iter_pgn(source: str | TextIO) -> Iterator[GameRecord]:
     """The records of the games of this variant in PGN text or an open text file, in order.
 
-    Each is its main line: variations are skipped, as python-chess's readers skip what they
-    cannot follow. A game without a Termination header gets the one its moves lead to.
+    Each is its main line, the moves python-chess's own reader gives as `mainline_moves()`:
+    variations are skipped, never mixed in. A game without a Termination header gets the one
+    its moves lead to.
     ValueError "PGN game N (White vs Black): ..." names the game and what is not a game of
     these rules in it: another variant, a start position `SelfPlayGame` refuses, a move that is
     not one of its moves there, a result or termination the moves do not give (see
@@ -75,10 +78,11 @@ def iter_pgn(source: str | TextIO) -> Iterator[GameRecord]:
         if pgn is None:
             return
         try:
-            yield record_of(pgn)
+            record = record_of(pgn)
         except ValueError as error:
-            headers = pgn.headers
-            raise ValueError(f"PGN game {number} ({headers.get('White', '?')} vs {headers.get('Black', '?')}): {error}") from None
+            players = " vs ".join(pgn.headers.get(colour, "?")[:60] for colour in ("White", "Black"))
+            raise ValueError(f"PGN game {number} ({players}): {error}") from None
+        yield record
 
 
 def record_of(pgn: FogOfWarGame) -> GameRecord:
