@@ -8,6 +8,8 @@ One game is one JSON object on one line:
 
 `termination` is "king_captured" (the last move takes a king), "ply_limit" or "no_moves" (the
 side to move had no move); the last two are draws. `replay` checks all of that against the rules.
+A file may come from anywhere: the readers hand out only games (`GameRecord.check`), and a
+`ValueError` names the line and the field of anything else.
 """
 
 from __future__ import annotations
