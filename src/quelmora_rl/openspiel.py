@@ -52,6 +52,7 @@ from quelmora_rl._actions import (
     move_of,
     square_name,
 )
+from quelmora_rl._state_text import read_state_text
 from quelmora_rl.bots.knowledge import king_captures, read, square_of
 from quelmora_rl.bots.sampler import sample_positions
 from quelmora_rl.bots.view import View, view_of
@@ -137,22 +138,20 @@ class FogChessGame(pyspiel.Game):  # type: ignore[misc]
         return _ObservationObserver()
 
     def deserialize_state(self, text: str) -> FogChessState:
-        """The state that `FogChessState.serialize()` wrote; ValueError for any other text."""
+        """The state that `FogChessState.serialize()` wrote; ValueError naming the field for any
+        other text: every field is checked (types, sizes, ranges, the start position, the
+        plies against `max_plies`), and the moves are played from the start as legal moves."""
         try:
-            data = json.loads(text)
-            start = data["start"]
-            state = FogChessState(
-                self,
-                start["fen"],
-                data=bytes.fromhex(start["bytes"]) if "bytes" in start else None,
-                logs=(tuple(start["logs"][0]), tuple(start["logs"][1])),
-                observations=tuple(_decode_observation(o) for o in start["observations"]),
-                plies=int(start["plies"]),
-            )
-            for move in data["moves"]:
+            fields = read_state_text(text, self.max_plies)
+            state = FogChessState(self, fields.fen, fields.logs, fields.observations, fields.plies, fields.data)
+            for ply, move in enumerate(fields.moves):
+                if state.is_terminal():
+                    raise ValueError(f"moves[{ply}] {move!r} comes after the end of the game")
+                if move not in state._legal_moves().values():
+                    raise ValueError(f"moves[{ply}] {move!r} is not a legal move there")
                 state.apply_action(action_id_of(move, state.white_to_move))
-        except (KeyError, IndexError, TypeError, ValueError) as error:
-            raise ValueError(f"not a serialized quelmora_fog_chess state: {error!r}") from None
+        except ValueError as error:
+            raise ValueError(f"not a serialized quelmora_fog_chess state: {error}") from None
         return state
 
 
@@ -531,10 +530,6 @@ def _is_en_passant(observation: npt.NDArray[np.float32], move: str, white: bool)
 
 def _encode_observation(observation: npt.NDArray[np.float32] | None) -> list[float] | None:
     return None if observation is None else observation.tolist()
-
-
-def _decode_observation(values: list[float] | None) -> npt.NDArray[np.float32] | None:
-    return None if values is None else np.asarray(values, dtype=np.float32)
 
 
 class _ObservationObserver:
