@@ -151,7 +151,7 @@ def test_an_illegal_action_loses_and_an_index_out_of_range_is_refused():
     env = gymnasium.make(ENV_ID)
     env.reset(seed=0)
     for bad in (-1, ACTIONS):
-        with pytest.raises(ValueError, match="action indices 0..4351"):
+        with pytest.raises(ValueError, match="an action index in 0..4351"):
             env.unwrapped.step(bad)
     observation, reward, terminated, truncated, info = env.step(0)  # a1a1: no move has it
     assert (reward, terminated, truncated) == (-1.0, True, False)

@@ -126,7 +126,7 @@ def test_raw_env_refuses_illegal_actions():
     with pytest.raises(ValueError, match="not the action index of a legal move of player_0"):
         raw.step(0)
     for bad in (-1, ACTIONS, None):
-        with pytest.raises(ValueError, match="action must be an action index"):
+        with pytest.raises(ValueError, match="must be an action index"):
             raw.step(bad)
     with pytest.raises(TypeError):
         raw.step(796.0)
