@@ -127,11 +127,12 @@ class Duel:
         and False outside `moving`). On any exception every game is left as it was."""
         if (self.ended & moving).any():
             raise RuntimeError("no episode is under way (it ended, or never began): call reset() first")
+        restarting = self._games(restarts)
         saved = self.batch.to_bytes(), self.plies.copy(), self.ended.copy(), self.opponent
         self.uniforms.checkpoint()
         try:
             self.ended[:] = True  # stays so, refusing steps until a reset, if the games cannot be mended
-            outcome = self._play(actions, moving, restarts, seed)
+            outcome = self._play(actions, moving, restarts, restarting, seed)
         except BaseException:
             self.uniforms.rewind()
             self.batch = GameBatch.from_bytes(saved[0], threads=self.batch.threads)
@@ -139,16 +140,14 @@ class Duel:
             raise
         self.ended = saved[2]
         rewards, terminated, truncated = outcome
-        restarting = self._games(restarts)
         self._observe(moving | restarting, terminated)
         self.ended[restarting] = False
         self.ended |= terminated | truncated
         return outcome
 
     def _play(self, actions: npt.NDArray[np.int64], moving: Bools, restarts: Mapping[int, np.random.Generator],
-              seed: int | None) -> tuple[npt.NDArray[np.float64], Bools, Bools]:
-        restarting = self._games(restarts)
-        if restarting.any():
+              restarting: Bools, seed: int | None) -> tuple[npt.NDArray[np.float64], Bools, Bools]:
+        if restarts:
             if self._bot_name is not None and seed is not None:
                 self.opponent = make(self._bot_name, seed=seed)
             for game, generator in restarts.items():
