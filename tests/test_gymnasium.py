@@ -205,6 +205,26 @@ def test_vector_env_calls_a_batched_opponent_once_per_step():
     assert calls == [6]
 
 
+def test_vector_env_calls_a_batched_opponent_once_per_step_while_games_restart():
+    """Game 0 loses by an illegal action; at the next step it restarts with the opponent's first
+    move in the same call as the other games' replies (it was a call of its own)."""
+    calls = []
+
+    def opponent(observations, masks):
+        calls.append(len(observations))
+        return masks.argmax(axis=1)
+
+    envs = gymnasium.make_vec(ENV_ID, num_envs=3, vectorization_mode="vector_entry_point", play_white=False,
+                              opponent=opponent)
+    _, info = envs.reset(seed=0)
+    actions = info["action_mask"].argmax(axis=1)
+    actions[0] = 0  # no move has index 0
+    _, _, terminated, _, info = envs.step(actions)
+    assert terminated.tolist() == [True, False, False] and calls == [3, 2]
+    observation, _, _, _, info = envs.step(info["action_mask"].argmax(axis=1))
+    assert calls == [3, 2, 3] and info["action_mask"][0].sum() == 20  # Black's moves after White's first
+
+
 def test_ansi_render_is_the_true_board():
     bot = RecordingBot(0)
     env = gymnasium.make(ENV_ID, play_white=False, opponent=bot, render_mode="ansi")
