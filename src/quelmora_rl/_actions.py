@@ -3,8 +3,9 @@ the action index, widened for promotion captures.
 
 `action_index(action)` and `action_indices(actions, n)` are the one check every adapter makes of
 the actions it is given: integers only (Python's, numpy's, a 0-d integer array or tensor; never
-a bool, a float or text), TypeError otherwise, and an index outside 0 ... 4351 a ValueError. A
-float that happens to be whole is refused too, since it is a policy's output read the wrong way.
+a bool, a float or text), TypeError otherwise, and an index out of range (0 ... 4351, or the
+4416 ids below for OpenSpiel) a ValueError. A float that happens to be whole is refused too: it is
+a policy's output read the wrong way, and its fraction would be dropped without a word.
 
 `SelfPlayGame.action_index` gives a pawn's promotion push and its two promotion captures to the
 same piece one index. A framework that names moves by integer (OpenSpiel) needs one id per move,

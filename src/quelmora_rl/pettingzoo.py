@@ -145,7 +145,7 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
             self._was_dead_step(action)
             return
         if action is None:
-            raise ValueError(f"action must be an action index for {agent}, got None (which only a finished player passes)")
+            raise ValueError(f"action must be an action index for {agent}, got None (what a finished player passes)")
         action = action_index(action, f"the action of {agent}")
         if not self._mask[0, action]:
             self._illegal(agent, action)
