@@ -124,9 +124,11 @@ def test_an_action_that_is_no_action_id_is_refused_and_changes_nothing(action, e
     state.apply_action(action_id_of("b1c3", True))
     state.apply_action(np.int64(action_id_of("b8c6", False)))  # numpy's integers are integers
     before = state.serialize()
-    with pytest.raises(error, match="action must be an"):
-        state.apply_action(action)
+    for call in (state.apply_action, state.child):
+        with pytest.raises(error, match="action must be an"):
+            call(action)
     assert state.serialize() == before and action_id_of("a1b1", True) == 1
+    assert state.child(1).history() == state.history() + [1]
 
 
 @pytest.mark.parametrize("text", ["", "{}", '{"start": {"fen": "8/8 w"}, "moves": []}', "[1]"])

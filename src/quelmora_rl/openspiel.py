@@ -263,6 +263,12 @@ class FogChessState(pyspiel.State):  # type: ignore[misc]
         caller's action is checked first, as the other adapters check theirs."""
         super().apply_action(action_index(action, count=NUM_DISTINCT_ACTIONS))
 
+    def child(self, action: int) -> FogChessState:
+        """A copy with the action applied, the action checked as `apply_action` checks it."""
+        state: FogChessState = self.clone()
+        state.apply_action(action)
+        return state
+
     def _apply_action(self, action: int) -> None:
         move = self._legal_moves().get(int(action))
         if move is None:
