@@ -360,6 +360,28 @@ def test_a_reset_that_fails_before_the_first_episode_leaves_none_under_way():
     assert info["action_mask"].sum() == 20  # Black's moves after White's first
 
 
+def test_a_step_whose_games_cannot_be_put_back_refuses_every_step_until_a_reset(monkeypatch):
+    """When even the copy of the games cannot be read back (memory ran out), no step may go on
+    from half-played games."""
+    import quelmora_rl._duel
+
+    class NoMemory:
+        @staticmethod
+        def from_bytes(data, threads):
+            raise MemoryError
+
+    env = make_env(False, True, opponent_failing_once("bot", TimeoutError, 1))
+    _, info = env.reset(seed=0)
+    monkeypatch.setattr(quelmora_rl._duel, "GameBatch", NoMemory)
+    with pytest.raises(MemoryError):
+        env.step(796)
+    monkeypatch.undo()
+    with pytest.raises(RuntimeError, match="call reset"):
+        env.step(796)
+    _, info = env.reset(seed=0)
+    assert env.step(796)[2:4] == (False, False) and env.render().endswith("ply 2")
+
+
 def test_the_random_opponent_draws_the_same_numbers_after_a_rewind():
     """Its blocks of numbers are refilled and restarted within the rewound span."""
     from quelmora_rl._duel import Uniforms
