@@ -116,6 +116,21 @@ def test_illegal_action_is_refused_and_changes_nothing():
     assert state.serialize() == before
 
 
+@pytest.mark.parametrize("action, error", [(True, TypeError), (np.True_, TypeError), (1.0, TypeError),
+                                           (-1, ValueError), (4416, ValueError)], ids=repr)
+def test_an_action_that_is_no_action_id_is_refused_and_changes_nothing(action, error):
+    """OpenSpiel's binding alone reads True as action 1: a1b1, legal here once the knight left b1."""
+    state = load().new_initial_state()
+    state.apply_action(action_id_of("b1c3", True))
+    state.apply_action(np.int64(action_id_of("b8c6", False)))  # numpy's integers are integers
+    before = state.serialize()
+    for call in (state.apply_action, state.child):
+        with pytest.raises(error, match="action must be an"):
+            call(action)
+    assert state.serialize() == before and action_id_of("a1b1", True) == 1
+    assert state.child(1).history() == state.history() + [1]
+
+
 @pytest.mark.parametrize("text", ["", "{}", '{"start": {"fen": "8/8 w"}, "moves": []}', "[1]"])
 def test_deserialize_refuses_text_it_did_not_write(text):
     with pytest.raises(ValueError, match="not a serialized"):

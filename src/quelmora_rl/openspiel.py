@@ -48,6 +48,7 @@ from quelmora_batch import GameBatch
 from quelmora_rl._actions import (
     NUM_DISTINCT_ACTIONS,
     action_id_of,
+    action_index,
     action_ids_of,
     move_of,
     square_name,
@@ -256,6 +257,17 @@ class FogChessState(pyspiel.State):  # type: ignore[misc]
         if self._result is not None or player != self._mover:
             return []
         return sorted(self._legal_moves())
+
+    def apply_action(self, action: int) -> None:
+        """OpenSpiel's binding reads `True` as action 1 (a1b1, legal once b1 is free); a Python
+        caller's action is checked first, as the other adapters check theirs."""
+        super().apply_action(action_index(action, count=NUM_DISTINCT_ACTIONS))
+
+    def child(self, action: int) -> FogChessState:
+        """A copy with the action applied, the action checked as `apply_action` checks it."""
+        state: FogChessState = self.clone()
+        state.apply_action(action)
+        return state
 
     def _apply_action(self, action: int) -> None:
         move = self._legal_moves().get(int(action))
