@@ -12,7 +12,8 @@ scored by `MaterialEvaluator` or by OpenSpiel's stock `RandomRolloutEvaluator` (
 Every game runs through `pyspiel.evaluate_bots` with its own seed; the bot measured plays White
 in even games and Black in odd ones. `--opponent` is uniform random moves, or the same search
 through the `heuristic` or `tracked` resampler. A game that reaches --max-plies is a draw.
-Prints wins, draws, losses, the score with its 95% interval, and the time the run took.
+Prints wins, draws, losses, the score with its 95% interval, and the time the run took; the
+games played so far are counted on stderr.
 """
 
 from __future__ import annotations
@@ -20,6 +21,7 @@ from __future__ import annotations
 import argparse
 import math
 import multiprocessing
+import sys
 import time
 
 import numpy as np
@@ -79,8 +81,12 @@ def main() -> None:
     args = parser.parse_args()
     tasks = [(args.seed + i, args) for i in range(args.games)]
     start = time.perf_counter()
+    results = []
     with multiprocessing.Pool(args.workers) as pool:
-        results = pool.map(_play, tasks, chunksize=1)
+        for result in pool.imap_unordered(_play, tasks, chunksize=1):
+            results.append(result)
+            print(f"\r{len(results)}/{args.games} games, {sum(results):g} points", end="", file=sys.stderr, flush=True)
+    print(file=sys.stderr)
     seconds = time.perf_counter() - start
     wins, draws = results.count(1.0), results.count(0.5)
     low, high = interval(results)
