@@ -85,7 +85,8 @@ def main() -> None:
     with multiprocessing.Pool(args.workers) as pool:
         for result in pool.imap_unordered(_play, tasks, chunksize=1):
             results.append(result)
-            print(f"\r{len(results)}/{args.games} games, {sum(results):g} points", end="", file=sys.stderr, flush=True)
+            count = f"\r{len(results)}/{args.games} games, {sum(results):g} points"
+            print(count, end="", file=sys.stderr, flush=True)
     print(file=sys.stderr)
     seconds = time.perf_counter() - start
     wins, draws = results.count(1.0), results.count(0.5)
