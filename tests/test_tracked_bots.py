@@ -192,3 +192,18 @@ def test_a_state_started_from_one_side_s_knowledge_falls_back_to_the_view() -> N
     again = sample(drawn, 0)
     assert again.information_state_string(0) == state.information_state_string(0)
     assert again.legal_actions() == state.legal_actions()
+
+
+def test_a_cut_down_set_that_loses_the_truth_falls_back_to_the_view() -> None:
+    # Black's set after White's first move holds twenty positions; kept to one it is almost
+    # surely wrong, and lost once White's pieces come into view.
+    from quelmora_rl.openspiel import make_resampler
+
+    line = ["e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "g8f6", "f3e5", "c6e5"]
+    sample = make_resampler(2, max_size=1)
+    for plies in range(1, len(line) + 1, 2):
+        state = spiel_state(None, line[:plies])
+        for _ in range(3):
+            drawn = sample(state, 1)
+            assert drawn.information_state_string(1) == state.information_state_string(1)
+            assert drawn.legal_actions() == state.legal_actions()

@@ -423,45 +423,57 @@ def heuristic_state(view: View, knowledge: Knowledge, game: FogChessGame, seed: 
     return _state_from(fen, data, knowledge, game)
 
 
+_Turn = tuple[str | None, npt.NDArray[np.float32], list[str]]
+
+
 class _HistorySets:
     """The set of positions each player's history allows, one per information state; a set is
     extended in place when the same player's history grows by some turns (a search asks for the
-    root's information state over and over, then for the next one)."""
+    root's information state over and over, then for the next one). A set cut down to max_size
+    that has lost every consistent position is kept as None: lost for the rest of that history."""
 
     _KEEP = 8  # information states kept: the players of a game or two
 
     def __init__(self, max_size: int, seed: int) -> None:
         self.max_size, self.seed = max_size, seed
-        self._sets: dict[tuple[Any, ...], InfoSet] = {}
+        self._sets: dict[tuple[Any, ...], InfoSet | None] = {}
 
     def of(self, state: FogChessState, player: int) -> InfoSet | None:
+        """The set for `player`'s history in `state`; None when there is none to draw from."""
         start = state._start
         if any(start.logs) or any(o is not None for o in start.observations):
             return None  # the history before this state's start is not ours to replay
         lines = state.information_state_lines(player)
         turns = [i + 1 for i, line in enumerate(lines) if line.startswith("see ")]
         root = (start.fen, start.data, player)
-        known = self._sets.pop((*root, lines), None)
         done = len(turns)
-        while known is None and done > 1:
+        while done and (*root, lines[: turns[done - 1]]) not in self._sets:
             done -= 1
-            known = self._sets.pop((*root, lines[: turns[done - 1]]), None)
-        if known is None:
+        if done:
+            known = self._sets.pop((*root, lines[: turns[done - 1]]))
+        else:
             known = InfoSet(player == 0, _start_game(start), max_size=self.max_size, seed=self.seed)
-            done = 0
-        for own_move, observation, legal in _turns(state, player, skip=done):
-            known.update(own_move, observation, legal)
+        if known is not None:
+            known = self._extend(known, _turns(state, player, skip=done))
         self._sets[(*root, lines)] = known
         while len(self._sets) > self._KEEP:
             del self._sets[next(iter(self._sets))]
         return known
 
+    @staticmethod
+    def _extend(known: InfoSet, turns: list[_Turn]) -> InfoSet | None:
+        for own_move, observation, legal in turns:
+            try:
+                known.update(own_move, observation, legal)
+            except ValueError:
+                if known.exact:
+                    raise  # an exact set always holds the true position
+                return None
+        return known
+
 
 def _start_game(start: _Start) -> SelfPlayGame:
     return _Position(start.fen, start.data).game
-
-
-_Turn = tuple[str | None, npt.NDArray[np.float32], list[str]]
 
 
 def _turns(state: FogChessState, player: int, skip: int) -> list[_Turn]:
