@@ -217,6 +217,11 @@ class InfoSet:
         keep a random subset."""
 
     @property
+    def tried(self) -> int:
+        """The successors that the last update compared with the observation (0 before the
+        first): its work, for measuring its speed."""
+
+    @property
     def threads(self) -> int:
         """The most threads an update uses (1 to 256); may be changed between calls. One
         thread per 1024 positions at most."""

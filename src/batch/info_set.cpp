@@ -115,22 +115,58 @@ void InfoSetUpdate::run_piece(int threads) {
     if (used <= 1) {
         work(0, count);
     } else {
-        if (!pool_ || pool_->threads() != used) pool_ = std::make_unique<WorkerPool>(used);
-        pool_->run(count, work);
+        pool_for(used).run(count, work);
     }
     if (out_of_memory.load()) throw std::bad_alloc();
     next_ = end;
     if (next_ == total && illegal_.load()) refusal_ = Refusal::IllegalMove;
 }
 
-InfoSetUpdate::Refusal InfoSetUpdate::commit(InfoSet& set) {
+std::vector<PackedPosition> InfoSetUpdate::merge_blocks(int threads) {
+    std::vector<std::vector<PackedPosition>> runs;
+    runs.reserve(blocks_.size());
+    for (auto& block : blocks_)
+        if (!block.empty()) runs.push_back(std::move(block));
+    blocks_.clear();
+    // Pairs of runs merged at once, the pairs of a round shared between threads.
+    while (runs.size() > 1) {
+        const std::size_t pairs = runs.size() / 2;
+        std::vector<std::vector<PackedPosition>> next(pairs + runs.size() % 2);
+        if (runs.size() % 2) next.back() = std::move(runs.back());
+        std::atomic<bool> out_of_memory{false};
+        auto merge = [&](std::size_t begin, std::size_t end) {
+            for (std::size_t j = begin; j < end; ++j) {
+                auto &a = runs[2 * j], &b = runs[2 * j + 1];
+                try {
+                    next[j].resize(a.size() + b.size());
+                } catch (const std::bad_alloc&) {
+                    out_of_memory.store(true, std::memory_order_relaxed);
+                    continue;
+                }
+                next[j].erase(std::set_union(a.begin(), a.end(), b.begin(), b.end(), next[j].begin()), next[j].end());
+                std::vector<PackedPosition>().swap(a);
+                std::vector<PackedPosition>().swap(b);
+            }
+        };
+        const int used = std::min<int>(threads, int(pairs));
+        if (used > 1)
+            pool_for(used).run(pairs, merge);
+        else
+            merge(0, pairs);
+        if (out_of_memory.load()) throw std::bad_alloc();
+        runs = std::move(next);
+    }
+    return runs.empty() ? std::vector<PackedPosition>() : std::move(runs.front());
+}
+
+WorkerPool& InfoSetUpdate::pool_for(int threads) {
+    if (!pool_ || pool_->threads() < threads) pool_ = std::make_unique<WorkerPool>(threads);
+    return *pool_;
+}
+
+InfoSetUpdate::Refusal InfoSetUpdate::commit(InfoSet& set, int threads) {
     if (refusal_ != Refusal::None) return refusal_;
-    std::size_t n = 0;
-    for (const auto& block : blocks_) n += block.size();
-    std::vector<PackedPosition> merged;
-    merged.reserve(n);
-    for (const auto& block : blocks_) merged.insert(merged.end(), block.begin(), block.end());
-    sort_unique(merged);
+    std::vector<PackedPosition> merged = merge_blocks(threads);
     if (merged.empty()) return refusal_ = set.exact_ ? Refusal::Empty : Refusal::Lost;
     if (merged.size() > set.max_size_) {
         // A uniform subset of max_size, drawn from the stream of this update's number.
@@ -143,6 +179,7 @@ InfoSetUpdate::Refusal InfoSetUpdate::commit(InfoSet& set) {
     }
     set.positions_ = std::move(merged);
     set.to_move_ = set.side_;
+    set.tried_ = tried_.load();
     ++set.updates_;
     return Refusal::None;
 }

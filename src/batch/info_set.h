@@ -35,6 +35,8 @@ public:
     // False once the set had to be cut down to max_size.
     bool exact() const { return exact_; }
     std::uint64_t updates() const { return updates_; }
+    // The successors that the last update tried, for measuring its speed.
+    std::uint64_t tried() const { return tried_; }
 
     // Position i of the set, which is kept sorted by its packed bytes.
     Position position(std::size_t i) const { return unpack(positions_[i], to_move_); }
@@ -53,6 +55,7 @@ private:
     std::size_t max_size_;
     std::uint64_t seed_;
     std::uint64_t updates_ = 0;
+    std::uint64_t tried_ = 0;
     bool exact_ = true;
 };
 
@@ -80,13 +83,18 @@ public:
     // Successors tried so far.
     std::uint64_t tried() const { return tried_; }
 
-    // Merges the successors into the new set, cut down to max_size when needed; leaves the set
-    // as it was when the update is refused. Call once finished(). Throws std::bad_alloc.
-    Refusal commit(InfoSet& set);
+    // Merges the successors into the new set on `threads` threads, cut down to max_size when
+    // needed; leaves the set as it was when the update is refused. Call once finished(). Throws
+    // std::bad_alloc or std::system_error.
+    Refusal commit(InfoSet& set, int threads);
 
 private:
     // Expands positions [begin, end) into `out`, sorted without duplicates.
     void expand(std::size_t begin, std::size_t end, std::vector<PackedPosition>& out);
+    // The blocks' successors in one sorted run without duplicates; empties the blocks.
+    std::vector<PackedPosition> merge_blocks(int threads);
+    // The pool of at least `threads` threads, made when first needed.
+    WorkerPool& pool_for(int threads);
 
     const InfoSet& set_;
     std::optional<MoveRecord> own_move_;
