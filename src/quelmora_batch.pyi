@@ -256,7 +256,7 @@ class InfoSet:
         a king can be taken is a game like any other."""
 
     def fens(self) -> list[str]:
-        """Every position as FEN text, in the set's order (sorted by its packed bytes).
+        """Every position as FEN text, in the set's order, which depends on the positions alone.
         Raises ValueError for more than 100,000 positions."""
 
     def contains(self, game: SelfPlayGame) -> bool:

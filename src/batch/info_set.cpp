@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "batch/position_merge.h"
 #include "batch/rng.h"
 #include "core/movegen.h"
 #include "core/play.h"
@@ -11,21 +12,27 @@
 namespace quelmora::batch {
 namespace {
 
-// Positions per block: the unit that a thread claims, and the successors of a block are sorted
-// on their own. A piece of work holds kPiecePerThread positions per thread.
+// Positions per block: the unit that a thread claims; the successors of a block are sorted and
+// rid of duplicates on their own, before they are merged. A piece of work holds kPiecePerThread positions per thread.
 constexpr std::size_t kBlock = 256;
 constexpr std::size_t kPiecePerThread = 4096;
 
-void sort_unique(std::vector<PackedPosition>& v) {
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-}
 
 // The channel of counts[s * 13 + channel] for a packed square.
 constexpr unsigned channel_of(unsigned code, Square s) {
     if (code == packing::kEnPassantPawn) return rank_of(s) == 3 ? 1 : 7;
     if (code >= packing::kCastlingRook) return 1 + Rook + 6 * (code - packing::kCastlingRook);
     return code;
+}
+
+// Keeps k of the positions, each subset of k equally likely, in their order: each is kept with
+// the chance that the places still to fill have among the positions still to look at.
+void keep_uniform_subset(std::vector<PackedPosition>& v, std::size_t k, GameRng& rng) {
+    const std::size_t n = v.size();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n && kept < k; ++i)
+        if (rng.below(n - i) < k - kept) v[kept++] = v[i];
+    v.resize(k);
 }
 
 bool lands_on_king(const Position& p, MoveRecord m, Colour owner) {
@@ -44,7 +51,8 @@ InfoSet::InfoSet(Colour side, const Position& start, std::size_t max_size, std::
     : side_(side), to_move_(start.side_to_move), positions_{pack(start)}, max_size_(max_size), seed_(seed) {}
 
 bool InfoSet::contains(const Position& p) const {
-    return p.side_to_move == to_move_ && std::binary_search(positions_.begin(), positions_.end(), pack(p));
+    return p.side_to_move == to_move_ &&
+           std::binary_search(positions_.begin(), positions_.end(), pack(p), SetOrder{});
 }
 
 void InfoSet::count_squares(std::uint64_t* counts) const {
@@ -89,7 +97,8 @@ void InfoSetUpdate::expand(std::size_t begin, std::size_t end, std::vector<Packe
             if (reproduces(next, sighting_)) out.push_back(pack(next));
         }
     }
-    sort_unique(out);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     tried_.fetch_add(tried, std::memory_order_relaxed);
 }
 
@@ -122,43 +131,6 @@ void InfoSetUpdate::run_piece(int threads) {
     if (next_ == total && illegal_.load()) refusal_ = Refusal::IllegalMove;
 }
 
-std::vector<PackedPosition> InfoSetUpdate::merge_blocks(int threads) {
-    std::vector<std::vector<PackedPosition>> runs;
-    runs.reserve(blocks_.size());
-    for (auto& block : blocks_)
-        if (!block.empty()) runs.push_back(std::move(block));
-    blocks_.clear();
-    // Pairs of runs merged at once, the pairs of a round shared between threads.
-    while (runs.size() > 1) {
-        const std::size_t pairs = runs.size() / 2;
-        std::vector<std::vector<PackedPosition>> next(pairs + runs.size() % 2);
-        if (runs.size() % 2) next.back() = std::move(runs.back());
-        std::atomic<bool> out_of_memory{false};
-        auto merge = [&](std::size_t begin, std::size_t end) {
-            for (std::size_t j = begin; j < end; ++j) {
-                auto &a = runs[2 * j], &b = runs[2 * j + 1];
-                try {
-                    next[j].resize(a.size() + b.size());
-                } catch (const std::bad_alloc&) {
-                    out_of_memory.store(true, std::memory_order_relaxed);
-                    continue;
-                }
-                next[j].erase(std::set_union(a.begin(), a.end(), b.begin(), b.end(), next[j].begin()), next[j].end());
-                std::vector<PackedPosition>().swap(a);
-                std::vector<PackedPosition>().swap(b);
-            }
-        };
-        const int used = std::min<int>(threads, int(pairs));
-        if (used > 1)
-            pool_for(used).run(pairs, merge);
-        else
-            merge(0, pairs);
-        if (out_of_memory.load()) throw std::bad_alloc();
-        runs = std::move(next);
-    }
-    return runs.empty() ? std::vector<PackedPosition>() : std::move(runs.front());
-}
-
 WorkerPool& InfoSetUpdate::pool_for(int threads) {
     if (!pool_ || pool_->threads() < threads) pool_ = std::make_unique<WorkerPool>(threads);
     return *pool_;
@@ -166,15 +138,13 @@ WorkerPool& InfoSetUpdate::pool_for(int threads) {
 
 InfoSetUpdate::Refusal InfoSetUpdate::commit(InfoSet& set, int threads) {
     if (refusal_ != Refusal::None) return refusal_;
-    std::vector<PackedPosition> merged = merge_blocks(threads);
+    // One thread per four blocks, as for the pieces.
+    const int used = std::min<int>(threads, int(blocks_.size() / 4));
+    std::vector<PackedPosition> merged = merge_unique(blocks_, used > 1 ? &pool_for(used) : nullptr);
     if (merged.empty()) return refusal_ = set.exact_ ? Refusal::Empty : Refusal::Lost;
     if (merged.size() > set.max_size_) {
-        // A uniform subset of max_size, drawn from the stream of this update's number.
         GameRng rng(set.seed_, set.updates_);
-        for (std::size_t k = 0; k < set.max_size_; ++k)
-            std::swap(merged[k], merged[k + rng.below(merged.size() - k)]);
-        merged.resize(set.max_size_);
-        std::sort(merged.begin(), merged.end());
+        keep_uniform_subset(merged, set.max_size_, rng);
         set.exact_ = false;
     }
     set.positions_ = std::move(merged);

@@ -38,7 +38,7 @@ public:
     // The successors that the last update tried, for measuring its speed.
     std::uint64_t tried() const { return tried_; }
 
-    // Position i of the set, which is kept sorted by its packed bytes.
+    // Position i of the set, which is kept in its order (SetOrder).
     Position position(std::size_t i) const { return unpack(positions_[i], to_move_); }
     bool contains(const Position& p) const;
 
@@ -89,10 +89,8 @@ public:
     Refusal commit(InfoSet& set, int threads);
 
 private:
-    // Expands positions [begin, end) into `out`, sorted without duplicates.
+    // Expands positions [begin, end) into `out`, without duplicates.
     void expand(std::size_t begin, std::size_t end, std::vector<PackedPosition>& out);
-    // The blocks' successors in one sorted run without duplicates; empties the blocks.
-    std::vector<PackedPosition> merge_blocks(int threads);
     // The pool of at least `threads` threads, made when first needed.
     WorkerPool& pool_for(int threads);
 
@@ -101,7 +99,7 @@ private:
     const Sighting& sighting_;
     bool expanding_;  // the opponent moves before the sighting
     std::size_t next_ = 0;
-    std::vector<std::vector<PackedPosition>> blocks_;  // sorted runs of successors
+    std::vector<std::vector<PackedPosition>> blocks_;  // runs of successors, each without duplicates
     std::unique_ptr<WorkerPool> pool_;  // made by the first piece that needs more than one thread
     std::atomic<std::uint64_t> tried_{0};
     std::atomic<bool> illegal_{false};

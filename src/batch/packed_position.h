@@ -49,6 +49,31 @@ constexpr void put(PackedPosition& packed, Square s, unsigned code) {
 
 }  // namespace packing
 
+// Sets keep their positions in buckets chosen by a hash of the bytes, 256 of them, each sorted:
+// duplicates among millions of successors are found bucket by bucket, on many threads at once.
+// The order depends on the positions alone, never on how the work was shared out.
+inline constexpr unsigned kBuckets = 256;
+
+// A hash of the bytes: its top 8 bits choose the bucket, its low bits a slot of a hash table.
+constexpr std::uint64_t hash_of(const PackedPosition& p) {
+    std::uint64_t h = 0;
+    for (std::uint64_t word : p.words) {
+        h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    return h * 0xBF58476D1CE4E5B9ull;
+}
+
+constexpr unsigned bucket_of(const PackedPosition& p) { return unsigned(hash_of(p) >> 56); }
+
+// The order of a set: by bucket, then by bytes.
+struct SetOrder {
+    constexpr bool operator()(const PackedPosition& a, const PackedPosition& b) const {
+        const unsigned x = bucket_of(a), y = bucket_of(b);
+        return x != y ? x < y : a < b;
+    }
+};
+
 constexpr PackedPosition pack(const Position& p) {
     using namespace packing;
     PackedPosition packed{};
