@@ -1,32 +1,48 @@
 #include "batch/position_merge.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <bit>
-#include <new>
-#include <memory>
-#include <utility>
 
 namespace quelmora::batch {
-namespace {
 
-template <typename F>
-void run_on(WorkerPool* pool, std::size_t n, F&& f) {
-    if (pool)
-        pool->run(n, f);
-    else
-        f(std::size_t{0}, n);
+BucketMerge::Counts BucketMerge::count(const std::vector<PackedPosition>& run) {
+    Counts counts{};
+    for (const PackedPosition& p : run) ++counts[bucket_of(p)];
+    return counts;
 }
 
-// Moves the distinct positions of [first, last) to its front, sorted, and returns their number.
+BucketMerge::BucketMerge(std::vector<std::vector<PackedPosition>>& runs, const std::vector<Counts>& counts)
+    : runs_(runs), run_begin_(runs.size()) {
+    std::size_t total = 0;
+    for (unsigned b = 0; b < kBuckets; ++b) {
+        bucket_begin_[b] = total;
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            run_begin_[r][b] = total;
+            total += counts[r][b];
+        }
+    }
+    bucket_begin_[kBuckets] = total;
+    // Left uninitialised: the scatter writes every element.
+    all_.reset(new PackedPosition[total]);
+}
+
+void BucketMerge::scatter(std::size_t r) {
+    auto next = run_begin_[r];
+    for (const PackedPosition& p : runs_[r]) all_[next[bucket_of(p)]++] = p;
+    std::vector<PackedPosition>().swap(runs_[r]);
+}
+
 // Duplicates are found in a hash table (no position packs to all zeros, the table's empty slot):
-// successors repeat many times over, and sorting every copy costs several times more.
-std::size_t keep_unique(PackedPosition* first, PackedPosition* last) {
+// successors repeat many times over, and sorting every copy cost several times more.
+void BucketMerge::keep_unique(unsigned b) {
+    PackedPosition *first = all_.get() + bucket_begin_[b], *last = all_.get() + bucket_begin_[b + 1];
     const std::size_t n = std::size_t(last - first);
-    if (n < 2) return n;
+    if (n < 2) {
+        kept_[b] = n;
+        return;
+    }
     const std::size_t mask = std::bit_ceil(2 * n) - 1;
-    std::vector<PackedPosition> table(mask + 1);  // throws std::bad_alloc
+    std::vector<PackedPosition> table(mask + 1);
     const PackedPosition empty{};
     PackedPosition* out = first;
     for (const PackedPosition* p = first; p != last; ++p) {
@@ -38,56 +54,16 @@ std::size_t keep_unique(PackedPosition* first, PackedPosition* last) {
         }
     }
     std::sort(first, out);
-    return std::size_t(out - first);
+    kept_[b] = std::size_t(out - first);
 }
 
-}  // namespace
-
-std::vector<PackedPosition> merge_unique(std::vector<std::vector<PackedPosition>>& runs, WorkerPool* pool) {
-    const std::size_t n_runs = runs.size();
-    // Where each run's positions of each bucket go: counted, then turned into offsets.
-    std::vector<std::array<std::size_t, kBuckets>> next(n_runs);
-    run_on(pool, n_runs, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) {
-            next[r].fill(0);
-            for (const PackedPosition& p : runs[r]) ++next[r][bucket_of(p)];
-        }
-    });
-    std::array<std::size_t, kBuckets + 1> bucket_begin;
-    std::size_t total = 0;
-    for (unsigned b = 0; b < kBuckets; ++b) {
-        bucket_begin[b] = total;
-        for (auto& offsets : next) total += std::exchange(offsets[b], total);
-    }
-    bucket_begin[kBuckets] = total;
-
-    // Left uninitialised: every element is written by the scatter.
-    std::unique_ptr<PackedPosition[]> all(new PackedPosition[total]);
-    run_on(pool, n_runs, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r)
-            for (const PackedPosition& p : runs[r]) all[next[r][bucket_of(p)]++] = p;
-    });
-    runs.clear();
-
-    std::array<std::size_t, kBuckets> kept;
-    std::atomic<bool> out_of_memory{false};
-    run_on(pool, kBuckets, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t b = begin; b < end; ++b) {
-            PackedPosition* first = all.get() + bucket_begin[b];
-            try {
-                kept[b] = keep_unique(first, all.get() + bucket_begin[b + 1]);
-            } catch (const std::bad_alloc&) {
-                out_of_memory.store(true, std::memory_order_relaxed);
-            }
-        }
-    });
-    if (out_of_memory.load()) throw std::bad_alloc();
+std::vector<PackedPosition> BucketMerge::result() const {
     std::size_t size = 0;
-    for (std::size_t k : kept) size += k;
+    for (std::size_t k : kept_) size += k;
     std::vector<PackedPosition> merged;
     merged.reserve(size);
     for (unsigned b = 0; b < kBuckets; ++b)
-        merged.insert(merged.end(), all.get() + bucket_begin[b], all.get() + bucket_begin[b] + kept[b]);
+        merged.insert(merged.end(), all_.get() + bucket_begin_[b], all_.get() + bucket_begin_[b] + kept_[b]);
     return merged;
 }
 

@@ -104,7 +104,7 @@ PyObject* run_update(InfoSetObject& o, batch::InfoSetUpdate& update) {
         if (!update.finished() && PyErr_CheckSignals() < 0) return nullptr;
     }
     Refusal refusal = Refusal::None;
-    if (!translate_failures([&] { refusal = without_interpreter([&] { return update.commit(*o.set, o.threads); }); }))
+    if (!translate_failures([&] { refusal = without_interpreter([&] { return update.commit(*o.set); }); }))
         return nullptr;
     switch (refusal) {
         case Refusal::None:
