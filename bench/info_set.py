@@ -1,6 +1,6 @@
 """How large the sets of InfoSet grow in real games, and how fast an update is, in one run.
 
-    python bench/info_set.py                 # about two minutes on an idle machine
+    python bench/info_set.py                 # a few minutes
     python bench/info_set.py --quick         # well under a minute
     python bench/info_set.py --threads 15 --rounds 7
 
@@ -11,7 +11,9 @@ Printed:
 - The speed of one update of a set of 100,000 positions (White's set in a game where Black's
   pieces roam out of White's sight, cut to exactly 100,000): successors tried per second on 1 and
   on N threads, as the median and the range over interleaved rounds, and the scaling
-  (rate on N / rate on 1) / N, whose target is at least 0.7.
+  (rate on N / rate on 1) / N, whose target is at least 0.7. On a machine that other work keeps
+  busy the threads get fewer cores than N; the successors per processor second (of all the
+  process's threads) show how much of the work the threads waste, whatever the cores left.
 - The same comparison done with python-chess, per core: push each opponent move, compare the
   opponent's pieces on the squares the side saw with a bit mask, pop. It knows nothing of
   visibility, material or moves, so it is a lower bound of what the filter would cost in Python;
@@ -23,6 +25,7 @@ Printed:
 from __future__ import annotations
 
 import argparse
+import ctypes
 import os
 import random
 import resource
@@ -109,31 +112,33 @@ def print_sizes(policy: str, sizes: list[tuple[int, int]], stretch: int) -> None
 
 
 def hidden_army_set(size: int, threads: int, seed: int = 0):
-    """White's set from HIDDEN_ARMY grown until it holds `size` positions (cut to it), and the
-    inputs of its next update."""
+    """White's set from HIDDEN_ARMY grown along a random game until it holds `size` positions
+    (cut to it), the inputs of its next update, and the game."""
     rng = random.Random(seed)
     game = SelfPlayGame(HIDDEN_ARMY)
-    tracker = Tracker(HIDDEN_ARMY, max_size=size, threads=threads)
+    s = InfoSet(True, HIDDEN_ARMY, max_size=size, threads=threads)
+    move = None
     while True:
-        s = tracker.turn(game)
-        if game.turn and len(s) == size:
-            move = rng.choice(game.legal_actions_uci())
-            tracker.played(game, move)
-            game.apply(move)
-            game.apply(rng.choice(game.legal_actions_uci()))
-            return s, (move, observe(game), game.legal_actions_uci()), game
+        s.update(move, observe(game), game.legal_actions_uci())
         move = rng.choice(game.legal_actions_uci())
-        tracker.played(game, move)
         game.apply(move)
+        game.apply(rng.choice(game.legal_actions_uci()))
+        if len(s) == size:
+            return s, (move, observe(game), game.legal_actions_uci()), game
 
 
-def timed_update(size: int, threads: int) -> tuple[float, int]:
-    """Seconds of one update of a set of `size` positions on `threads` threads, and the
-    successors it tried."""
+def cpu_seconds() -> float:
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+def timed_update(size: int, threads: int) -> tuple[float, float, int]:
+    """Seconds of one update of a set of `size` positions on `threads` threads, the processor
+    seconds of every thread of the process during it, and the successors it tried."""
     s, inputs, _ = hidden_army_set(size, threads)
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), cpu_seconds()
     s.update(*inputs)
-    return time.perf_counter() - start, s.tried
+    return time.perf_counter() - start, cpu_seconds() - cpu, s.tried
 
 
 def chess_rate(size: int, limit: int) -> float:
@@ -149,7 +154,7 @@ def chess_rate(size: int, limit: int) -> float:
     tried, hits = 0, 0
     start = time.perf_counter()
     for board in boards:
-        board.push_uci(move)
+        board.push(chess.Move.from_uci(move))  # without python-chess's legality test: no check here
         for reply in list(board.pseudo_legal_moves):
             board.push(reply)
             tried += 1
@@ -160,6 +165,8 @@ def chess_rate(size: int, limit: int) -> float:
 
 
 def resident_bytes() -> int:
+    """The resident memory of the process, once the allocator has handed back what is free."""
+    ctypes.CDLL("libc.so.6").malloc_trim(0)
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
@@ -171,7 +178,8 @@ def peak_bytes() -> int:
 def memory_per_position(size: int, threads: int) -> tuple[float, float]:
     """Resident bytes per position of a set of `size` positions, and the peak growth of the
     process during the update that follows, per position that the update made. Run first: the
-    peak is the process's own, since it started."""
+    peak is the process's own, since it started. On one thread: the allocator keeps what other
+    threads freed in arenas of their own, which would be counted as held."""
     before = resident_bytes()
     s, inputs, _ = hidden_army_set(size, threads)
     held = (resident_bytes() - before) / len(s)
@@ -186,30 +194,36 @@ def main() -> None:
     parser.add_argument("--threads", type=int, default=os.cpu_count())
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--size", type=int, default=100_000)
+    parser.add_argument("--skip-games", action="store_true", help="leave out the set sizes along games")
     args = parser.parse_args()
-    games = {"random": 4, "greedy": 4, "search": 2} if args.quick else {"random": 16, "greedy": 16, "search": 6}
-    max_plies = 40 if args.quick else 80
+    games = {"random": 4, "greedy": 4, "search": 2} if args.quick else {"random": 12, "greedy": 12, "search": 4}
+    max_plies = 40 if args.quick else 60
 
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
-    held, peak = memory_per_position(args.size, args.threads)
-    print(f"memory: {held:.1f} resident bytes per position held; an update's peak {peak:.1f} bytes per "
-          f"position made (32 bytes each)")
-    for policy, n in games.items():
+    held, peak = memory_per_position(args.size, 1)
+    print(f"memory: {held:.1f} resident bytes per position held (32 packed); an update's peak "
+          f"{peak:.0f} bytes per distinct position it made")
+    for policy, n in ({} if args.skip_games else games).items():
         print_sizes(policy, sizes_along_games(policy, n, max_plies, args.threads), stretch=20)
 
     rounds = 3 if args.quick else args.rounds
-    results: dict[int, list[float]] = {1: [], args.threads: []}
+    rates: dict[int, list[float]] = {1: [], args.threads: []}
+    cpu_rates: dict[int, list[float]] = {1: [], args.threads: []}
     for r in range(rounds):
         order = [1, args.threads] if r % 2 == 0 else [args.threads, 1]
         for threads in order:
-            seconds, tried = timed_update(args.size, threads)
-            results[threads].append(tried / seconds)
-    one, many = (statistics.median(results[t]) for t in (1, args.threads))
-    for threads, rates in results.items():
-        print(f"update of {args.size} positions on {threads:>2} threads: {statistics.median(rates) / 1e6:.2f} M "
-              f"successors/s (range {min(rates) / 1e6:.2f}-{max(rates) / 1e6:.2f}, {rounds} rounds)")
+            seconds, cpu, tried = timed_update(args.size, threads)
+            rates[threads].append(tried / seconds)
+            cpu_rates[threads].append(tried / cpu)
+    one, many = (statistics.median(rates[t]) for t in (1, args.threads))
+    for threads in rates:
+        r, c = rates[threads], cpu_rates[threads]
+        print(f"update of {args.size} positions on {threads:>2} threads: {statistics.median(r) / 1e6:.2f} M "
+              f"successors/s (range {min(r) / 1e6:.2f}-{max(r) / 1e6:.2f}, {rounds} rounds); "
+              f"{statistics.median(c) / 1e6:.2f} M per processor second")
     print(f"scaling (rate on {args.threads} / rate on 1) / {args.threads}: {many / one / args.threads:.2f}"
-          f" (target >= 0.7)")
+          f" (target >= 0.7); per processor second, {args.threads} threads against 1: "
+          f"{statistics.median(cpu_rates[args.threads]) / statistics.median(cpu_rates[1]):.2f}")
     chess_per_second = chess_rate(args.size, 2000 if args.quick else 10000)
     print(f"python-chess push, compare, pop: {chess_per_second / 1e3:.1f} k successors/s per core; "
           f"InfoSet on one thread {one / chess_per_second:.0f}x faster (target >= 10x)")

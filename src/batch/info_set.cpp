@@ -190,6 +190,7 @@ InfoSetUpdate::Refusal InfoSetUpdate::commit(InfoSet& set) {
     if (merged_.size() > set.max_size_) {
         GameRng rng(set.seed_, set.updates_);
         keep_uniform_subset(merged_, set.max_size_, rng);
+        merged_.shrink_to_fit();
         set.exact_ = false;
     }
     set.positions_ = std::move(merged_);
