@@ -4,7 +4,6 @@ random games the true position must stay in the set while it is exact, and every
 show the side what the side saw."""
 
 import random
-import signal
 import threading
 from collections import Counter
 
@@ -12,7 +11,7 @@ import chess
 import numpy as np
 import pytest
 
-from helpers import START_FEN
+from helpers import START_FEN, sigint_while
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch, InfoSet, position_fen
 
@@ -362,32 +361,10 @@ def test_ctrl_c_stops_an_update_and_leaves_the_set_unchanged(threads):
     before = (len(s), s.marginals())
     move, observation, legal = white.pending, observe(game), game.legal_actions_uci()
 
-    sending = threading.Event()
-    sending.set()
-    main = threading.main_thread().ident
-
-    def handler(signum, frame):
-        if sending.is_set() and updating(s):
-            raise KeyboardInterrupt
-
-    def send():
-        while sending.is_set():
-            signal.pthread_kill(main, signal.SIGINT)
-            sending.wait(0.001)
-
-    previous = signal.signal(signal.SIGINT, handler)
-    sender = threading.Thread(target=send)
-    sender.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            for _ in range(200):
-                s.update(move, observation, legal)
-                s = grow(10, threads=threads)[0].set  # not interrupted: again from the same set
-    finally:
-        sending.clear()
-        sender.join()
-        signal.pthread_kill(main, 0)
-        signal.signal(signal.SIGINT, previous)
+    with sigint_while(lambda: updating(s)), pytest.raises(KeyboardInterrupt):
+        for _ in range(200):
+            s.update(move, observation, legal)
+            s = grow(10, threads=threads)[0].set  # not interrupted: again from the same set
     assert not updating(s)
     assert len(s) == before[0]
     np.testing.assert_array_equal(s.marginals(), before[1])
