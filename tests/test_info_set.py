@@ -144,6 +144,17 @@ def test_update_refuses_bad_inputs_and_keeps_the_set(own_move, observation, lega
     assert s.contains(game)
 
 
+@pytest.mark.parametrize("shape", [(64, 35), (2240,)])
+def test_update_reads_a_read_only_observation_of_either_shape(shape):
+    game = SelfPlayGame()
+    game.apply("e2e4")
+    observation = observe(game).reshape(shape)
+    observation.flags.writeable = False
+    s = InfoSet(False)
+    s.update(None, observation, tuple(game.legal_actions_uci()))
+    assert len(s) == 20
+
+
 def test_a_move_while_the_opponent_is_to_move_is_refused():
     s = InfoSet(False)
     game = SelfPlayGame()
