@@ -29,13 +29,10 @@ public:
     InfoSet(Colour side, const Position& start, std::size_t max_size, std::uint64_t seed);
 
     Colour side() const { return side_; }
-    // Whose turn it is in every position of the set.
-    Colour to_move() const { return to_move_; }
     std::size_t size() const { return positions_.size(); }
     std::size_t max_size() const { return max_size_; }
     // False once the set had to be cut down to max_size.
     bool exact() const { return exact_; }
-    std::uint64_t updates() const { return updates_; }
     // The successors that the last update tried, for measuring its speed.
     std::uint64_t tried() const { return tried_; }
 
@@ -51,11 +48,11 @@ private:
     friend class InfoSetUpdate;
 
     Colour side_;
-    Colour to_move_;
+    Colour to_move_;  // in every position of the set
     std::vector<PackedPosition> positions_;
     std::size_t max_size_;
     std::uint64_t seed_;
-    std::uint64_t updates_ = 0;
+    std::uint64_t updates_ = 0;  // made so far: with the seed, it chooses the subset kept past max_size
     std::uint64_t tried_ = 0;
     bool exact_ = true;
 };
