@@ -18,8 +18,8 @@ Printed:
   opponent's pieces on the squares the side saw with a bit mask, pop. It knows nothing of
   visibility, material or moves, so it is a lower bound of what the filter would cost in Python;
   the target is a speed-up of at least 10x per core.
-- Bytes per position: the growth of the resident memory over the set's size, and the peak of an
-  update over the positions it made.
+- Bytes per position: the growth of the resident memory over the set's size, and the peak growth
+  during its next update, over the successors that update tried.
 """
 
 from __future__ import annotations
@@ -171,21 +171,30 @@ def resident_bytes() -> int:
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-def peak_bytes() -> int:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+def peak_resident_bytes() -> int:
+    """The most resident memory of the process since the last reset_peak()."""
+    with open("/proc/self/status") as status:
+        line = next(line for line in status if line.startswith("VmHWM:"))
+    return int(line.split()[1]) * 1024
 
 
-def memory_per_position(size: int, threads: int) -> tuple[float, float]:
-    """Resident bytes per position of a set of `size` positions, and the peak growth of the
-    process during the update that follows, per position that the update made. Run first: the
-    peak is the process's own, since it started. On one thread: the allocator keeps what other
-    threads freed in arenas of their own, which would be counted as held."""
+def reset_peak() -> None:
+    with open("/proc/self/clear_refs", "w") as clear_refs:
+        clear_refs.write("5")
+
+
+def memory_per_position(size: int) -> tuple[float, int, int]:
+    """Resident bytes per position of a set of `size` positions, the peak growth of the process
+    during the update that follows, and the successors that update tried. On one thread: the
+    allocator keeps what other threads freed in arenas of their own, which would be counted as
+    held."""
     before = resident_bytes()
-    s, inputs, _ = hidden_army_set(size, threads)
-    held = (resident_bytes() - before) / len(s)
-    peak_before = peak_bytes()
+    s, inputs, _ = hidden_army_set(size, 1)
+    base = resident_bytes()
+    held = (base - before) / len(s)
+    reset_peak()
     s.update(*inputs)
-    return held, (peak_bytes() - peak_before) / len(s)
+    return held, peak_resident_bytes() - base, s.tried
 
 
 def main() -> None:
@@ -200,9 +209,9 @@ def main() -> None:
     max_plies = 40 if args.quick else 60
 
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
-    held, peak = memory_per_position(args.size, 1)
-    print(f"memory: {held:.1f} resident bytes per position held (32 packed); an update's peak "
-          f"{peak:.0f} bytes per distinct position it made")
+    held, peak, tried = memory_per_position(args.size)
+    print(f"memory: {held:.1f} resident bytes per position held (32 packed); the next update grew the "
+          f"process by {peak / 1e6:.0f} MB at most, {peak / tried:.0f} bytes per successor tried")
     for policy, n in ({} if args.skip_games else games).items():
         print_sizes(policy, sizes_along_games(policy, n, max_plies, args.threads), stretch=20)
 
