@@ -163,6 +163,17 @@ def test_a_move_while_the_opponent_is_to_move_is_refused():
     assert len(s) == 1
 
 
+@pytest.mark.parametrize("value, error", [(0, ValueError), (257, ValueError), ("2", TypeError), (None, TypeError)])
+def test_threads_refuses_what_is_not_a_count_of_threads(value, error):
+    s = InfoSet(True, threads=3)
+    with pytest.raises(error):
+        s.threads = value
+    with pytest.raises(AttributeError):
+        del s.threads
+    s.threads = 5
+    assert s.threads == 5
+
+
 @pytest.mark.parametrize("call, error", [
     (lambda s: s.sample(0, 1), ValueError),
     (lambda s: s.sample(1, -1), OverflowError),
@@ -184,6 +195,7 @@ def test_after_white_first_move_black_considers_every_white_move(white_move):
     # Black sees nothing of White's half of the board from the start: all 20 moves stay.
     assert fields(black.set.fens()) == chess_successors(START_FEN)
     assert len(black.set) == 20 and black.set.exact and black.set.contains(game)
+    assert black.set.tried == 20
 
 
 def test_a_seen_reply_leaves_the_positions_that_show_it():
@@ -349,6 +361,8 @@ def test_the_set_is_the_same_on_one_and_many_threads():
     one, _ = grow(11, threads=1)
     many, _ = grow(11, threads=4)
     assert len(one.set) > 100000
+    with pytest.raises(ValueError, match="100000"):
+        one.set.fens()
     np.testing.assert_array_equal(one.set.marginals(), many.set.marginals())
     a, b = one.set.sample(64, 9), many.set.sample(64, 9)
     assert [position_fen(a.game(i)) for i in range(64)] == [position_fen(b.game(i)) for i in range(64)]
