@@ -67,7 +67,7 @@ def finish(process: subprocess.Popen[str], timeout: float = 120) -> tuple[int, s
     except subprocess.TimeoutExpired:
         kill_group(process.pid)
         out, err = process.communicate()
-        pytest.fail(f"{process.args} did not end within {timeout} s; stderr:\n{err[-2000:]}")
+        pytest.fail(f"{process.args!r} did not end within {timeout} s; stderr:\n{err[-2000:]}")
     return process.returncode, out, err
 
 
@@ -104,8 +104,8 @@ def wait_for_lines(path: Path, process: subprocess.Popen[str], timeout: float = 
         if path.exists() and "\n" in path.read_text():
             return
         if process.poll() is not None:
-            pytest.fail(f"{process.args} ended (status {process.returncode}) before writing a record: "
+            pytest.fail(f"{process.args!r} ended (status {process.returncode}) before writing a record: "
                         f"{process.communicate()[1][-2000:]}")
         time.sleep(0.05)
     kill_group(process.pid)
-    pytest.fail(f"{process.args} wrote no record within {timeout} s")
+    pytest.fail(f"{process.args!r} wrote no record within {timeout} s")

@@ -178,8 +178,10 @@ class GameWorkers:
         for slot in range(len(self._processes)):
             self._deal(slot, waiting, playing)
         while playing:
-            slots = {**{self._pipes[s]: s for s in playing}, **{self._processes[s].sentinel: s for s in playing}}
-            ready = wait(list(slots))
+            # A worker's pipe or its sentinel: a record, a failure, or its death.
+            slots: dict[object, int] = {self._pipes[s]: s for s in playing}
+            slots.update((self._processes[s].sentinel, s) for s in playing)
+            ready = wait(list(slots))  # type: ignore[arg-type]
             for slot in dict.fromkeys(slots[r] for r in ready):
                 spec = playing.pop(slot)
                 yield self._outcome(slot, spec)

@@ -15,7 +15,7 @@ import argparse
 import os
 import random
 import sys
-from collections.abc import Callable, Iterable, Iterator
+from collections.abc import Callable, Generator, Iterable, Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass
 from typing import Any
@@ -236,7 +236,7 @@ def played_games(specs: list[GameSpec], workers: int, address: str | None) -> It
             yield pool.play(specs)
 
 
-def play_on_ray(specs: list[GameSpec], address: str) -> Iterator[GameRecord]:
+def play_on_ray(specs: list[GameSpec], address: str) -> Generator[GameRecord, None, None]:
     """Records as games finish on the Ray cluster at `address` ("auto", "local", "ray://...");
     the games not yet finished are cancelled when the records stop being read."""
     import ray
