@@ -65,6 +65,7 @@ def test_a_dying_bot_stops_the_match_naming_the_game_and_keeps_the_games_that_en
     ("arena", "2", "SIGTERM", 143),
     ("ratings", "2", "SIGINT to the group", 130),
     ("ratings", "2", "SIGTERM", 143),
+    ("arena", "3", "SIGKILL", -signal.SIGKILL),  # the workers end by themselves once the arena is gone
 ])
 def test_a_stopped_match_keeps_the_games_that_ended_and_leaves_no_worker(
         tmp_path: Path, program: str, workers: str, stop: str, status: int) -> None:
@@ -73,17 +74,19 @@ def test_a_stopped_match_keeps_the_games_that_ended_and_leaves_no_worker(
     arena = command(f"quelmora_rl.{program}", *bots, "--games", "1000", "--seed", str(SEED), "--workers", workers,
                     "--max-plies", "20", "--jsonl", "games.jsonl", "--quiet", cwd=tmp_path)
     wait_for_lines(tmp_path / "games.jsonl", arena)
-    if stop == "SIGTERM":
-        arena.send_signal(signal.SIGTERM)
-    else:
+    if stop.startswith("SIGINT"):
         os.killpg(arena.pid, signal.SIGINT)
+    else:
+        arena.send_signal(signal.Signals[stop])
     code, out, err = finish(arena)
     assert code == status, err
     assert "Traceback" not in err
     assert group_is_gone(arena.pid), "a worker outlived the arena"
     records = read_jsonl(tmp_path / "games.jsonl")
     assert 1 <= len(records) < 1000
-    if program == "arena":
+    if stop == "SIGKILL":
+        same_games_played_here(records, "arena_bots:Slow", "random", 20)
+    elif program == "arena":
         same_games_played_here(records, "arena_bots:Slow", "random", 20)
         assert f", {len(records)} games," in out.splitlines()[0]
     else:
