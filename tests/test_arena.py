@@ -203,7 +203,8 @@ def test_a_bot_that_raises_stops_the_match_naming_the_game_and_the_bot(workers: 
 
 
 def test_an_illegal_move_in_a_match_stops_it_with_the_arenas_message() -> None:
-    with pytest.raises(GameError, match=r"^bot 'test_arena:Blunderer' chose 'a1a1', not a legal move, at ply 0 of game 0$"):
+    # Both games go wrong at their first move; either may be the first to end.
+    with pytest.raises(GameError, match=r"^bot 'test_arena:Blunderer' chose 'a1a1', not a legal move, at ply 0 of game [01]$"):
         play_match("test_arena:Blunderer", "random", 2, workers=2)
 
 
