@@ -218,9 +218,10 @@ class Counted(RandomBot):
 
 @pytest.mark.parametrize("call, error, message", [
     (lambda: play_match("random", "gredy", 1), ValueError, "unknown bot 'gredy' \\(did you mean 'greedy'\\?\\)"),
-    (lambda: play_match("test_arena:Counted", "random", 0), ValueError, "games must be a whole number of at least 1, got 0"),
+    (lambda: play_match("test_arena:Counted", "random", 0), ValueError, "games must be at least 1, got 0"),
     (lambda: play_match("test_arena:Counted", "random", 1, max_plies=0), ValueError, "max_plies must be"),
     (lambda: play_match("test_arena:Counted", "random", 1, workers=0), ValueError, "workers must be"),
+    (lambda: play_match("test_arena:Counted", "random", 2.5), TypeError, "games must be an integer, got 2.5"),
     (lambda: play_match("test_arena:Counted", "random", 1, swap="no"),  # type: ignore[arg-type]
      TypeError, "swap must be True or False, got 'no'"),
     (lambda: ladder(["test_arena:Counted", "random", "nosuch"], 2, workers=1), ValueError, "unknown bot 'nosuch'"),

@@ -21,6 +21,7 @@ from dataclasses import dataclass
 from typing import Any
 
 from quelmora import SelfPlayGame
+from quelmora_rl._arguments import flag, whole_number
 from quelmora_rl._command_line import (
     add_match_options, bot_name, built_in_names, open_records, position, run_until_stopped,
 )
@@ -183,12 +184,12 @@ def check_match(white: str, black: str, games: int, max_plies: int, workers: int
     """ValueError or TypeError for arguments no match can be played with, before any game."""
     for name in (white, black):
         factory(name)
-    for name, value, least in (("games", games, 1), ("max_plies", max_plies, 1), ("workers", workers, 1)):
-        if value is not None and (not isinstance(value, int) or isinstance(value, bool) or value < least):
-            raise ValueError(f"{name} must be a whole number of at least {least}, got {value!r}")
-    for name, flag in (("swap", swap), ("progress", progress)):
-        if not isinstance(flag, bool):
-            raise TypeError(f"{name} must be True or False, got {flag!r}")
+    whole_number("games", games, 1)
+    whole_number("max_plies", max_plies, 1)
+    if workers is not None:
+        whole_number("workers", workers, 1)
+    flag("swap", swap)
+    flag("progress", progress)
 
 
 class GameOrder:
