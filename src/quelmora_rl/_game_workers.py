@@ -110,7 +110,9 @@ def serve(games: Connection, arena_end: Connection, play: Play, turns: MutableSe
     until the pipe closes."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
-    # A forked worker holds a copy of the arena's end: closed, the pipe ends with the arena.
+    # A forked worker holds copies of the arena's ends of its own pipe and of the pipes of the
+    # workers started before it. With its own closed, the last worker finds its pipe closed
+    # when the arena is gone, and each worker that ends lets go of the copies it held.
     arena_end.close()
     one_torch_thread()
     while True:
