@@ -82,3 +82,13 @@ def test_help_names_every_built_in_bot(tmp_path: Path, program: str) -> None:
     status, out, err = run(program, "--help", cwd=tmp_path, timeout=60)
     assert status == 0, err
     assert f"({', '.join(sorted(BUILT_IN))})" in " ".join(out.split())
+
+
+@pytest.mark.parametrize("program", [ARENA, RATINGS])
+def test_the_records_file_is_the_same_bytes_on_one_worker_and_on_three(tmp_path: Path, program: tuple[str, ...]) -> None:
+    for workers in ("1", "3"):
+        status, _, err = run(*program, "--games", "9", "--seed", "4", "--swap", "--max-plies", "200", "--workers",
+                             workers, "--jsonl", f"games{workers}.jsonl", "--quiet", cwd=tmp_path, timeout=120)
+        assert status == 0, err
+    assert (tmp_path / "games1.jsonl").read_bytes() == (tmp_path / "games3.jsonl").read_bytes()
+    assert [r.game for r in read_jsonl(tmp_path / "games3.jsonl")] == list(range(9))
