@@ -11,6 +11,7 @@ import pytest
 pyspiel = pytest.importorskip("pyspiel")
 
 from quelmora import SelfPlayGame  # noqa: E402
+from quelmora_batch import GameBatch  # noqa: E402
 from quelmora_rl.openspiel import (  # noqa: E402
     FogChessState,
     action_id_of,
@@ -115,6 +116,21 @@ def test_illegal_action_is_refused_and_changes_nothing():
     assert state.serialize() == before
 
 
+@pytest.mark.parametrize("action, error", [(True, TypeError), (np.True_, TypeError), (1.0, TypeError),
+                                           (-1, ValueError), (4416, ValueError)], ids=repr)
+def test_an_action_that_is_no_action_id_is_refused_and_changes_nothing(action, error):
+    """OpenSpiel's binding alone reads True as action 1: a1b1, legal here once the knight left b1."""
+    state = load().new_initial_state()
+    state.apply_action(action_id_of("b1c3", True))
+    state.apply_action(np.int64(action_id_of("b8c6", False)))  # numpy's integers are integers
+    before = state.serialize()
+    for call in (state.apply_action, state.child):
+        with pytest.raises(error, match="action must be an"):
+            call(action)
+    assert state.serialize() == before and action_id_of("a1b1", True) == 1
+    assert state.child(1).history() == state.history() + [1]
+
+
 @pytest.mark.parametrize("text", ["", "{}", '{"start": {"fen": "8/8 w"}, "moves": []}', "[1]"])
 def test_deserialize_refuses_text_it_did_not_write(text):
     with pytest.raises(ValueError, match="not a serialized"):
@@ -217,3 +233,144 @@ def test_ismcts_searches_through_a_resampler_built_on_state_from():
     state = play(game.new_initial_state(), ["e2e4", "d7d5", "g1f3"])
     action = bot.step(state)  # ISMCTS checks every sample against the state's information state
     assert action in state.legal_actions()
+
+
+# --- serialized states from elsewhere: every field checked ---------------------------------
+
+def knowing_state():
+    """A state rebuilt around Black's knowledge, then played on: logs, an observation and plies
+    in its start."""
+    played = play(load().new_initial_state(), ["e2e4", "e7e5", "g1f3"])
+    fen = "rnbqkbnr/pppp1ppp/8/4p3/4P3/7N/PPPP1PPP/RNBQKB1R b KQkq - 1 2"
+    return play(state_from(fen, played.knowledge(1), load()), ["b8c6", "h3g5"])
+
+
+KNOWING = json.loads(knowing_state().serialize())
+KING_IN_TAKE = "4k3/8/8/8/8/8/4r3/4K3 b - - 0 1"  # Black to move may take the king: no FEN builds it
+
+
+def with_bytes(fen, data):
+    start = {"fen": fen, "logs": [[], []], "observations": [None, None], "plies": 0, "bytes": data.hex()}
+    return {"start": start, "moves": []}
+
+
+def changed(path, value, base=KNOWING):
+    """The serialized state with the field at `path` (keys and indices) set to `value`."""
+    data = json.loads(json.dumps(base))
+    *inner, last = path
+    target = data
+    for key in inner:
+        target = target[key]
+    if value is KeyError:
+        del target[last]
+    else:
+        target[last] = value
+    return json.dumps(data)
+
+
+SEEN = KNOWING["start"]["logs"][1][0]
+ONE_GAME = GameBatch.from_games([SelfPlayGame(KING_IN_TAKE.replace(" b ", " w "))]).to_bytes()
+
+
+@pytest.mark.parametrize("text, words", [
+    (5, "expected text, got int"),
+    ("[" * 100_000, "nested too deeply"),
+    (changed(["start", "observations", 1], 5), "start.observations[1] is not null nor a list of 2240 numbers"),
+    (changed(["start", "observations", 1], [0.0] * 2239), "not null nor a list of 2240"),
+    (changed(["start", "observations", 1, 7], 2.0), "start.observations[1][7] is 2.0, not a number from 0 to 1"),
+    (changed(["start", "observations", 1, 7], -1), "[7] is -1"),
+    (changed(["start", "observations", 1, 7], True), "[7] is True"),
+    (changed(["start", "observations", 1, 7], "0"), "[7] is '0'"),
+    (changed(["start", "observations", 1], None), "player 1 has no observation but 3 lines"),
+    (changed(["start", "observations", 0], [0.0] * 2240), "player 0 has observation but 0 lines"),
+    (changed(["start", "plies"], -10**9), "start.plies is -1000000000, not a whole number from 0 to max_plies=1000"),
+    (changed(["start", "plies"], 1001), "start.plies is 1001"),
+    (changed(["start", "plies"], 2.0), "start.plies is 2.0"),
+    (changed(["start", "plies"], True), "start.plies is True"),
+    (changed(["start", "plies"], KeyError), "start lacks plies"),
+    (changed(["start", "fen"], 5), "start.fen is int, not FEN text"),
+    (changed(["start", "fen"], "8/8/8/8/8/8/8/8 w - - 0 1"), "start.fen '8/8/8/8/8/8/8/8 w - - 0 1' is not a position"),
+    (changed(["start", "logs"], "x"), "start.logs is not a list of two"),
+    (changed(["start", "logs"], [[], [], []]), "start.logs is not a list of two"),
+    (changed(["start", "logs", 1], "see"), "start.logs[1] is not a list of lines"),
+    (changed(["start", "logs", 1, 1], "hello"), "start.logs[1][1] is not a line of an information state: 'hello'"),
+    (changed(["start", "logs", 1, 1], "move e7e5\nsee x"), "start.logs[1][1] is not a line"),
+    (changed(["start", "logs", 1, 1], 7), "start.logs[1][1] is not a line"),
+    (changed(["start", "logs", 1, 0], "move e7e5"), "start.logs[1] does not start with what the player saw"),
+    (changed(["start", "logs", 1, 0], SEEN.replace("?", "x", 1)), "start.logs[1][0] is not a line"),
+    (changed(["start", "extra"], 1), "start has unknown fields extra"),
+    (changed(["extra"], 1), "the text has unknown fields extra"),
+    (changed(["start"], []), "start is not a JSON object"),
+    (changed(["moves"], 5), "moves is not a list of UCI texts"),
+    (changed(["moves"], ["b8c6", 5]), "moves is not a list of UCI texts"),
+    (changed(["moves"], ["b8c6", "e2e5"]), "moves[1] 'e2e5' is not a legal move there"),
+    (changed(["moves"], ["b8c6", "zz"]), "moves[1] 'zz' is not a legal move there"),
+    (changed(["start", "bytes"], "zz"), "non-hexadecimal number"),
+    (changed(["start", "bytes"], 5), "start.bytes is not hex text"),
+    (changed(["start", "bytes"], ONE_GAME[:-1].hex()), "GameBatch.from_bytes: "),
+    (json.dumps(with_bytes(KING_IN_TAKE, ONE_GAME + ONE_GAME[16:])), "GameBatch.from_bytes: "),
+    (json.dumps(with_bytes(KING_IN_TAKE, ONE_GAME)), "start.fen '4k3/8/8/8/8/8/4r3/4K3 b - - 0 1' is not the position of start.bytes"),
+])
+def test_a_state_text_that_no_state_wrote_is_refused_naming_the_field(text, words):
+    with pytest.raises(ValueError, match="^not a serialized quelmora_fog_chess state: ") as error:
+        load().deserialize_state(text)
+    assert words in str(error.value)
+
+
+def test_the_ply_limit_of_the_game_bounds_the_plies_and_the_moves():
+    text = load(1000).new_initial_state().serialize()
+    moves = json.dumps({**json.loads(text), "moves": ["b1c3", "b8c6", "c3b1"]})
+    with pytest.raises(ValueError, match=r"moves\[2\] 'c3b1' comes after the end of the game"):
+        load(2).deserialize_state(moves)
+    with pytest.raises(ValueError, match="start.plies is 3, not a whole number from 0 to max_plies=2"):
+        load(2).deserialize_state(changed(["start", "plies"], 3, json.loads(text)))
+
+
+def test_a_start_from_batch_bytes_comes_back():
+    # a position where the side to move may take the king, as a resampler draws it
+    data = GameBatch.from_games([SelfPlayGame(KING_IN_TAKE.replace(" b ", " w "))]).to_bytes()
+    white_to_move = KING_IN_TAKE.replace(" b ", " w ")
+    state = load().deserialize_state(json.dumps(with_bytes(white_to_move, data)))
+    assert state.serialize() == json.dumps(with_bytes(white_to_move, data))
+    assert state.legal_actions() == state_from(white_to_move).legal_actions()
+
+
+hypothesis = pytest.importorskip("hypothesis")
+from hypothesis import given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+JSON = st.recursive(
+    st.none() | st.booleans() | st.integers() | st.floats() | st.text(max_size=12),
+    lambda inner: st.lists(inner, max_size=3) | st.dictionaries(st.text(max_size=8), inner, max_size=3),
+    max_leaves=8,
+)
+PATHS = [["start"], ["moves"], ["start", "fen"], ["start", "plies"], ["start", "logs"], ["start", "logs", 0],
+         ["start", "logs", 1, 0], ["start", "observations", 0], ["start", "observations", 1],
+         ["start", "observations", 1, 100], ["start", "bytes"], ["moves", 0], ["moves", 1]]
+
+
+@st.composite
+def state_texts(draw):
+    """The text of a real state with a few fields replaced or removed, or any JSON at all."""
+    if draw(st.integers(0, 5)) == 0:
+        return json.dumps(draw(JSON))
+    data = KNOWING
+    for path in draw(st.lists(st.sampled_from(PATHS), min_size=1, max_size=3)):
+        value = KeyError if draw(st.integers(0, 4)) == 0 else draw(JSON | st.sampled_from(["b8c6", "h3g5", "e7e5"]))
+        try:
+            data = json.loads(changed(path, value, data))
+        except (KeyError, IndexError, TypeError):
+            pass  # the path is gone after an earlier change
+    return json.dumps(data)
+
+
+@settings(max_examples=300, deadline=None)
+@given(text=state_texts())
+def test_fuzzed_state_texts_give_a_state_or_a_value_error(text):
+    try:
+        state = load().deserialize_state(text)
+    except ValueError as error:
+        assert str(error).startswith("not a serialized quelmora_fog_chess state: ")
+        return
+    again = load().deserialize_state(state.serialize())
+    assert again.serialize() == state.serialize() and again.legal_actions() == state.legal_actions()

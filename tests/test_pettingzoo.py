@@ -126,7 +126,7 @@ def test_raw_env_refuses_illegal_actions():
     with pytest.raises(ValueError, match="not the action index of a legal move of player_0"):
         raw.step(0)
     for bad in (-1, ACTIONS, None):
-        with pytest.raises(ValueError, match="action must be an action index"):
+        with pytest.raises(ValueError, match="must be an action index"):
             raw.step(bad)
     with pytest.raises(TypeError):
         raw.step(796.0)
@@ -160,3 +160,29 @@ def test_rgb_render_shows_the_fog_of_the_side_to_move():
     # e3 and d6 are both dark squares; White sees e3 but not d6.
     assert centre("d6").sum() < centre("e3").sum()
     assert np.array_equal(centre("e3"), centre("c3"))
+
+
+@pytest.mark.parametrize("make", [env, raw_env])
+@pytest.mark.parametrize("action", [True, np.True_, "796", 796.0, 796.9, np.float64(796), np.array([796])], ids=repr)
+def test_an_action_that_is_no_integer_is_refused_and_nothing_moves(make, action):
+    aec = make()
+    aec.reset()
+    with pytest.raises(TypeError, match="the action of player_0 must be an integer action index"):
+        aec.step(action)
+    assert aec.unwrapped.plies == 0 and aec.agent_selection == "player_0"
+    aec.step(796)  # e2e4 is still White's to play
+    assert aec.agent_selection == "player_1"
+
+
+@pytest.mark.parametrize("action", [np.int64(796), np.uint16(796), np.array(796)], ids=repr)
+def test_integer_actions_of_numpy_types_are_played(action):
+    aec = env(render_mode="ansi")
+    aec.reset()
+    aec.step(action)
+    assert aec.render().splitlines()[6] == "P P P P . P P P"
+
+
+@pytest.mark.parametrize("max_plies, error", [(10.0, TypeError), (True, TypeError), ("9", TypeError), (0, ValueError)])
+def test_max_plies_must_be_a_positive_integer(max_plies, error):
+    with pytest.raises(error, match="max_plies must be"):
+        raw_env(max_plies=max_plies)

@@ -33,19 +33,28 @@ def record() -> GameRecord:
     return next(r for r in games if r.termination == "king_captured" and r.plies >= 30)
 
 
-@pytest.fixture(scope="module")
-def browser(record: GameRecord, tmp_path_factory: pytest.TempPathFactory) -> Iterator[object]:
+def write_page(record: GameRecord, folder: Path) -> Path:
     from quelmora_rl.records import write_jsonl
-    from selenium.webdriver.chrome.service import Service
 
-    folder = tmp_path_factory.mktemp("replay")
     write_jsonl(folder / "g.jsonl", [record])
     main([str(folder / "g.jsonl"), "--game", "0", "-o", str(folder / "page.html")])
+    return folder / "page.html"
+
+
+@pytest.fixture(scope="module")
+def page_file(record: GameRecord, tmp_path_factory: pytest.TempPathFactory) -> Path:
+    return write_page(record, tmp_path_factory.mktemp("replay"))
+
+
+@pytest.fixture(scope="module")
+def browser(page_file: Path) -> Iterator[object]:
+    from selenium.webdriver.chrome.service import Service
+
     options = webdriver.ChromeOptions()
     for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,760"):
         options.add_argument(flag)
     driver = webdriver.Chrome(options=options, service=Service(CHROMEDRIVER))
-    driver.get((folder / "page.html").as_uri())
+    driver.get(page_file.as_uri())
     yield driver
     driver.quit()
 
@@ -139,3 +148,20 @@ def test_the_page_shows_the_moves_and_the_result_and_needs_no_network(browser: o
     html = browser.page_source  # type: ignore[attr-defined]
     assert "http://" not in html.replace("http://www.w3.org", "") and "https://" not in html
     assert browser.execute_script("return performance.getEntriesByType('resource').length;") == 0  # type: ignore[attr-defined]
+
+
+def test_names_that_would_end_or_comment_out_the_script_are_shown_as_written(
+        browser: object, record: GameRecord, page_file: Path, tmp_path: Path) -> None:
+    import dataclasses
+
+    white, black = "<!--<script>", "</script><b>bold</b>"
+    hostile = dataclasses.replace(record, white=white, black=black)
+    try:
+        browser.get(write_page(hostile, tmp_path).as_uri())  # type: ignore[attr-defined]
+        frames = expected_frames(hostile)
+        assert board(browser, "true") == frames[0]["true"]  # the script ran and drew the boards
+        assert browser.find_element(By.ID, "title").text.startswith(f"{white} (White) vs {black} (Black)")  # type: ignore[attr-defined]
+        browser.find_element(By.ID, "last").click()  # type: ignore[attr-defined]
+        assert board(browser, "white") == frames[-1]["white"]
+    finally:
+        browser.get(page_file.as_uri())  # type: ignore[attr-defined]

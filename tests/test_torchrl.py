@@ -126,3 +126,77 @@ def test_an_illegal_action_is_refused_and_no_game_moves():
 def test_bad_arguments_are_refused(arguments, error):
     with pytest.raises(error):
         FogChessEnv(**arguments)
+
+
+E2E4 = SelfPlayGame().action_index("e2e4")
+
+
+@pytest.mark.parametrize(
+    "action, error, message",
+    [(torch.tensor([E2E4, -1]), ValueError, "0..4351, got -1 at 1"),
+     (torch.tensor([4352, E2E4]), ValueError, "0..4351, got 4352 at 0"),
+     (torch.tensor([float(E2E4)] * 2), TypeError, "integer action indices"),
+     (torch.tensor([True, True]), TypeError, "integer action indices"),
+     (torch.tensor([[E2E4], [E2E4]]), ValueError, r"shape \(2,\)")],
+    ids=["-1", "4352", "floats", "bools", "shape (2, 1)"],
+)
+def test_actions_out_of_range_or_of_another_type_are_refused_and_no_game_moves(action, error, message):
+    """-1 once passed: the ply was counted and the same side stayed to move."""
+    env = FogChessEnv(batch_size=2)
+    state = env.reset()
+    with pytest.raises(error, match=message):
+        env.step(state.set("action", action))
+    assert all(np.array_equal(env.games.game(i).board, SelfPlayGame().board) for i in range(2))
+    out = env.step(state.set("action", torch.tensor([E2E4, E2E4])))["next"]
+    assert not out["turn"].any()  # both games moved once: Black to move
+
+
+def play_to_the_end(env, state):
+    """Random legal plies until some game is done; the last step's output."""
+    while True:
+        state = env.step(env.rand_action(state))["next"]
+        if state["done"].any():
+            return state
+
+
+def test_a_done_game_must_be_reset_before_it_is_stepped_again():
+    """Stepped after its end, a game once reported its ±1 again at every step."""
+    env = FogChessEnv(batch_size=2, max_plies=3, seed=0)
+    state = play_to_the_end(env, env.reset())
+    with pytest.raises(RuntimeError, match=r"games \[0, 1\] are done: reset them"):
+        env.step(env.rand_action(state))
+    state = env.reset(state.set("_reset", torch.tensor([[True], [False]])))
+    with pytest.raises(RuntimeError, match=r"games \[1\] are done"):
+        env.step(env.rand_action(state))
+    assert env.games.game(0).board == SelfPlayGame().board  # the refused step moved nothing
+
+
+def test_a_partial_step_leaves_out_the_games_it_is_told_to():
+    env = FogChessEnv(batch_size=2, max_plies=3, seed=0)
+    state = play_to_the_end(env, env.reset())
+    state = env.reset(state.set("_reset", torch.tensor([[True], [False]])))
+    before = env.games.game(1).board
+    out = env.step(env.rand_action(state).set("_step", torch.tensor([True, False])))["next"]
+    assert env.games.game(1).board == before and env.games.game(0).board != SelfPlayGame().board
+    assert out["done"].tolist() == [[False], [True]] and out["reward"][1].item() == 0
+
+
+def test_rollouts_that_stop_when_all_games_are_done_play_no_game_past_its_end():
+    """TorchRL leaves done games out of the later steps ("_step", its rows repeat the last one):
+    each game is, at the end of the rollout, where it was when it ended."""
+    env = TransformedEnv(FogChessEnv(batch_size=4, seed=3, max_plies=300), ActionMask())
+    rollout = env.rollout(400, break_when_any_done=False, break_when_all_done=True)
+    done = rollout["next", "done"].squeeze(-1)
+    assert done[:, -1].all() and not done[:, 0].all()  # the games ended at different steps
+    first_done = done.float().argmax(dim=1)
+    now = env.base_env.games.write_observations(np.empty((4, 64, 35), np.float32))
+    for game in range(4):
+        at_end = rollout["next", "observation"][game, first_done[game]].numpy()
+        assert np.array_equal(now[game], at_end)
+    assert (rollout["next", "reward"] != 0).any()  # some game ended with a king capture
+
+
+@pytest.mark.parametrize("max_plies, error", [(10.0, TypeError), (True, TypeError), (0, ValueError)])
+def test_max_plies_must_be_a_positive_integer(max_plies, error):
+    with pytest.raises(error, match="max_plies must be"):
+        FogChessEnv(max_plies=max_plies)

@@ -1,4 +1,11 @@
-"""Action ids that tell every legal move apart: the action index, widened for promotion captures.
+"""Action indices as the adapters take them, and the action ids that tell every legal move apart:
+the action index, widened for promotion captures.
+
+`action_index(action)` and `action_indices(actions, n)` are the one check every adapter makes of
+the actions it is given: integers only (Python's, numpy's, a 0-d integer array or tensor; never
+a bool, a float or text), TypeError otherwise, and an index out of range (0 ... 4351, or the
+4416 ids below for OpenSpiel) a ValueError. A float that happens to be whole is refused too: it is
+a policy's output read the wrong way, and its fraction would be dropped without a word.
 
 `SelfPlayGame.action_index` gives a pawn's promotion push and its two promotion captures to the
 same piece one index. A framework that names moves by integer (OpenSpiel) needs one id per move,
@@ -15,11 +22,57 @@ an id and a colour give exactly one move, and a move and its colour exactly one 
 
 from __future__ import annotations
 
+import numbers
 from functools import cache
 
+import numpy as np
+import numpy.typing as npt
+
+NUM_ACTION_INDICES = 4352
 NUM_DISTINCT_ACTIONS = 4416
 _PROMOTIONS = "qrbn"
 _CAPTURE_BASE = {-1: 4352, +1: 4384}
+
+
+def action_index(action: object, name: str = "action", count: int = NUM_ACTION_INDICES) -> int:
+    """`action` as an int in 0 ... count - 1; TypeError for what is no integer, ValueError out of range."""
+    if isinstance(action, numbers.Integral) and not isinstance(action, bool):
+        index = int(action)
+    else:
+        # a 0-d array or tensor (numpy reads torch's CPU tensors), never a bool one
+        array = np.asarray(action) if hasattr(action, "dtype") else None
+        if array is None or array.ndim != 0 or array.dtype.kind not in "iu":
+            raise TypeError(f"{name} must be an integer action index, got {_describe(action)}")
+        index = int(array)
+    if not 0 <= index < count:
+        raise ValueError(f"{name} must be an action index in 0..{count - 1}, got {index}")
+    return index
+
+
+def action_indices(actions: object, size: int, name: str = "actions",
+                   count: int = NUM_ACTION_INDICES) -> npt.NDArray[np.int64]:
+    """`size` action indices as int64 (a copy where they were of another type): TypeError unless
+    integers, ValueError for another shape or an index outside 0 ... count - 1."""
+    array = np.asarray(actions)
+    if array.dtype.kind not in "iu":
+        raise TypeError(f"{name} must be integer action indices, got {_describe(actions)}")
+    if array.shape != (size,):
+        raise ValueError(f"{name} must be {size} action indices, shape ({size},), got shape {array.shape}")
+    outside = np.flatnonzero((array < 0) | (array >= count))
+    if len(outside):
+        first = int(outside[0])
+        raise ValueError(f"{name} must be action indices in 0..{count - 1}, got {array[first]} at {first}"
+                         f" ({len(outside)} outside)")
+    return array.astype(np.int64, copy=False)
+
+
+def _describe(value: object) -> str:
+    """The value and its type, short enough for a message."""
+    dtype = getattr(value, "dtype", None)
+    if dtype is not None and not isinstance(value, np.generic):
+        return f"{type(value).__name__} of {dtype} with shape {tuple(getattr(value, 'shape', ()))}"
+    text = repr(value)
+    return f"{text[:60]}{'...' if len(text) > 60 else ''} ({type(value).__name__})"
 
 
 def square_name(square: int, white: bool) -> str:

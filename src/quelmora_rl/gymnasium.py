@@ -26,10 +26,15 @@ agent's view of its last turn.
 
 `opponent` is None for uniformly random legal moves, drawn from the environment's `np_random`
 (so `reset(seed=...)` fixes them), a bot (`quelmora_rl.bots`: any object whose `choose(view)`
-returns the UCI text of a legal move, called once per move), or a batched policy: a callable
-taking the observations (k, 8, 8, 35) and action masks (k, 4352) of the k games where the
-opponent is to move, seen from its side, and returning their k action indices. The vector
-environment calls a batched policy once per step for all its games.
+returns the UCI text of a legal move, called once per move), a bot's name as the arena takes it
+("random", "greedy", "search" or "module:callable"; made again with the seed at each
+`reset(seed=...)`), or a batched policy: a callable taking the observations (k, 8, 8, 35) and
+action masks (k, 4352) of the k games where the opponent is to move, seen from its side, and
+returning their k action indices. The vector environment calls a batched policy once per step for
+all its games.
+
+A `step` or `reset` that raises (the opponent timed out, or chose no legal move) leaves the
+environment as it was before the call, so calling it again is the same step.
 """
 
 from __future__ import annotations
@@ -44,6 +49,8 @@ from gymnasium.vector import AutoresetMode, VectorEnv
 from gymnasium.vector.utils import batch_space
 
 from quelmora_rl import _observation
+from quelmora_rl._actions import action_index, action_indices
+from quelmora_rl._arguments import whole_number
 from quelmora_rl._duel import BatchedPolicy, Duel, Opponent
 from quelmora_rl._render import board_text, fog_picture
 
@@ -89,12 +96,12 @@ class FogChessEnv(gymnasium.Env[Observation, np.int64]):
     def reset(self, *, seed: int | None = None,
               options: dict[str, Any] | None = None) -> tuple[Observation, dict[str, Any]]:
         super().reset(seed=seed)
-        self._duel.uniforms.restart(0, self.np_random)
-        self._duel.reset(self._all)
+        self._duel.reset({0: self.np_random}, seed)
         return self._observation(), self._info()
 
     def step(self, action: np.int64 | int) -> tuple[Observation, SupportsFloat, bool, bool, dict[str, Any]]:
-        rewards, terminated, truncated = self._duel.step(np.array([action], np.int64), self._all)
+        actions = np.array([action_index(action)], np.int64)
+        rewards, terminated, truncated = self._duel.play(actions, self._all, {})
         return self._observation(), float(rewards[0]), bool(terminated[0]), bool(truncated[0]), self._info()
 
     def render(self) -> str | npt.NDArray[np.uint8] | None:
@@ -119,8 +126,8 @@ class FogChessVectorEnv(VectorEnv[Observation, npt.NDArray[np.int64], npt.NDArra
     def __init__(self, num_envs: int = 1, play_white: bool = True, opponent: Opponent = None,
                  max_plies: int = 1000, render_mode: str | None = None, threads: int = 1) -> None:
         _check_render_mode(render_mode)
-        self._duel = Duel(num_envs, play_white, opponent, max_plies)
-        self._duel.batch.threads = threads
+        self._duel = Duel(whole_number("num_envs", num_envs, 1), play_white, opponent, max_plies)
+        self._duel.batch.threads = whole_number("threads", threads, 1)
         self.num_envs = num_envs
         self.single_observation_space, self.single_action_space = _spaces()
         self.observation_space = batch_space(self.single_observation_space, num_envs)
@@ -132,23 +139,18 @@ class FogChessVectorEnv(VectorEnv[Observation, npt.NDArray[np.int64], npt.NDArra
     def reset(self, *, seed: int | list[int | None] | None = None,
               options: dict[str, Any] | None = None) -> tuple[Observation, dict[str, Any]]:
         seeds = self._seeds(seed)
-        for game, single_seed in enumerate(seeds):
-            if single_seed is not None:
-                self._generators[game] = seeding.np_random(single_seed)[0]
-            self._duel.uniforms.restart(game, self._generators[game])
-        self._duel.reset(np.ones(self.num_envs, np.bool_))
+        generators = [self._generators[game] if single_seed is None else seeding.np_random(single_seed)[0]
+                      for game, single_seed in enumerate(seeds)]
+        self._duel.reset(dict(enumerate(generators)), seeds[0])
+        self._generators = generators
         self._autoreset[:] = False
         return self._observations(), self._infos()
 
     def step(self, actions: npt.ArrayLike) -> tuple[Observation, npt.NDArray[np.float64], npt.NDArray[np.bool_],
                                                    npt.NDArray[np.bool_], dict[str, Any]]:
-        actions = np.asarray(actions, np.int64).reshape(self.num_envs)
-        restarting = self._autoreset.copy()
-        rewards, terminated, truncated = self._duel.step(actions, ~restarting)
-        for game in np.flatnonzero(restarting):
-            self._duel.uniforms.restart(int(game), self._generators[game])
-        if restarting.any():
-            self._duel.reset(restarting)
+        chosen = action_indices(actions, self.num_envs)
+        restarts = {int(game): self._generators[game] for game in np.flatnonzero(self._autoreset)}
+        rewards, terminated, truncated = self._duel.play(chosen, ~self._autoreset, restarts)
         self._autoreset = terminated | truncated
         return self._observations(), rewards, terminated, truncated, self._infos()
 

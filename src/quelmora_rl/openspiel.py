@@ -48,10 +48,12 @@ from quelmora_batch import GameBatch
 from quelmora_rl._actions import (
     NUM_DISTINCT_ACTIONS,
     action_id_of,
+    action_index,
     action_ids_of,
     move_of,
     square_name,
 )
+from quelmora_rl._state_text import read_state_text
 from quelmora_rl.bots.knowledge import king_captures, read, square_of
 from quelmora_rl.bots.sampler import sample_positions
 from quelmora_rl.bots.view import View, view_of
@@ -137,22 +139,20 @@ class FogChessGame(pyspiel.Game):  # type: ignore[misc]
         return _ObservationObserver()
 
     def deserialize_state(self, text: str) -> FogChessState:
-        """The state that `FogChessState.serialize()` wrote; ValueError for any other text."""
+        """The state that `FogChessState.serialize()` wrote; ValueError naming the field for any
+        other text: every field is checked (types, sizes, ranges, the start position, the
+        plies against `max_plies`), and the moves are played from the start as legal moves."""
         try:
-            data = json.loads(text)
-            start = data["start"]
-            state = FogChessState(
-                self,
-                start["fen"],
-                data=bytes.fromhex(start["bytes"]) if "bytes" in start else None,
-                logs=(tuple(start["logs"][0]), tuple(start["logs"][1])),
-                observations=tuple(_decode_observation(o) for o in start["observations"]),
-                plies=int(start["plies"]),
-            )
-            for move in data["moves"]:
+            fields = read_state_text(text, self.max_plies)
+            state = FogChessState(self, fields.fen, fields.logs, fields.observations, fields.plies, fields.data)
+            for ply, move in enumerate(fields.moves):
+                if state.is_terminal():
+                    raise ValueError(f"moves[{ply}] {move!r} comes after the end of the game")
+                if move not in state._legal_moves().values():
+                    raise ValueError(f"moves[{ply}] {move!r} is not a legal move there")
                 state.apply_action(action_id_of(move, state.white_to_move))
-        except (KeyError, IndexError, TypeError, ValueError) as error:
-            raise ValueError(f"not a serialized quelmora_fog_chess state: {error!r}") from None
+        except ValueError as error:
+            raise ValueError(f"not a serialized quelmora_fog_chess state: {error}") from None
         return state
 
 
@@ -257,6 +257,17 @@ class FogChessState(pyspiel.State):  # type: ignore[misc]
         if self._result is not None or player != self._mover:
             return []
         return sorted(self._legal_moves())
+
+    def apply_action(self, action: int) -> None:
+        """OpenSpiel's binding reads `True` as action 1 (a1b1, legal once b1 is free); a Python
+        caller's action is checked first, as the other adapters check theirs."""
+        super().apply_action(action_index(action, count=NUM_DISTINCT_ACTIONS))
+
+    def child(self, action: int) -> FogChessState:
+        """A copy with the action applied, the action checked as `apply_action` checks it."""
+        state: FogChessState = self.clone()
+        state.apply_action(action)
+        return state
 
     def _apply_action(self, action: int) -> None:
         move = self._legal_moves().get(int(action))
@@ -531,10 +542,6 @@ def _is_en_passant(observation: npt.NDArray[np.float32], move: str, white: bool)
 
 def _encode_observation(observation: npt.NDArray[np.float32] | None) -> list[float] | None:
     return None if observation is None else observation.tolist()
-
-
-def _decode_observation(values: list[float] | None) -> npt.NDArray[np.float32] | None:
-    return None if values is None else np.asarray(values, dtype=np.float32)
 
 
 class _ObservationObserver:

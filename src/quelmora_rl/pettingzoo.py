@@ -25,7 +25,8 @@ move without any legal move ends the game as a draw (termination, 0 to both), an
 `max_plies` plies both are truncated (a draw, 0 to both).
 
 `env()` behaves as the `env()` of PettingZoo's classic games: an action outside 0..4351 is
-refused, the order of calls is enforced (`OrderEnforcingWrapper`), and an action index of no
+refused with ValueError and one that is no integer (a float, a bool, text) with TypeError,
+the order of calls is enforced (`OrderEnforcingWrapper`), and an action index of no
 legal move ends the game with -1 for the player who chose it and 0 for the other, both marked
 terminated and truncated, as `TerminateIllegalWrapper` does. That rule is built into the
 environment rather than added as a wrapper, because each of PettingZoo's wrappers doubles the
@@ -34,7 +35,6 @@ cost of a step here. `raw_env()` raises ValueError for an illegal action instead
 
 from __future__ import annotations
 
-import operator
 from typing import Any
 
 import gymnasium
@@ -47,6 +47,8 @@ from pettingzoo.utils.env_logger import EnvLogger  # type: ignore[import-untyped
 
 from quelmora_batch import GameBatch
 from quelmora_rl import _observation
+from quelmora_rl._actions import action_index
+from quelmora_rl._arguments import whole_number
 from quelmora_rl._render import board_text, fog_picture
 
 __all__ = ["env", "raw_env"]
@@ -76,8 +78,7 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
         """`illegal_reward`: None raises ValueError for an illegal action; a number ends the
         game instead, with that reward for the player who chose it and 0 for the other."""
         super().__init__()
-        if max_plies < 1:
-            raise ValueError(f"max_plies must be at least 1, got {max_plies}")
+        max_plies = whole_number("max_plies", max_plies, 1)
         if render_mode is not None and render_mode not in self.metadata["render_modes"]:
             modes = self.metadata["render_modes"]
             raise ValueError(f"render_mode must be one of {modes} or None, got {render_mode!r}")
@@ -143,9 +144,9 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
         if self.terminations[agent] or self.truncations[agent]:
             self._was_dead_step(action)
             return
-        if action is None or not 0 <= operator.index(action) < _observation.ACTIONS:
-            last = _observation.ACTIONS - 1
-            raise ValueError(f"action must be an action index 0..{last} for {agent}, got {action!r}")
+        if action is None:
+            raise ValueError(f"action must be an action index for {agent}, got None (what a finished player passes)")
+        action = action_index(action, f"the action of {agent}")
         if not self._mask[0, action]:
             self._illegal(agent, action)
             return

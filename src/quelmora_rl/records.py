@@ -8,6 +8,8 @@ One game is one JSON object on one line:
 
 `termination` is "king_captured" (the last move takes a king), "ply_limit" or "no_moves" (the
 side to move had no move); the last two are draws. `replay` checks all of that against the rules.
+A file may come from anywhere: the readers hand out only games (`GameRecord.check`), and a
+`ValueError` names the line and the field of anything else.
 """
 
 from __future__ import annotations
@@ -53,25 +55,60 @@ class GameRecord:
         }
 
     @classmethod
-    def from_json(cls, data: dict[str, Any]) -> GameRecord:
-        """The record of a JSON object; ValueError names a missing or inconsistent field."""
-        try:
-            record = cls(
-                white=str(data["white"]), black=str(data["black"]), moves=list(data["moves"]),
-                result=data["result"], termination=data.get("termination", "king_captured"),
-                fen=data.get("fen", START_FEN), seed=data.get("seed"), game=data.get("game"),
-                white_settings=dict(data.get("white_settings", {})),
-                black_settings=dict(data.get("black_settings", {})),
-            )
-        except KeyError as missing:
-            raise ValueError(f"game record without {missing.args[0]!r}") from None
-        if "plies" in data and data["plies"] != record.plies:
-            raise ValueError(f"game record says {data['plies']} plies but holds {record.plies} moves")
-        if record.result not in RESULTS:
-            raise ValueError(f"game record result {record.result!r} is not one of {', '.join(RESULTS)}")
-        if record.termination not in TERMINATIONS:
-            raise ValueError(f"game record termination {record.termination!r} is not one of {', '.join(TERMINATIONS)}")
+    def from_json(cls, data: object) -> GameRecord:
+        """The record of a JSON object (`json.loads` of one line); ValueError names the field
+        that is missing, of the wrong type or not what the game gives (see `check`)."""
+        if not isinstance(data, dict):
+            raise ValueError(f"a game record is a JSON object, got {_json_type(data)}")
+        for name in ("white", "black", "moves", "result"):
+            if name not in data:
+                raise ValueError(f"game record without {name!r}")
+        record = cls(
+            white=data["white"], black=data["black"], moves=data["moves"], result=data["result"],
+            termination=data.get("termination", "king_captured"), fen=data.get("fen", START_FEN),
+            seed=data.get("seed"), game=data.get("game"),
+            white_settings=data.get("white_settings", {}), black_settings=data.get("black_settings", {}),
+        )
+        plies = data.get("plies", len(record.moves) if isinstance(record.moves, list) else None)
+        if isinstance(record.moves, list) and (type(plies) is not int or plies != record.plies):
+            raise ValueError(f"plies: the record says {plies!r} plies but holds {record.plies} moves")
+        record.check()
         return record
+
+    def check(self) -> None:
+        """ValueError naming the first field that is not what a game of these rules holds: the
+        type of each field, the result, the termination, the start position (it must be one
+        `SelfPlayGame` accepts) and the moves, replayed from it (see `replay`)."""
+        for name, kind, wanted in _FIELD_TYPES:
+            value = getattr(self, name)
+            if not isinstance(value, kind) or isinstance(value, bool):
+                raise ValueError(f"{name} is {_json_type(value)}, not {wanted}")
+        for ply, move in enumerate(self.moves):
+            if not isinstance(move, str):
+                raise ValueError(f"moves: ply {ply} is {_json_type(move)}, not a UCI text")
+        if self.result not in RESULTS:
+            raise ValueError(f"result {self.result!r} is not one of {', '.join(RESULTS)}")
+        if self.termination not in TERMINATIONS:
+            raise ValueError(f"termination {self.termination!r} is not one of {', '.join(TERMINATIONS)}")
+        try:
+            SelfPlayGame(self.fen)
+        except ValueError:
+            raise ValueError(f"fen {self.fen!r} is not a position this game accepts") from None
+        replay(self)
+
+
+_FIELD_TYPES: list[tuple[str, type | tuple[type, ...], str]] = [
+    ("white", str, "a string"), ("black", str, "a string"), ("moves", list, "a list of UCI texts"),
+    ("result", str, "a string"), ("termination", str, "a string"), ("fen", str, "FEN text"),
+    ("seed", (int, type(None)), "a whole number or null"), ("game", (int, type(None)), "a whole number or null"),
+    ("white_settings", dict, "an object"), ("black_settings", dict, "an object"),
+]
+_JSON_TYPES = {dict: "an object", list: "an array", str: "a string", int: "a whole number", float: "a number",
+               bool: "true or false", type(None): "null"}
+
+
+def _json_type(value: object) -> str:
+    return _JSON_TYPES.get(type(value), type(value).__name__)
 
 
 def write_jsonl(path: str | Path | TextIO, records: Iterable[GameRecord]) -> None:
@@ -90,19 +127,36 @@ def read_jsonl(path: str | Path) -> list[GameRecord]:
 
 
 def iter_jsonl(path: str | Path) -> Iterator[GameRecord]:
-    with open(path, encoding="utf-8") as lines:
+    """The records of a JSON-lines file one by one; ValueError "PATH, line N: ..." names the line
+    and the field of the first one that is not a game (see `GameRecord.check`)."""
+    with open(path, "rb") as lines:
         for number, line in enumerate(lines, 1):
             if line.strip():
                 try:
-                    yield GameRecord.from_json(json.loads(line))
+                    yield GameRecord.from_json(_parse(line))
                 except ValueError as error:
-                    raise ValueError(f"{path}, line {number}: {error}") from error
+                    raise ValueError(f"{path}, line {number}: {error}") from None
+
+
+def _parse(line: bytes) -> object:
+    try:
+        return json.loads(line.decode("utf-8"))
+    except UnicodeDecodeError as error:
+        raise ValueError(f"not UTF-8 text: {error.reason} at byte {error.start}") from None
+    except RecursionError:
+        raise ValueError("JSON nested too deeply") from None
 
 
 def result_of(game: SelfPlayGame) -> str:
     """"1-0", "0-1" once a king is taken, else "1/2-1/2"."""
     value = game.terminal_value(True)
     return "1-0" if value > 0 else "0-1" if value < 0 else "1/2-1/2"
+
+
+def termination_of(game: SelfPlayGame) -> str:
+    """How a game stands: "king_captured", "no_moves" (the side to move has none), else
+    "ply_limit" (it could go on)."""
+    return "king_captured" if game.is_terminal() else "no_moves" if not game.legal_actions_uci() else "ply_limit"
 
 
 def replay(record: GameRecord) -> SelfPlayGame:
@@ -116,8 +170,7 @@ def replay(record: GameRecord) -> SelfPlayGame:
         if move not in game.legal_actions_uci():
             raise ValueError(f"ply {ply}: {move!r} is not a legal move in this position")
         game.apply(move)
-    ended = ("king_captured" if game.is_terminal()
-             else "no_moves" if not game.legal_actions_uci() else "ply_limit")
+    ended = termination_of(game)
     # A ply limit may fall on a position without moves: either name fits it.
     fits = {ended, "ply_limit"} if ended == "no_moves" else {ended}
     if record.result != result_of(game) or record.termination not in fits:
@@ -137,7 +190,8 @@ def to_pgn(record: GameRecord) -> str:
 
 
 def read_pgn(text: str) -> GameRecord:
-    """The record of one PGN game as `to_pgn` writes it (needs python-chess)."""
+    """The record of the first PGN game in `text`, main line only, as `to_pgn` writes it (needs
+    python-chess); ValueError names the game and what is not a game of these rules in it."""
     from quelmora_rl.pgn import read_pgn
 
     return read_pgn(text)
@@ -145,5 +199,5 @@ def read_pgn(text: str) -> GameRecord:
 
 __all__ = [
     "GameRecord", "START_FEN", "read_jsonl", "iter_jsonl", "write_jsonl", "replay", "result_of",
-    "to_pgn", "read_pgn",
+    "termination_of", "to_pgn", "read_pgn",
 ]

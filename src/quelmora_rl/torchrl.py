@@ -24,6 +24,12 @@ to move of every game, and both colours are played through the same env.
   legal move (a draw), terminates a game; reaching `max_plies` plies truncates it (a draw).
   Done games are reset to the start position through "_reset".
 
+A step refuses, before any game moves: an action that is no integer (TypeError), an action outside
+0..4351 or of another shape than (N,) (ValueError), an index of no legal move (ValueError), and a
+game that is done and was not reset (RuntimeError), unless "_step" leaves it out: as in TorchRL's
+partial steps (`rollout(break_when_any_done=False, break_when_all_done=True)`), games where
+"_step" is False stay as they are, with reward 0.
+
 The action spec's mask follows the legal moves, so `rand_action` draws a uniformly random legal
 action per game, with or without `ActionMask`. The games themselves hold no randomness: `seed`
 (or `set_seed`) seeds torch's generator, which `rand_action` draws from, as TorchRL envs do.
@@ -42,11 +48,13 @@ from torchrl.data import Binary, Categorical, Composite, Unbounded  # type: igno
 from torchrl.envs import EnvBase  # type: ignore[import-untyped]
 
 from quelmora_batch import GameBatch
+from quelmora_rl._actions import NUM_ACTION_INDICES as ACTIONS
+from quelmora_rl._actions import action_indices
+from quelmora_rl._arguments import whole_number
 
 __all__ = ["DEFAULT_MAX_PLIES", "FogChessEnv"]
 
 DEFAULT_MAX_PLIES = 1000
-ACTIONS = 4352
 
 
 class FogChessEnv(EnvBase):  # type: ignore[misc]
@@ -63,8 +71,7 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
         threads: int = 1,
     ) -> None:
         size = _size(batch_size, num_envs)
-        if max_plies < 1:
-            raise ValueError(f"max_plies must be at least 1, got {max_plies}")
+        max_plies = whole_number("max_plies", max_plies, 1)
         super().__init__(device=device, batch_size=torch.Size([size]))
         self.max_plies = max_plies
         self._games = GameBatch(size, threads=threads)
@@ -104,17 +111,26 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
         return self._output(reward=None)
 
     def _step(self, tensordict: TensorDictBase) -> TensorDictBase:
-        action = tensordict.get("action").reshape(-1).cpu().numpy().astype(np.int64)
-        mover_is_white = self._games.write_turns(np.empty(len(action), np.bool_))
-        self._games.step_index(action)  # refuses an illegal index before any game moves
-        self._plies += 1
-        white_value = self._games.write_values(np.empty(len(action), np.float32), True)
-        reward = np.where(mover_is_white, white_value, -white_value).astype(np.float32)
-        king_taken = self._games.write_terminal(np.empty(len(action), np.bool_))
+        n = len(self._plies)
+        stepping = np.ones(n, np.bool_)
+        if "_step" in tensordict.keys():
+            stepping = tensordict.get("_step").reshape(-1).cpu().numpy().astype(np.bool_)
+        done = np.flatnonzero(stepping & (self._terminated | self._truncated))
+        if len(done):
+            raise RuntimeError(f"games {done.tolist()} are done: reset them (a reset with \"_reset\" naming them) "
+                               "or leave them out of the step (\"_step\" False) before stepping again")
+        action = action_indices(tensordict.get("action").cpu(), n, "action")
+        mover_is_white = self._games.write_turns(np.empty(n, np.bool_))
+        self._games.step_index(np.where(stepping, action, -1))  # refuses an illegal index before any game moves
+        self._plies += stepping
+        white_value = self._games.write_values(np.empty(n, np.float32), True)
+        reward = np.where(stepping, np.where(mover_is_white, white_value, -white_value), 0).astype(np.float32)
+        king_taken = self._games.write_terminal(np.empty(n, np.bool_))
         out = self._output(reward=reward)
         no_moves = ~out.get("action_mask").cpu().numpy().any(axis=1)
-        self._terminated = king_taken | no_moves
-        self._truncated = ~self._terminated & (self._plies >= self.max_plies)
+        terminated = king_taken | no_moves
+        self._terminated = np.where(stepping, terminated, self._terminated)
+        self._truncated = np.where(stepping, ~terminated & (self._plies >= self.max_plies), self._truncated)
         out.update(self._flags())
         return out
 

@@ -15,9 +15,11 @@ from __future__ import annotations
 
 import argparse
 import json
+import sys
 from dataclasses import dataclass
 from importlib import resources
 from pathlib import Path
+from typing import NoReturn
 
 from quelmora import SelfPlayGame
 from quelmora_rl.records import GameRecord, read_jsonl, replay
@@ -98,8 +100,15 @@ def page(record: GameRecord) -> str:
         "frames": frames(record),
     }
     template = resources.files("quelmora_rl").joinpath("replay_template.html").read_text(encoding="utf-8")
-    # "</" inside the script would end it early; "<\/" is the same text to JavaScript.
-    return template.replace("/*GAME_DATA*/null", json.dumps(data).replace("</", "<\\/"))
+    return template.replace("/*GAME_DATA*/null", script_json(data))
+
+
+def script_json(data: object) -> str:
+    """JSON text that is safe inside a <script> element. With no "<" at all in it, neither
+    "</script" nor "<!--" (which would make the parser look for "-->" and swallow the rest of
+    the page) can end or change the script; "\\u003c" is the same text to JavaScript. The text
+    is ASCII (json.dumps escapes the rest), so U+2028 and U+2029 cannot break a string either."""
+    return json.dumps(data, ensure_ascii=True).replace("<", "\\u003c")
 
 
 def screenshot(html: Path, png: Path, ply: int | None = None, width: int = 1240, height: int = 700) -> None:
@@ -132,18 +141,44 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
 
 def main(argv: list[str] | None = None) -> None:
     args = parse_args(argv)
-    records = read_jsonl(args.file)
+    outputs = [Path(args.output)] + ([Path(args.screenshot)] if args.screenshot else [])
+    for output in outputs:
+        if same_file(output, Path(args.file)):
+            fail(f"{output} is the input file {args.file}: choose another output")
+    try:
+        records = read_jsonl(args.file)
+    except (OSError, ValueError) as error:
+        fail(f"cannot read {args.file}: {error}")
     if not 0 <= args.game < len(records):
-        raise SystemExit(f"{args.file} holds {len(records)} games: --game must be 0 to {len(records) - 1}")
-    output = Path(args.output)
-    output.write_text(page(records[args.game]), encoding="utf-8")
-    print(f"wrote {output}")
+        fail(f"{args.file} holds {len(records)} games: --game must be 0 to {len(records) - 1}")
+    try:
+        outputs[0].write_text(page(records[args.game]), encoding="utf-8")
+    except OSError as error:
+        fail(f"cannot write {outputs[0]}: {error}")
+    print(f"wrote {outputs[0]}")
     if args.screenshot:
-        screenshot(output, Path(args.screenshot), args.ply)
-        print(f"wrote {args.screenshot}")
+        screenshot(outputs[0], outputs[1], args.ply)
+        print(f"wrote {outputs[1]}")
 
 
-__all__ = ["frames", "main", "page", "screenshot"]
+def same_file(a: Path, b: Path) -> bool:
+    """Whether two paths name one file: the same once symlinks and relative parts are resolved,
+    or one file reached by two names (a hard link)."""
+    if a.resolve() == b.resolve():
+        return True
+    try:
+        return a.samefile(b)
+    except OSError:  # one of them does not exist
+        return False
+
+
+def fail(message: str) -> NoReturn:
+    """A command-line error: one line on stderr and exit status 2, as argparse's usage errors."""
+    print(f"python -m quelmora_rl.view: error: {message}", file=sys.stderr)
+    raise SystemExit(2)
+
+
+__all__ = ["frames", "main", "page", "screenshot", "script_json"]
 
 if __name__ == "__main__":
     main()
