@@ -149,7 +149,7 @@ void InfoSetUpdate::expand_piece(int threads) {
 
 void InfoSetUpdate::run_piece(int threads) {
     // Scattering a run, or ridding a bucket of duplicates, costs far less than expanding a block.
-    constexpr std::size_t kRunsPerThread = 64, kBucketsPerThread = 4;
+    constexpr std::size_t kRunsPerThread = 256, kBucketsPerThread = 8;
     switch (stage_) {
         case Stage::Expanding:
             return expand_piece(threads);
