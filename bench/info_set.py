@@ -1,8 +1,8 @@
 """How large the sets of InfoSet grow in real games, and how fast an update is, in one run.
 
-    python bench/info_set.py                 # a few minutes
-    python bench/info_set.py --quick         # well under a minute
-    python bench/info_set.py --threads 15 --rounds 7
+    OPENBLAS_NUM_THREADS=1 python bench/info_set.py    # a few minutes
+    python bench/info_set.py --quick                   # well under a minute
+    python bench/info_set.py --threads 15 --rounds 7 --skip-games
 
 Printed:
 - Set sizes along games of random, greedy and search play, both sides tracking from the start:
