@@ -81,6 +81,7 @@ PyGetSetDef info_set_properties[] = {
     {"exact", info_set_exact, nullptr, doc("InfoSet.exact"), nullptr},
     {"max_size", info_set_max_size, nullptr, doc("InfoSet.max_size"), nullptr},
     {"white", info_set_white, nullptr, doc("InfoSet.white"), nullptr},
+    {"tried", info_set_tried, nullptr, doc("InfoSet.tried"), nullptr},
     {"threads", info_set_get_threads, info_set_set_threads, doc("InfoSet.threads"), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

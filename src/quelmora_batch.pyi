@@ -217,6 +217,11 @@ class InfoSet:
         keep a random subset."""
 
     @property
+    def tried(self) -> int:
+        """The successors that the last update compared with the observation (0 before the
+        first): its work, for measuring its speed."""
+
+    @property
     def threads(self) -> int:
         """The most threads an update uses (1 to 256); may be changed between calls. One
         thread per 1024 positions at most."""
@@ -251,7 +256,7 @@ class InfoSet:
         a king can be taken is a game like any other."""
 
     def fens(self) -> list[str]:
-        """Every position as FEN text, in the set's order (sorted by its packed bytes).
+        """Every position as FEN text, in the set's order, which depends on the positions alone.
         Raises ValueError for more than 100,000 positions."""
 
     def contains(self, game: SelfPlayGame) -> bool:

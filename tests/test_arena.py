@@ -5,15 +5,16 @@ from __future__ import annotations
 import math
 import subprocess
 import sys
+from collections.abc import Callable
 from pathlib import Path
 
 import pytest
 
-from quelmora_rl.arena import GameSpec, play_game, play_match
-from quelmora_rl.bots import View
+from quelmora_rl.arena import GameError, GameOrder, GameSpec, derive_seed, play_game, play_match
+from quelmora_rl.bots import RandomBot, View
 from quelmora_rl.elo import elo_of_score, estimate
 from quelmora_rl.ratings import ladder, table
-from quelmora_rl.records import read_jsonl, replay
+from quelmora_rl.records import GameRecord, read_jsonl, replay
 
 
 def test_the_same_seed_gives_the_same_games_on_one_and_on_three_workers() -> None:
@@ -136,3 +137,98 @@ def test_a_ladder_adds_up_the_elo_of_neighbouring_matches() -> None:
     rows = table(rungs).splitlines()
     assert len(rows) == 5 and rows[2].startswith("| random | (anchor) |")
     assert rows[4].startswith("| quelmora_rl.bots.registry:RandomBot | random |")
+
+
+@pytest.mark.parametrize("arrivals, kept_after_each", [
+    ([0, 1, 2], [[0], [0, 1], [0, 1, 2]]),
+    ([2, 0, 1, 3], [[], [0], [0, 1, 2], [0, 1, 2, 3]]),
+    ([3, 2, 1, 0], [[], [], [], [0, 1, 2, 3]]),
+])
+def test_games_are_kept_in_game_order_as_soon_as_the_games_before_them_ended(
+        arrivals: list[int], kept_after_each: list[list[int]]) -> None:
+    kept: list[int | None] = []
+    order = GameOrder(lambda record: kept.append(record.game))
+    for game, expected in zip(arrivals, kept_after_each, strict=True):
+        order.add(GameRecord("a", "b", [], "1/2-1/2", "ply_limit", game=game))
+        assert kept == expected
+    order.flush()
+    assert kept == sorted(arrivals)
+
+
+def test_a_flush_keeps_the_games_after_a_gap_in_order() -> None:
+    kept: list[int | None] = []
+    order = GameOrder(lambda record: kept.append(record.game))
+    for game in (4, 0, 2):
+        order.add(GameRecord("a", "b", [], "1/2-1/2", "ply_limit", game=game))
+    order.flush()
+    assert kept == [0, 2, 4]
+
+
+@pytest.mark.parametrize("workers", [1, 3])
+def test_each_record_is_handed_on_in_game_order(workers: int) -> None:
+    handed: list[GameRecord] = []
+    match = play_match("random", "random", 7, seed=6, workers=workers, max_plies=80, on_record=handed.append)
+    assert handed == match.records == play_match("random", "random", 7, seed=6, workers=1, max_plies=80).records
+
+
+class Failing(RandomBot):
+    """A random bot that raises at the first move of the games whose white bot has FAILING_SEED."""
+
+    def __init__(self, seed: int = 0) -> None:
+        super().__init__(seed)
+        self._fails = seed == FAILING_SEED
+
+    def choose(self, view: View) -> str:
+        if self._fails:
+            raise ZeroDivisionError("the bot's own fault")
+        return super().choose(view)
+
+
+FAILING_SEED = derive_seed(derive_seed(9, 2), "white")  # game 2 of a match with seed 9
+
+
+@pytest.mark.parametrize("workers", [1, 2])
+def test_a_bot_that_raises_stops_the_match_naming_the_game_and_the_bot(workers: int) -> None:
+    handed: list[GameRecord] = []
+    with pytest.raises(GameError, match=r"^game 2: bot 'test_arena:Failing' \(White, to move at ply 0\) "
+                                        r"raised ZeroDivisionError: the bot's own fault$") as stopped:
+        play_match("test_arena:Failing", "random", 6, seed=9, workers=workers, max_plies=60, on_record=handed.append)
+    assert (stopped.value.game, stopped.value.bot) == (2, "test_arena:Failing")
+    assert "ZeroDivisionError" in stopped.value.details and "choose" in stopped.value.details
+    games = [r.game or 0 for r in handed]
+    assert 2 not in games and games == sorted(games)
+    if workers == 1:
+        assert games == [0, 1]
+        assert isinstance(stopped.value.__cause__, ZeroDivisionError)
+
+
+def test_an_illegal_move_in_a_match_stops_it_with_the_arenas_message() -> None:
+    # Both games go wrong at their first move; either may be the first to end.
+    with pytest.raises(GameError, match=r"^bot 'test_arena:Blunderer' chose 'a1a1', not a legal move, at ply 0 of game [01]$"):
+        play_match("test_arena:Blunderer", "random", 2, workers=2)
+
+
+class Counted(RandomBot):
+    made = 0
+
+    def __init__(self, seed: int = 0) -> None:
+        super().__init__(seed)
+        Counted.made += 1
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: play_match("random", "gredy", 1), ValueError, "unknown bot 'gredy' \\(did you mean 'greedy'\\?\\)"),
+    (lambda: play_match("test_arena:Counted", "random", 0), ValueError, "games must be at least 1, got 0"),
+    (lambda: play_match("test_arena:Counted", "random", 1, max_plies=0), ValueError, "max_plies must be"),
+    (lambda: play_match("test_arena:Counted", "random", 1, workers=0), ValueError, "workers must be"),
+    (lambda: play_match("test_arena:Counted", "random", 2.5), TypeError, "games must be an integer, got 2.5"),
+    (lambda: play_match("test_arena:Counted", "random", 1, swap="no"),  # type: ignore[arg-type]
+     TypeError, "swap must be True or False, got 'no'"),
+    (lambda: ladder(["test_arena:Counted", "random", "nosuch"], 2, workers=1), ValueError, "unknown bot 'nosuch'"),
+])
+def test_a_match_that_cannot_be_played_is_refused_before_any_bot_is_made(
+        call: Callable[[], object], error: type[Exception], message: str) -> None:
+    Counted.made = 0
+    with pytest.raises(error, match=message):
+        call()
+    assert Counted.made == 0

@@ -4,7 +4,6 @@ random games the true position must stay in the set while it is exact, and every
 show the side what the side saw."""
 
 import random
-import signal
 import threading
 from collections import Counter
 
@@ -12,7 +11,7 @@ import chess
 import numpy as np
 import pytest
 
-from helpers import START_FEN
+from helpers import START_FEN, sigint_while
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch, InfoSet, position_fen
 
@@ -145,12 +144,34 @@ def test_update_refuses_bad_inputs_and_keeps_the_set(own_move, observation, lega
     assert s.contains(game)
 
 
+@pytest.mark.parametrize("shape", [(64, 35), (2240,)])
+def test_update_reads_a_read_only_observation_of_either_shape(shape):
+    game = SelfPlayGame()
+    game.apply("e2e4")
+    observation = observe(game).reshape(shape)
+    observation.flags.writeable = False
+    s = InfoSet(False)
+    s.update(None, observation, tuple(game.legal_actions_uci()))
+    assert len(s) == 20
+
+
 def test_a_move_while_the_opponent_is_to_move_is_refused():
     s = InfoSet(False)
     game = SelfPlayGame()
     with pytest.raises(ValueError, match="opponent is to move"):
         s.update("e7e5", observe(game), game.legal_actions_uci())
     assert len(s) == 1
+
+
+@pytest.mark.parametrize("value, error", [(0, ValueError), (257, ValueError), ("2", TypeError), (None, TypeError)])
+def test_threads_refuses_what_is_not_a_count_of_threads(value, error):
+    s = InfoSet(True, threads=3)
+    with pytest.raises(error):
+        s.threads = value
+    with pytest.raises(AttributeError):
+        del s.threads
+    s.threads = 5
+    assert s.threads == 5
 
 
 @pytest.mark.parametrize("call, error", [
@@ -174,6 +195,7 @@ def test_after_white_first_move_black_considers_every_white_move(white_move):
     # Black sees nothing of White's half of the board from the start: all 20 moves stay.
     assert fields(black.set.fens()) == chess_successors(START_FEN)
     assert len(black.set) == 20 and black.set.exact and black.set.contains(game)
+    assert black.set.tried == 20
 
 
 def test_a_seen_reply_leaves_the_positions_that_show_it():
@@ -339,6 +361,8 @@ def test_the_set_is_the_same_on_one_and_many_threads():
     one, _ = grow(11, threads=1)
     many, _ = grow(11, threads=4)
     assert len(one.set) > 100000
+    with pytest.raises(ValueError, match="100000"):
+        one.set.fens()
     np.testing.assert_array_equal(one.set.marginals(), many.set.marginals())
     a, b = one.set.sample(64, 9), many.set.sample(64, 9)
     assert [position_fen(a.game(i)) for i in range(64)] == [position_fen(b.game(i)) for i in range(64)]
@@ -362,32 +386,10 @@ def test_ctrl_c_stops_an_update_and_leaves_the_set_unchanged(threads):
     before = (len(s), s.marginals())
     move, observation, legal = white.pending, observe(game), game.legal_actions_uci()
 
-    sending = threading.Event()
-    sending.set()
-    main = threading.main_thread().ident
-
-    def handler(signum, frame):
-        if sending.is_set() and updating(s):
-            raise KeyboardInterrupt
-
-    def send():
-        while sending.is_set():
-            signal.pthread_kill(main, signal.SIGINT)
-            sending.wait(0.001)
-
-    previous = signal.signal(signal.SIGINT, handler)
-    sender = threading.Thread(target=send)
-    sender.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            for _ in range(200):
-                s.update(move, observation, legal)
-                s = grow(10, threads=threads)[0].set  # not interrupted: again from the same set
-    finally:
-        sending.clear()
-        sender.join()
-        signal.pthread_kill(main, 0)
-        signal.signal(signal.SIGINT, previous)
+    with sigint_while(lambda: updating(s)), pytest.raises(KeyboardInterrupt):
+        for _ in range(200):
+            s.update(move, observation, legal)
+            s = grow(10, threads=threads)[0].set  # not interrupted: again from the same set
     assert not updating(s)
     assert len(s) == before[0]
     np.testing.assert_array_equal(s.marginals(), before[1])

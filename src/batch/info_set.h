@@ -18,6 +18,7 @@
 
 #include "batch/packed_position.h"
 #include "batch/pool.h"
+#include "batch/position_merge.h"
 #include "batch/sighting.h"
 
 namespace quelmora::batch {
@@ -28,15 +29,14 @@ public:
     InfoSet(Colour side, const Position& start, std::size_t max_size, std::uint64_t seed);
 
     Colour side() const { return side_; }
-    // Whose turn it is in every position of the set.
-    Colour to_move() const { return to_move_; }
     std::size_t size() const { return positions_.size(); }
     std::size_t max_size() const { return max_size_; }
     // False once the set had to be cut down to max_size.
     bool exact() const { return exact_; }
-    std::uint64_t updates() const { return updates_; }
+    // The successors that the last update tried, for measuring its speed.
+    std::uint64_t tried() const { return tried_; }
 
-    // Position i of the set, which is kept sorted by its packed bytes.
+    // Position i of the set, which is kept in its order (SetOrder).
     Position position(std::size_t i) const { return unpack(positions_[i], to_move_); }
     bool contains(const Position& p) const;
 
@@ -48,17 +48,18 @@ private:
     friend class InfoSetUpdate;
 
     Colour side_;
-    Colour to_move_;
+    Colour to_move_;  // in every position of the set
     std::vector<PackedPosition> positions_;
     std::size_t max_size_;
     std::uint64_t seed_;
-    std::uint64_t updates_ = 0;
+    std::uint64_t updates_ = 0;  // made so far: with the seed, it chooses the subset kept past max_size
+    std::uint64_t tried_ = 0;
     bool exact_ = true;
 };
 
 // One update of a set, run a piece at a time, so that a caller can stop between two pieces (on
-// an interrupt) and keep the set as it was. The set must not change until the update is
-// committed or dropped.
+// an interrupt) and keep the set as it was: first the expansion of the positions, then the merge
+// of their successors. The set must not change until the update is committed or dropped.
 class InfoSetUpdate {
 public:
     enum class Refusal { None, WrongTurn, IllegalMove, Empty, Lost };
@@ -66,34 +67,44 @@ public:
     // own_move: the side's move since its last turn, or nothing. Throws std::bad_alloc.
     InfoSetUpdate(const InfoSet& set, std::optional<MoveRecord> own_move, const Sighting& sighting);
 
-    // Why the update cannot be made, known before any piece runs (WrongTurn) or after all
-    // (IllegalMove: the move is not legal in some position; Empty: no position is left; Lost:
-    // none is left of a set that was cut down, which may have dropped the true position).
+    // Why the update cannot be made, known before any piece runs (WrongTurn) or after the
+    // expansion (IllegalMove: the move is not legal in some position), or at the commit (Empty:
+    // no position is left; Lost: none is left of a set that was cut down, which may have dropped
+    // the true position).
     Refusal refusal() const { return refusal_; }
-    bool finished() const { return next_ == set_.positions_.size() || refusal_ != Refusal::None; }
+    bool finished() const { return stage_ == Stage::Done; }
 
-    // Expands and filters the next positions on `threads` threads (a pool of that many is made
-    // for the piece; one runs on the caller alone). Throws std::bad_alloc or std::system_error.
+    // Runs the next piece, a few milliseconds of work, on `threads` threads (a pool of that many
+    // is made when first needed; one runs on the caller alone). Throws std::bad_alloc or
+    // std::system_error.
     void run_piece(int threads);
-    // The number of positions a piece holds on `threads` threads: a few milliseconds of work.
-    static std::size_t piece_size(int threads);
-    // Successors tried so far.
-    std::uint64_t tried() const { return tried_; }
 
-    // Merges the successors into the new set, cut down to max_size when needed; leaves the set
-    // as it was when the update is refused. Call once finished(). Throws std::bad_alloc.
+    // Cuts the merged successors down to max_size when needed and makes them the set; leaves the
+    // set as it was when the update is refused. Call once finished().
     Refusal commit(InfoSet& set);
 
 private:
-    // Expands positions [begin, end) into `out`, sorted without duplicates.
+    enum class Stage { Expanding, Scattering, Deduplicating, Done };
+
+    // Expands positions [begin, end) into `out`, without duplicates.
     void expand(std::size_t begin, std::size_t end, std::vector<PackedPosition>& out);
+    // Runs item(j) for j in [0, n) on up to `threads` threads, one per `per_thread` items.
+    template <typename Item>
+    void share(std::size_t n, int threads, std::size_t per_thread, Item item);
+    void expand_piece(int threads);
+    // The pool of at least `threads` threads, made when first needed.
+    WorkerPool& pool_for(int threads);
 
     const InfoSet& set_;
     std::optional<MoveRecord> own_move_;
     const Sighting& sighting_;
     bool expanding_;  // the opponent moves before the sighting
-    std::size_t next_ = 0;
-    std::vector<std::vector<PackedPosition>> blocks_;  // sorted runs of successors
+    Stage stage_ = Stage::Expanding;
+    std::size_t next_ = 0;  // the first position, run or bucket of the next piece
+    std::vector<std::vector<PackedPosition>> blocks_;  // runs of successors, each without duplicates
+    std::vector<BucketMerge::Counts> counts_;          // of each block, by bucket
+    std::optional<BucketMerge> merge_;
+    std::vector<PackedPosition> merged_;
     std::unique_ptr<WorkerPool> pool_;  // made by the first piece that needs more than one thread
     std::atomic<std::uint64_t> tried_{0};
     std::atomic<bool> illegal_{false};

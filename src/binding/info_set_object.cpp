@@ -58,33 +58,38 @@ std::optional<MoveRecord> move_argument(PyObject* object, const char* name) {
     return move;
 }
 
-// The observation as float32 (64, 35) or (2240,), read into what it says.
-std::optional<batch::Sighting> sighting_argument(PyObject* object, Colour side) {
-    const int dimensions = buffer_dimensions(object);
+bool legal_moves_argument(PyObject* object, std::vector<MoveRecord>& moves) {
+    Ref items = items_tuple(object, "argument 'legal_moves' must be a sequence of UCI texts");
+    if (!items) return false;
+    const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
+    if (!translate_failures([&] { moves.reserve(std::size_t(n)); })) return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const std::string name = "legal_moves[" + std::to_string(i) + "]";
+        const auto move = move_argument(PyTuple_GET_ITEM(items.get(), i), name.c_str());
+        if (!move) return false;
+        moves.push_back(*move);
+    }
+    return true;
+}
+
+// The observation as float32 (64, 35) or (2240,) and the legal moves, read into what they say.
+std::optional<batch::Sighting> sighting_argument(PyObject* observation, PyObject* legal_moves, Colour side) {
+    const int dimensions = buffer_dimensions(observation);
     if (dimensions < 0) return std::nullopt;
     Buffer in;
     const BufferSpec spec = dimensions == 1
                                 ? BufferSpec{"argument 'observation'", kFloat32, false, 1, {kObservationSize, 0, 0}}
                                 : BufferSpec{"argument 'observation'", kFloat32, false, 2, {64, kChannels, 0}};
-    if (!in.acquire(object, spec)) return std::nullopt;
-    auto sighting = batch::read_sighting({static_cast<const float*>(in.data()), std::size_t(kObservationSize)}, side);
+    if (!in.acquire(observation, spec)) return std::nullopt;
+    std::vector<MoveRecord> moves;
+    if (!legal_moves_argument(legal_moves, moves)) return std::nullopt;
+    auto sighting =
+        batch::read_sighting({static_cast<const float*>(in.data()), std::size_t(kObservationSize)}, side, moves);
     if (!sighting)
         PyErr_SetString(PyExc_ValueError,
                         "argument 'observation': not an observation that encode_flattened(False) writes "
                         "(presence channels not one-hot, or a material channel that is no count)");
     return sighting;
-}
-
-bool add_legal_moves(PyObject* object, batch::MoveSet& moves) {
-    Ref items = items_tuple(object, "argument 'legal_moves' must be a sequence of UCI texts");
-    if (!items) return false;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
-        const std::string name = "legal_moves[" + std::to_string(i) + "]";
-        const auto move = move_argument(PyTuple_GET_ITEM(items.get(), i), name.c_str());
-        if (!move) return false;
-        moves.add(*move);
-    }
-    return true;
 }
 
 // Runs the update a piece at a time, looking for signals in between; commits it at the end.
@@ -178,8 +183,8 @@ PyObject* info_set_update(PyObject* self, PyObject* args, PyObject* kwargs) {
             own_move = move_argument(own_object, "own_move");
             if (!own_move) return nullptr;
         }
-        auto sighting = sighting_argument(observation, o.set->side());
-        if (!sighting || !add_legal_moves(legal_moves, sighting->moves)) return nullptr;
+        const auto sighting = sighting_argument(observation, legal_moves, o.set->side());
+        if (!sighting) return nullptr;
         std::optional<batch::InfoSetUpdate> update;
         if (!translate_failures([&] { update.emplace(*o.set, own_move, *sighting); })) return nullptr;
         return run_update(o, *update);
@@ -268,6 +273,10 @@ PyObject* info_set_marginals(PyObject* self, PyObject*) {
 
 PyObject* info_set_exact(PyObject* self, void*) {
     return held<Shared>(as_info_set(self), [](InfoSetObject& o) { return PyBool_FromLong(o.set->exact()); });
+}
+
+PyObject* info_set_tried(PyObject* self, void*) {
+    return held<Shared>(as_info_set(self), [](InfoSetObject& o) { return PyLong_FromUnsignedLongLong(o.set->tried()); });
 }
 
 PyObject* info_set_max_size(PyObject* self, void*) { return PyLong_FromSize_t(as_info_set(self)->set->max_size()); }

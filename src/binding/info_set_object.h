@@ -44,6 +44,7 @@ PyObject* info_set_marginals(PyObject* self, PyObject*);
 PyObject* info_set_exact(PyObject* self, void*);
 PyObject* info_set_max_size(PyObject* self, void*);
 PyObject* info_set_white(PyObject* self, void*);
+PyObject* info_set_tried(PyObject* self, void*);
 PyObject* info_set_get_threads(PyObject* self, void*);
 int info_set_set_threads(PyObject* self, PyObject* value, void*);
 

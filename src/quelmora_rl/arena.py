@@ -12,18 +12,24 @@ to move has no move at all, is a draw.
 from __future__ import annotations
 
 import argparse
-import multiprocessing
 import os
 import random
 import sys
-from collections.abc import Iterable, Iterator
+from collections.abc import Callable, Generator, Iterable, Iterator
+from contextlib import contextmanager
 from dataclasses import dataclass
 from typing import Any
 
 from quelmora import SelfPlayGame
+from quelmora_rl._arguments import flag, whole_number
+from quelmora_rl._command_line import (
+    add_match_options, bot_name, built_in_names, open_records, position, run_until_stopped,
+)
+from quelmora_rl._game_workers import GameError, GameWorkers, IllegalMove, Moving, play_reported
 from quelmora_rl.bots import Bot, make, view_of
+from quelmora_rl.bots.registry import factory
 from quelmora_rl.elo import EloEstimate, estimate
-from quelmora_rl.records import START_FEN, GameRecord, result_of, write_jsonl
+from quelmora_rl.records import START_FEN, GameRecord, result_of
 
 DEFAULT_MAX_PLIES = 1000
 
@@ -51,8 +57,9 @@ def bot_settings(bot: Bot, seed: int) -> dict[str, Any]:
     return {"seed": seed, **dict(getattr(bot, "settings", {}))}
 
 
-def play_game(spec: GameSpec) -> GameRecord:
-    """Play one game to its end, its ply limit or a side without a move."""
+def play_game(spec: GameSpec, moving: Moving | None = None) -> GameRecord:
+    """Play one game to its end, its ply limit or a side without a move; `moving(ply, white)`,
+    if given, is told before each move who is to move."""
     seeds = derive_seed(spec.seed, "white"), derive_seed(spec.seed, "black")
     bots = make(spec.white, seed=seeds[0]), make(spec.black, seed=seeds[1])
     names = spec.white, spec.black
@@ -71,9 +78,11 @@ def play_game(spec: GameSpec) -> GameRecord:
             termination = "no_moves"
             break
         side = 0 if view.white else 1
+        if moving is not None:
+            moving(len(moves), view.white)
         move = bots[side].choose(view)
         if move not in view.legal_moves:
-            raise ValueError(
+            raise IllegalMove(
                 f"bot {names[side]!r} chose {move!r}, not a legal move, at ply {len(moves)} of game {spec.index}"
             )
         game.apply(move)
@@ -100,6 +109,11 @@ class MatchResult:
     b: str
     records: list[GameRecord]
     a_white: list[bool]
+
+    @classmethod
+    def of(cls, a: str, b: str, records: list[GameRecord], swap: bool) -> MatchResult:
+        """The result of `records` (some or all games of a match, in game order)."""
+        return cls(a, b, records, [not (swap and (r.game or 0) % 2) for r in records])
 
     def points(self) -> list[float]:
         """A's points in each game: 1 a win, 0.5 a draw, 0 a loss."""
@@ -139,19 +153,66 @@ class MatchResult:
 def play_match(
     white: str, black: str, games: int, seed: int = 0, workers: int | None = None,
     max_plies: int = DEFAULT_MAX_PLIES, swap: bool = False, address: str | None = None,
-    progress: bool = False, fen: str = START_FEN,
+    progress: bool = False, fen: str = START_FEN, on_record: Callable[[GameRecord], None] | None = None,
 ) -> MatchResult:
     """Play `games` games of bot A (`white`) against bot B (`black`) from `fen`; with `swap` A
     has Black in the odd-numbered games. `workers` processes (None: one per core; 1: in this
-    process), or the Ray cluster at `address`. `progress` draws a bar on stderr."""
+    process), or the Ray cluster at `address`. `progress` draws a bar on stderr.
+
+    `on_record` is given each record in game order as soon as it and every game before it have
+    ended; when the match stops early (GameError, Ctrl-C), it is given the games that ended,
+    still in order, before the exception goes on."""
+    check_match(white, black, games, max_plies, workers, swap, progress)
     SelfPlayGame(fen)  # a bad start position fails here, not in every worker
     specs = match_specs(white, black, games, seed, max_plies, swap, fen)
-    if address is not None:
-        played: Iterable[GameRecord] = play_on_ray(specs, address)
-    else:
-        played = play_in_processes(specs, workers or usable_cores())
-    records = sorted(with_progress(played, len(specs), progress), key=lambda r: r.game or 0)
-    return MatchResult(white, black, records, [not (swap and k % 2) for k in range(games)])
+    records: list[GameRecord] = []
+
+    def keep(record: GameRecord) -> None:
+        records.append(record)
+        if on_record is not None:
+            on_record(record)
+
+    order = GameOrder(keep)
+    with played_games(specs, workers or usable_cores(), address) as played:
+        try:
+            for record in with_progress(played, len(specs), progress):
+                order.add(record)
+        finally:
+            order.flush()
+    return MatchResult.of(white, black, records, swap)
+
+
+def check_match(white: str, black: str, games: int, max_plies: int, workers: int | None,
+                swap: bool, progress: bool) -> None:
+    """ValueError or TypeError for arguments no match can be played with, before any game."""
+    for name in (white, black):
+        factory(name)
+    whole_number("games", games, 1)
+    whole_number("max_plies", max_plies, 1)
+    if workers is not None:
+        whole_number("workers", workers, 1)
+    flag("swap", swap)
+    flag("progress", progress)
+
+
+class GameOrder:
+    """Records that end in any order, handed to `keep` in game order: each as soon as every
+    game before it has been handed on, the rest (after a gap) by `flush`."""
+
+    def __init__(self, keep: Callable[[GameRecord], object]) -> None:
+        self._keep = keep
+        self._next = 0
+        self._waiting: dict[int, GameRecord] = {}
+
+    def add(self, record: GameRecord) -> None:
+        self._waiting[record.game or 0] = record
+        while self._next in self._waiting:
+            self._keep(self._waiting.pop(self._next))
+            self._next += 1
+
+    def flush(self) -> None:
+        for game in sorted(self._waiting):
+            self._keep(self._waiting.pop(game))
 
 
 def usable_cores() -> int:
@@ -161,34 +222,40 @@ def usable_cores() -> int:
     return os.cpu_count() or 1
 
 
-def one_torch_thread() -> None:
-    """Each worker plays one game at a time, so a bot's network runs best on one thread: with
-    torch's default of a thread per core in every worker the cores are oversubscribed many times."""
-    os.environ["OMP_NUM_THREADS"] = "1"
-    if "torch" in sys.modules:
-        sys.modules["torch"].set_num_threads(1)
+@contextmanager
+def played_games(specs: list[GameSpec], workers: int, address: str | None) -> Iterator[Iterator[GameRecord]]:
+    """The records of `specs` as games end, in any order: on the Ray cluster at `address`, in
+    `workers` processes, or in this one; whatever plays them stops on leaving."""
+    if address is not None:
+        on_ray = play_on_ray(specs, address)
+        try:
+            yield on_ray
+        finally:
+            on_ray.close()
+    elif workers == 1 or len(specs) <= 1:
+        # Ctrl-C here is the user's (or SIGTERM's): it stops the match rather than the game.
+        yield (play_reported(play_game, spec, [0, 0], 0, passing=(KeyboardInterrupt,)) for spec in specs)
+    else:
+        with GameWorkers(min(workers, len(specs)), play_game) as pool:
+            yield pool.play(specs)
 
 
-def play_in_processes(specs: list[GameSpec], workers: int) -> Iterator[GameRecord]:
-    """Records as games finish, in any order."""
-    if workers == 1 or len(specs) <= 1:
-        yield from map(play_game, specs)
-        return
-    with multiprocessing.Pool(min(workers, len(specs)), initializer=one_torch_thread) as pool:
-        yield from pool.imap_unordered(play_game, specs)
-
-
-def play_on_ray(specs: list[GameSpec], address: str) -> Iterator[GameRecord]:
-    """Records as games finish on the Ray cluster at `address` ("auto", "local", "ray://...")."""
+def play_on_ray(specs: list[GameSpec], address: str) -> Generator[GameRecord, None, None]:
+    """Records as games finish on the Ray cluster at `address` ("auto", "local", "ray://...");
+    the games not yet finished are cancelled when the records stop being read."""
     import ray
 
     if not ray.is_initialized():
         ray.init(address=None if address == "local" else address)
     remote_game = ray.remote(play_game)
     pending = [remote_game.remote(spec) for spec in specs]
-    while pending:
-        done, pending = ray.wait(pending, num_returns=1)
-        yield from ray.get(done)
+    try:
+        while pending:
+            done, pending = ray.wait(pending, num_returns=1)
+            yield from ray.get(done)
+    finally:
+        for task in pending:
+            ray.cancel(task)
 
 
 def with_progress(records: Iterable[GameRecord], total: int, show: bool) -> Iterator[GameRecord]:
@@ -206,40 +273,33 @@ def with_progress(records: Iterable[GameRecord], total: int, show: bool) -> Iter
     yield from tqdm(records, total=total, desc="arena", unit="game", file=sys.stderr)
 
 
-def parse_args(argv: list[str] | None) -> argparse.Namespace:
+def parse_args(argv: list[str] | None) -> tuple[argparse.ArgumentParser, argparse.Namespace]:
     parser = argparse.ArgumentParser(
         prog="python -m quelmora_rl.arena",
         description="Play bot A (--white) against bot B (--black) and rate A against B.",
+        epilog=f"Bots: a built-in name ({built_in_names()}) or module:callable, called with seed=.",
     )
-    parser.add_argument("--white", required=True, help="bot A: a built-in name or module:callable")
-    parser.add_argument("--black", required=True, help="bot B: a built-in name or module:callable")
-    parser.add_argument("--games", type=int, default=100, help="number of games (default 100)")
-    parser.add_argument("--seed", type=int, default=0, help="match seed (default 0)")
-    parser.add_argument("--jsonl", metavar="FILE", help="write every game as a JSON line")
-    parser.add_argument("--workers", type=int, help="processes (default: one per core)")
-    parser.add_argument("--max-plies", type=int, default=DEFAULT_MAX_PLIES,
-                        help=f"a game this long is a draw (default {DEFAULT_MAX_PLIES})")
+    parser.add_argument("--white", required=True, type=bot_name, metavar="BOT", help="bot A")
+    parser.add_argument("--black", required=True, type=bot_name, metavar="BOT", help="bot B")
+    add_match_options(parser, games=100, max_plies=DEFAULT_MAX_PLIES)
     parser.add_argument("--swap", action="store_true", help="A plays Black in odd-numbered games")
-    parser.add_argument("--fen", default=START_FEN, help="start position (default: the standard one)")
-    parser.add_argument("--address", help="play on this Ray cluster (e.g. auto) instead of local processes")
-    parser.add_argument("--quiet", action="store_true", help="no progress bar")
-    args = parser.parse_args(argv)
-    if args.games < 1 or args.max_plies < 0 or (args.workers is not None and args.workers < 1):
-        parser.error("--games and --workers must be at least 1, --max-plies at least 0")
-    return args
+    parser.add_argument("--fen", default=START_FEN, type=position, help="start position (default: the standard one)")
+    return parser, parser.parse_args(argv)
 
 
 def main(argv: list[str] | None = None) -> None:
-    args = parse_args(argv)
-    result = play_match(args.white, args.black, args.games, args.seed, workers=args.workers,
-                        max_plies=args.max_plies, swap=args.swap, address=args.address,
-                        progress=not args.quiet, fen=args.fen)
-    if args.jsonl:
-        write_jsonl(args.jsonl, result.records)
-    print(result.summary())
+    parser, args = parse_args(argv)
+    kept = open_records(parser, args.jsonl, args.force, [args.white, args.black])
+    status = run_until_stopped(parser.prog, lambda: play_match(
+        args.white, args.black, args.games, args.seed, workers=args.workers, max_plies=args.max_plies,
+        swap=args.swap, address=args.address, progress=not args.quiet, fen=args.fen, on_record=kept.keep,
+    ), kept)
+    print(MatchResult.of(args.white, args.black, kept.records, args.swap).summary())
+    if status:
+        sys.exit(status)
 
 
-__all__ = ["GameSpec", "MatchResult", "derive_seed", "main", "play_game", "play_match"]
+__all__ = ["GameError", "GameSpec", "MatchResult", "derive_seed", "main", "play_game", "play_match"]
 
 if __name__ == "__main__":
     # Run through the package's own module, so that workers unpickle quelmora_rl.arena.play_game

@@ -2,10 +2,11 @@
 
 from __future__ import annotations
 
+import difflib
 import importlib
 import random
 from collections.abc import Callable
-from typing import Protocol
+from typing import Protocol, cast
 
 from quelmora_rl.bots.greedy import GreedyBot
 from quelmora_rl.bots.search import SearchBot
@@ -46,14 +47,28 @@ BUILT_IN: dict[str, Callable[..., Bot]] = {
 }
 
 
-def make(name: str, seed: int = 0) -> Bot:
-    """A new bot: a built-in name ("random", ...) or "module:callable", called with seed=seed."""
+def factory(name: str) -> Callable[..., Bot]:
+    """What `make` calls for `name`, found without making a bot: so a command can check every
+    name before its first game. ValueError says why a name is no bot."""
     if name in BUILT_IN:
-        return BUILT_IN[name](seed=seed)
+        return BUILT_IN[name]
     module_name, sep, attribute = name.partition(":")
     if not sep or not module_name or not attribute:
         known = ", ".join(sorted(BUILT_IN))
-        raise ValueError(f"unknown bot {name!r}: expected one of {known}, or 'module:callable'")
-    factory = getattr(importlib.import_module(module_name), attribute)
-    bot: Bot = factory(seed=seed)
+        close = difflib.get_close_matches(name, BUILT_IN, n=1)
+        hint = f" (did you mean {close[0]!r}?)" if close else ""
+        raise ValueError(f"unknown bot {name!r}{hint}: expected one of {known}, or 'module:callable'")
+    try:
+        module = importlib.import_module(module_name)
+    except ImportError as error:
+        raise ValueError(f"bot {name!r}: cannot import {module_name!r} ({error})") from error
+    found = getattr(module, attribute, None)
+    if not callable(found):
+        raise ValueError(f"bot {name!r}: module {module_name!r} has no callable {attribute!r}")
+    return cast("Callable[..., Bot]", found)
+
+
+def make(name: str, seed: int = 0) -> Bot:
+    """A new bot: a built-in name ("random", ...) or "module:callable", called with seed=seed."""
+    bot: Bot = factory(name)(seed=seed)
     return bot
