@@ -2,8 +2,8 @@
 KeyboardInterrupt.
 
 A timer signals the main thread while it runs one long call: random playouts on a large
-batch, a batch made from many FEN texts or many games, or a large batch written to or read from
-bytes. The main thread notes when KeyboardInterrupt reaches it. Printed per call: the median and
+batch, an update of a large InfoSet, a batch made from many FEN texts or many games, or a large
+batch written to or read from bytes. The main thread notes when KeyboardInterrupt reaches it. Printed per call: the median and
 the largest of the runs, in milliseconds. The target is at most 100 ms; each call looks for
 signals between pieces of a few milliseconds of work.
 
@@ -62,12 +62,34 @@ def calls(games, threads):
         batch.random_playouts(int(time.time_ns()))
 
     yield f"random_playouts, {threads} thread(s)", playouts
+    yield f"InfoSet.update of {SET_SIZE} positions, {threads} thread(s)", info_set_update(threads)
     if threads == 1:
         # Ten times the games: each is quicker than a game's playout.
         yield "from_fens", lambda: GameBatch.from_fens([START_FEN] * (10 * games))
         yield "from_games", lambda: GameBatch.from_games([START] * (10 * games))
         yield "to_bytes", batch.to_bytes
         yield "from_bytes", lambda: GameBatch.from_bytes(data)
+
+
+# Positions of the set whose update is interrupted: about a second of work on one thread.
+SET_SIZE = 300_000
+
+
+def info_set_update(threads):
+    """An update of a large set (bench/info_set.py grows it). An interrupted update leaves the
+    set as it was, so the same set serves the next run; one that ends first is grown again."""
+    from info_set import hidden_army_set
+
+    prepared = [hidden_army_set(SET_SIZE, threads)[:2]]
+
+    def update():
+        if not prepared:
+            prepared.append(hidden_army_set(SET_SIZE, threads)[:2])
+        s, inputs = prepared[0]
+        s.update(*inputs)
+        prepared.clear()
+
+    return update
 
 
 def main():

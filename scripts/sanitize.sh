@@ -11,8 +11,8 @@
 #                                           with these arguments instead
 #   scripts/sanitize.sh --thread [PYTEST_ARGS...]
 #                                           ThreadSanitizer on every test file whose name has
-#                                           thread, batch or fork in it (or pytest with these
-#                                           arguments), after its control race
+#                                           thread, batch, fork, pool or info_set in it (or pytest
+#                                           with these arguments), after its control race
 #   scripts/sanitize.sh --ci                the brief runs of CI: the AddressSanitizer subset
 #                                           below, then ThreadSanitizer on the thread, batch and
 #                                           fork tests without their single-threaded long runs
@@ -57,7 +57,7 @@ ci_address_tests=(tests/test_fen.py tests/test_construction.py tests/test_belief
     tests/test_interruptions_pass_through.py tests/test_single_game.py tests/test_serialization.py
     tests/test_interrupts.py tests/test_finished_games.py tests/test_batch_threads.py
     tests/test_batch_step.py tests/test_batch_module.py tests/test_playout_plies.py tests/test_batch_rows.py
-    tests/test_worker_pool.py)
+    tests/test_worker_pool.py tests/test_info_set.py)
 # Those of them that fork a process with threads, run in one process without pytest-xdist: a
 # child forked while a worker's messaging thread was inside AddressSanitizer's allocator has been
 # seen waiting on the allocator's lock for ever, in Python's own after-fork code.
@@ -163,7 +163,7 @@ control_race() {
 thread_tests() {
     local file
     for file in tests/test_*.py; do
-        case ${file#tests/} in *thread* | *batch* | *fork* | *pool*) echo "$file" ;; esac
+        case ${file#tests/} in *thread* | *batch* | *fork* | *pool* | *info_set*) echo "$file" ;; esac
     done
 }
 

@@ -1,8 +1,9 @@
-// The module `quelmora_batch` and its one class, GameBatch: many games of the same core as
-// quelmora.SelfPlayGame, stepped together, reading and writing arrays that the caller owns. The
-// methods are in binding/batch_*.cpp; this file registers them and makes the module.
+// The module `quelmora_batch` and its classes: GameBatch, many games of the same core as
+// quelmora.SelfPlayGame, stepped together, reading and writing arrays that the caller owns, and
+// InfoSet, the positions one side considers possible. The methods are in binding/batch_*.cpp and
+// binding/info_set_object.cpp; this file registers them and makes the module.
 //
-// The class lives in the module's state, made anew by each execution of the module, as the
+// The classes live in the module's state, made anew by each execution of the module, as the
 // interpreter's own modules keep their classes; the game class is quelmora's, one per process
 // (binding/game_api.h).
 #include <Python.h>
@@ -10,8 +11,10 @@
 #include "binding/arguments.h"
 #include "binding/batch_bytes.h"
 #include "binding/batch_methods.h"
+#include "binding/batch_module.h"
 #include "binding/batch_object.h"
 #include "binding/game_api.h"
+#include "binding/info_set_object.h"
 #include "binding/ref.h"
 #include "binding/single_game.h"
 #include "core/movegen.h"
@@ -65,11 +68,40 @@ PyType_Spec batch_spec = {
     "quelmora_batch.GameBatch", int(sizeof(BatchObject)), 0, Py_TPFLAGS_DEFAULT, batch_slots,
 };
 
-struct ModuleState {
-    PyObject* batch_class;
+PyMethodDef info_set_methods[] = {
+    {"update", as_method<info_set_update>(), kArgs, doc("InfoSet.update")},
+    {"sample", as_method<info_set_sample>(), kArgs, doc("InfoSet.sample")},
+    {"fens", info_set_fens, METH_NOARGS, doc("InfoSet.fens")},
+    {"contains", as_method<info_set_contains>(), kArgs, doc("InfoSet.contains")},
+    {"marginals", info_set_marginals, METH_NOARGS, doc("InfoSet.marginals")},
+    {nullptr, nullptr, 0, nullptr},
 };
 
-ModuleState* state_of(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
+PyGetSetDef info_set_properties[] = {
+    {"exact", info_set_exact, nullptr, doc("InfoSet.exact"), nullptr},
+    {"max_size", info_set_max_size, nullptr, doc("InfoSet.max_size"), nullptr},
+    {"white", info_set_white, nullptr, doc("InfoSet.white"), nullptr},
+    {"tried", info_set_tried, nullptr, doc("InfoSet.tried"), nullptr},
+    {"threads", info_set_get_threads, info_set_set_threads, doc("InfoSet.threads"), nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot info_set_slots[] = {
+    {Py_tp_doc, const_cast<char*>(doc("InfoSet"))},
+    {Py_tp_new, reinterpret_cast<void*>(info_set_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(info_set_dealloc)},
+    {Py_tp_methods, info_set_methods},
+    {Py_tp_getset, info_set_properties},
+    {Py_sq_length, reinterpret_cast<void*>(info_set_length)},
+    {0, nullptr},
+};
+
+// An instance holds no Python references either.
+PyType_Spec info_set_spec = {
+    "quelmora_batch.InfoSet", int(sizeof(InfoSetObject)), 0, Py_TPFLAGS_DEFAULT, info_set_slots,
+};
+
+BatchModuleState* state_of(PyObject* module) { return batch_module_state(module); }
 
 int add_constant(PyObject* cls, const char* name, std::size_t value) {
     Ref number(PyLong_FromSize_t(value));
@@ -83,19 +115,25 @@ int exec_module(PyObject* module) {
         add_constant(cls.get(), "MAX_MOVES", kMaxMoves) < 0)
         return -1;
     state_of(module)->batch_class = Py_NewRef(cls.get());
-    Ref all(Py_BuildValue("[ssssss]", "GameBatch", "write_observation", "write_legal_actions", "write_legal_mask",
-                          "position_fen", "moves_for_index"));
+    Ref info_set(PyType_FromModuleAndSpec(module, &info_set_spec, nullptr));
+    if (!info_set) return -1;
+    state_of(module)->info_set_class = Py_NewRef(info_set.get());
+    Ref all(Py_BuildValue("[sssssss]", "GameBatch", "InfoSet", "write_observation", "write_legal_actions",
+                          "write_legal_mask", "position_fen", "moves_for_index"));
     if (!all || PyModule_AddObjectRef(module, "__all__", all.get()) < 0) return -1;
+    if (PyModule_AddObjectRef(module, "InfoSet", info_set.get()) < 0) return -1;
     return PyModule_AddObjectRef(module, "GameBatch", cls.get());
 }
 
 int traverse_module(PyObject* module, visitproc visit, void* arg) {
     Py_VISIT(state_of(module)->batch_class);
+    Py_VISIT(state_of(module)->info_set_class);
     return 0;
 }
 
 int clear_module(PyObject* module) {
     Py_CLEAR(state_of(module)->batch_class);
+    Py_CLEAR(state_of(module)->info_set_class);
     return 0;
 }
 
@@ -118,7 +156,7 @@ PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "quelmora_batch",
     doc("module"),
-    sizeof(ModuleState),
+    sizeof(BatchModuleState),
     single_game_functions,
     module_slots,
     traverse_module,

@@ -21,6 +21,7 @@ from quelmora import SelfPlayGame
 
 __all__ = [
     "GameBatch",
+    "InfoSet",
     "write_observation",
     "write_legal_actions",
     "write_legal_mask",
@@ -174,6 +175,98 @@ class GameBatch:
 
     def __reduce__(self) -> tuple[Callable[[bytes, int], GameBatch], tuple[bytes, int]]:
         """Pickles and copies through `to_bytes`, keeping `threads`."""
+
+@final
+class InfoSet:
+    """The positions that one side considers possible: every position (placement, side to move,
+    castling rights, en-passant square) consistent with all that the side has observed since a
+    position both sides knew. Kept exactly up to `max_size` positions; past that, a uniform
+    random subset of that size (`exact` is then False for good).
+
+    Feed it at each of the side's turns with what the side has: the move it played since its
+    last turn, what it observes now and its legal moves now (docs/knowledge.md). Updates of
+    large sets run on `threads` threads with the interpreter lock released; Ctrl-C stops one
+    within milliseconds and leaves the set as it was."""
+
+    def __new__(
+        cls,
+        white: _Flag,
+        start: str | SelfPlayGame | None = None,
+        *,
+        max_size: int = 1_000_000,
+        seed: int = 0,
+        threads: int = 1,
+    ) -> InfoSet:
+        """The set of White (`white` True) or Black, holding the one position `start`: the
+        standard start (None), FEN text or an object with `fen` (as `SelfPlayGame(fen)` reads
+        it), or a game's current position. `max_size` from 1 to 2**28; `seed` (an int >= 0)
+        chooses the subsets kept past it, with the number of the update."""
+
+    def __len__(self) -> int: ...
+    @property
+    def white(self) -> bool:
+        """Whose set it is."""
+
+    @property
+    def max_size(self) -> int:
+        """The most positions kept."""
+
+    @property
+    def exact(self) -> bool:
+        """True while the set holds every consistent position; False once an update had to
+        keep a random subset."""
+
+    @property
+    def tried(self) -> int:
+        """The successors that the last update compared with the observation (0 before the
+        first): its work, for measuring its speed."""
+
+    @property
+    def threads(self) -> int:
+        """The most threads an update uses (1 to 256); may be changed between calls. One
+        thread per 1024 positions at most."""
+
+    @threads.setter
+    def threads(self, value: int) -> None: ...
+    def update(
+        self,
+        own_move: str | None,
+        observation: numpy.typing.NDArray[numpy.float32],
+        legal_moves: Sequence[str],
+    ) -> None:
+        """One turn of the side. `own_move` (UCI text) is played in every position; None for
+        the side's first turn, or a turn without a move. Then, where the opponent is to move,
+        every opponent move is tried in every position; one that takes the side's king ends the
+        game and is dropped. A position stays only if it shows the side exactly `observation`
+        (float32 (64, 35) or (2240,), as `encode_flattened(False)` writes it: the squares seen
+        and what stands on them, the opponent's material, the own castling rights; beliefs and
+        staleness are not read) and its legal moves are `legal_moves` (as a set).
+
+        Raises ValueError, leaving the set unchanged, when no position is left: the inputs do
+        not belong to the side's history or, once `exact` is False, the subset kept has lost
+        every consistent position (the message says which). Also ValueError when `own_move` is
+        not legal in the positions or is given while the opponent is to move in them;
+        TypeError or ValueError for a bad buffer or move text."""
+
+    def sample(self, n: int, seed: int) -> GameBatch:
+        """`n` games (1 to 2**24) drawn uniformly, with replacement, from the set by the stream
+        of `seed`. Each game starts as `SelfPlayGame(fen)` would: the side to move (the set's
+        side after an update) has looked once, so its belief board holds what it sees there
+        now, nothing remembered, and the other side's belief board is empty. A position where
+        a king can be taken is a game like any other."""
+
+    def fens(self) -> list[str]:
+        """Every position as FEN text, in the set's order, which depends on the positions alone.
+        Raises ValueError for more than 100,000 positions."""
+
+    def contains(self, game: SelfPlayGame) -> bool:
+        """Whether the game's position (placement, side to move, castling rights, en passant)
+        is in the set."""
+
+    def marginals(self) -> numpy.typing.NDArray[numpy.float32]:
+        """float32 (64, 13): for each square (a1, b1, ..., h8) the share of the positions with
+        it empty (channel 0), a White pawn, knight, bishop, rook, queen, king (1-6) or a Black
+        one (7-12). Each row sums to 1."""
 
 def write_observation(game: SelfPlayGame, out: _Out, oracle: _Flag = False) -> _Out:
     """The game's `encode_flattened(oracle)`, bit for bit, into float32 (64, 35) or (2240,);

@@ -9,6 +9,9 @@ with White to move and square ^ 56 with Black to move.
 
 import importlib.util
 import random
+import signal
+import threading
+from contextlib import contextmanager
 from functools import lru_cache
 
 import chess
@@ -424,3 +427,36 @@ def choose(rng, indices, by_index):
             values.append(number)
         numbers.append(number)
     return np.array(values, np.int64 if by_index else np.int32), numbers
+
+
+# --- interrupts -----------------------------------------------------------------------------
+
+
+@contextmanager
+def sigint_while(condition):
+    """SIGINT sent to the main thread every millisecond while the block runs; the handler raises
+    KeyboardInterrupt only while condition() holds, so that an interrupt is forced, not hoped
+    for, and comes from nowhere else. Call from the main thread."""
+    sending = threading.Event()
+    sending.set()
+    main = threading.main_thread().ident
+
+    def handler(signum, frame):
+        if sending.is_set() and condition():
+            raise KeyboardInterrupt
+
+    def send():
+        while sending.is_set():
+            signal.pthread_kill(main, signal.SIGINT)
+            sending.wait(0.001)
+
+    previous = signal.signal(signal.SIGINT, handler)
+    sender = threading.Thread(target=send)
+    sender.start()
+    try:
+        yield
+    finally:
+        sending.clear()
+        sender.join()
+        signal.pthread_kill(main, 0)  # runs the handler for any signal still pending, now harmlessly
+        signal.signal(signal.SIGINT, previous)

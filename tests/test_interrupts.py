@@ -13,7 +13,7 @@ import threading
 import numpy as np
 import pytest
 
-from helpers import START_FEN
+from helpers import START_FEN, sigint_while
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
 
@@ -54,32 +54,10 @@ def playing(batch):
 
 def interrupt_playouts(batch, seed):
     """Runs random playouts on `batch` under a stream of SIGINT until one interrupts them."""
-    sending = threading.Event()
-    sending.set()
-    main = threading.main_thread().ident
-
-    def handler(signum, frame):
-        if sending.is_set() and playing(batch):
-            raise KeyboardInterrupt
-
-    def send():
-        while sending.is_set():
-            signal.pthread_kill(main, signal.SIGINT)
-            sending.wait(0.001)
-
-    previous = signal.signal(signal.SIGINT, handler)
-    sender = threading.Thread(target=send)
-    sender.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            for _ in range(20):
-                batch.reset(np.ones(len(batch), np.bool_))
-                batch.random_playouts(seed)
-    finally:
-        sending.clear()
-        sender.join()
-        signal.pthread_kill(main, 0)  # runs the handler for any signal still pending, now harmlessly
-        signal.signal(signal.SIGINT, previous)
+    with sigint_while(lambda: playing(batch)), pytest.raises(KeyboardInterrupt):
+        for _ in range(20):
+            batch.reset(np.ones(len(batch), np.bool_))
+            batch.random_playouts(seed)
 
 
 @pytest.mark.parametrize("threads", [1, 4])

@@ -1,6 +1,7 @@
 #include "binding/batch_object.h"
 
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,34 +21,9 @@
 namespace quelmora::binding {
 namespace {
 
-constexpr int kMaxThreads = 256;
-
-bool check_threads(long threads) {
-    if (threads >= 1 && threads <= kMaxThreads) return true;
-    PyErr_Format(PyExc_ValueError, "threads must be from 1 to %d, got %ld", kMaxThreads, threads);
-    return false;
-}
-
-// A tuple of the items of `list`, which the caller keeps alive, copied with the list locked where
-// the interpreter has no global lock.
-Ref tuple_of(PyObject* list) {
-    Ref tuple;
-#ifdef Py_BEGIN_CRITICAL_SECTION
-    Py_BEGIN_CRITICAL_SECTION(list);
-#endif
-    tuple = Ref(PyList_AsTuple(list));
-#ifdef Py_BEGIN_CRITICAL_SECTION
-    Py_END_CRITICAL_SECTION();
-#endif
-    return tuple;
-}
-
 // A tuple of the items of a list or tuple given as `name`, at least one and at most kMaxGames.
-// The tuple holds every item: another thread that changes the caller's list (possible without
-// the global lock) cannot free an item while the call reads it.
 Ref items_of(PyObject* sequence, const char* name) {
-    Ref items(PySequence_Fast(sequence, name));
-    if (items && PyList_Check(items.get())) items = tuple_of(items.get());
+    Ref items = items_tuple(sequence, name);
     if (!items) return items;
     Py_ssize_t n = PyTuple_GET_SIZE(items.get());
     if (n < 1 || n > kMaxGames) {
@@ -73,6 +49,12 @@ PyObject* batch_of_items(PyObject* cls, PyObject* sequence, const char* refusal,
 }
 
 }  // namespace
+
+bool check_threads(long threads) {
+    if (threads >= 1 && threads <= kMaxThreads) return true;
+    PyErr_Format(PyExc_ValueError, "threads must be from 1 to %d, got %ld", kMaxThreads, threads);
+    return false;
+}
 
 PyObject* new_batch_object(PyTypeObject* type, std::vector<SelfPlayGame> games, int threads) {
     if (!check_threads(threads)) return nullptr;
@@ -196,19 +178,25 @@ PyObject* get_threads(PyObject* self, void*) {
     return held<Shared>(as_batch(self), [](batch::GameBatch& b) { return PyLong_FromLong(b.threads()); });
 }
 
-int set_threads(PyObject* self, PyObject* value, void*) {
+std::optional<int> threads_value(PyObject* value) {
     if (!value) {
         PyErr_SetString(PyExc_AttributeError, "cannot delete the attribute 'threads'");
-        return -1;
+        return std::nullopt;
     }
     if (!PyLong_Check(value)) {
         PyErr_Format(PyExc_TypeError, "threads must be an int, got '%s'", Py_TYPE(value)->tp_name);
-        return -1;
+        return std::nullopt;
     }
     const long threads = PyLong_AsLong(value);
-    if ((threads == -1 && PyErr_Occurred()) || !check_threads(threads)) return -1;
+    if ((threads == -1 && PyErr_Occurred()) || !check_threads(threads)) return std::nullopt;
+    return int(threads);
+}
+
+int set_threads(PyObject* self, PyObject* value, void*) {
+    const std::optional<int> threads = threads_value(value);
+    if (!threads) return -1;
     return held<Exclusive>(as_batch(self), [threads](batch::GameBatch& b) {
-        return translate_failures([&] { b.set_threads(int(threads)); }) ? 0 : -1;
+        return translate_failures([&] { b.set_threads(*threads); }) ? 0 : -1;
     });
 }
 

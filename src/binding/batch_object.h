@@ -3,6 +3,7 @@
 
 #include <Python.h>
 
+#include <optional>
 #include <vector>
 
 #include "batch/game_batch.h"
@@ -30,6 +31,14 @@ inline batch::GameBatch& contents_of(BatchObject& batch) { return *batch.batch; 
 
 // The most games a batch holds.
 inline constexpr Py_ssize_t kMaxGames = Py_ssize_t{1} << 24;
+
+// The most threads a call may use.
+inline constexpr int kMaxThreads = 256;
+// Whether `threads` is from 1 to kMaxThreads; if not, raises ValueError.
+bool check_threads(long threads);
+// The value given to a setter of `threads`: an int from 1 to kMaxThreads, or nothing with an
+// exception set (a deletion, another type, a number out of range).
+std::optional<int> threads_value(PyObject* value);
 
 // A new batch object of `type` holding `games` on `threads` threads (checked), or null with an
 // exception set.

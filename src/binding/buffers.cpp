@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "binding/errors.h"
+
 namespace quelmora::binding {
 namespace {
 
@@ -135,6 +137,18 @@ bool Buffer::acquire(PyObject* object, const BufferSpec& spec) {
     const std::string given = array_text(view_, fault->adjective);
     PyBuffer_Release(&view_);
     return refuse(fault->type, spec, given);
+}
+
+int buffer_dimensions(PyObject* object) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(object, &view, PyBUF_RECORDS_RO) < 0) {
+        if (!pending_error_is_ordinary()) return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    const int ndim = view.ndim;
+    PyBuffer_Release(&view);
+    return ndim;
 }
 
 bool apart(const Buffer& first, const char* first_name, const Buffer& second, const char* second_name) {

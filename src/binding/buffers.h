@@ -51,6 +51,11 @@ private:
     Element element_ = kUInt8;
 };
 
+// The number of dimensions of `object`'s buffer, for an argument that takes more than one shape;
+// 0 when it offers none (acquire then says why), -1 with the exception set when the export was
+// interrupted (KeyboardInterrupt, MemoryError, ...).
+int buffer_dimensions(PyObject* object);
+
 // Whether two held buffers share no byte; if they do, raises ValueError naming both.
 bool apart(const Buffer& first, const char* first_name, const Buffer& second, const char* second_name);
 

@@ -94,4 +94,19 @@ std::optional<Text> board_fen(PyObject* board) {
     return text_or_attribute(board, "fen", kBadBoard);
 }
 
+Ref items_tuple(PyObject* sequence, const char* message) {
+    Ref items(PySequence_Fast(sequence, message));
+    if (!items || !PyList_Check(items.get())) return items;
+    // Copied with the list locked where the interpreter has no global lock.
+    Ref tuple;
+#ifdef Py_BEGIN_CRITICAL_SECTION
+    Py_BEGIN_CRITICAL_SECTION(items.get());
+#endif
+    tuple = Ref(PyList_AsTuple(items.get()));
+#ifdef Py_BEGIN_CRITICAL_SECTION
+    Py_END_CRITICAL_SECTION();
+#endif
+    return tuple;
+}
+
 }  // namespace quelmora::binding

@@ -43,4 +43,9 @@ inline std::optional<Text> uci_from_py(PyObject* action) {
 // with `fen`, such as a python-chess Board; a failed look-up of `fen` is treated as for `uci`.
 std::optional<Text> board_fen(PyObject* board);
 
+// The items of a list or tuple as a tuple, which holds every item: another thread that changes
+// the caller's list (possible without the global lock) cannot free an item while a call reads it.
+// Anything else raises TypeError(message).
+Ref items_tuple(PyObject* sequence, const char* message);
+
 }  // namespace quelmora::binding

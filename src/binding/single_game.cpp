@@ -30,20 +30,6 @@ GameObject* game_argument(PyObject* object, const char* function) {
     return nullptr;
 }
 
-// The number of dimensions of `object`'s buffer; 0 when it offers none (acquire then says why),
-// -1 with the exception set when the export was interrupted (KeyboardInterrupt, MemoryError, ...).
-int dimensions_of(PyObject* object) {
-    Py_buffer view;
-    if (PyObject_GetBuffer(object, &view, PyBUF_RECORDS_RO) < 0) {
-        if (!pending_error_is_ordinary()) return -1;
-        PyErr_Clear();
-        return 0;
-    }
-    const int ndim = view.ndim;
-    PyBuffer_Release(&view);
-    return ndim;
-}
-
 // The body of each function: the game, held shared, and the bound arguments (values[0] is the
 // game itself).
 using Body = PyObject* (*)(const SelfPlayGame& game, PyObject** values);
@@ -51,7 +37,7 @@ using Body = PyObject* (*)(const SelfPlayGame& game, PyObject** values);
 PyObject* observation_body(const SelfPlayGame& g, PyObject** values) {
     auto oracle = values[2] ? bool_argument(values[2], "oracle") : std::optional<bool>(false);
     if (!oracle) return nullptr;
-    const int dimensions = dimensions_of(values[1]);
+    const int dimensions = buffer_dimensions(values[1]);
     if (dimensions < 0) return nullptr;
     Buffer out;
     const BufferSpec spec = dimensions == 1

@@ -1,0 +1,203 @@
+#include "batch/info_set.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "batch/rng.h"
+#include "core/movegen.h"
+#include "core/play.h"
+
+namespace quelmora::batch {
+namespace {
+
+// Positions per block: the unit that a thread claims; the successors of a block are sorted and
+// rid of duplicates on their own before they are merged. A piece of the expansion holds
+// kPiecePerThread positions per thread, a few milliseconds of work.
+constexpr std::size_t kBlock = 256;
+constexpr std::size_t kPiecePerThread = 4096;
+
+// The channel of counts[s * 13 + channel] for a packed square.
+constexpr unsigned channel_of(unsigned code, Square s) {
+    if (code == packing::kEnPassantPawn) return rank_of(s) == 3 ? 1 : 7;
+    if (code >= packing::kCastlingRook) return 1 + Rook + 6 * (code - packing::kCastlingRook);
+    return code;
+}
+
+// Keeps k of the positions, each subset of k equally likely, in their order: each is kept with
+// the chance that the places still to fill have among the positions still to look at.
+void keep_uniform_subset(std::vector<PackedPosition>& v, std::size_t k, GameRng& rng) {
+    const std::size_t n = v.size();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n && kept < k; ++i)
+        if (rng.below(n - i) < k - kept) v[kept++] = v[i];
+    v.resize(k);
+}
+
+bool lands_on_king(const Position& p, MoveRecord m, Colour owner) {
+    return contains(pieces_of(p, King, owner), m.to);
+}
+
+bool is_listed(const Position& p, MoveRecord move) {
+    std::array<MoveRecord, kMaxMoves> moves;
+    const std::size_t n = generate_moves(p, moves.data());
+    return std::find(moves.begin(), moves.begin() + n, move) != moves.begin() + n;
+}
+
+}  // namespace
+
+InfoSet::InfoSet(Colour side, const Position& start, std::size_t max_size, std::uint64_t seed)
+    : side_(side), to_move_(start.side_to_move), positions_{pack(start)}, max_size_(max_size), seed_(seed) {}
+
+bool InfoSet::contains(const Position& p) const {
+    return p.side_to_move == to_move_ &&
+           std::binary_search(positions_.begin(), positions_.end(), pack(p), SetOrder{});
+}
+
+void InfoSet::count_squares(std::uint64_t* counts) const {
+    std::fill(counts, counts + 64 * 13, 0);
+    for (const PackedPosition& packed : positions_)
+        for (Square s = 0; s < 64; ++s) ++counts[s * 13 + channel_of(packed.at(s), s)];
+}
+
+InfoSetUpdate::InfoSetUpdate(const InfoSet& set, std::optional<MoveRecord> own_move, const Sighting& sighting)
+    : set_(set), own_move_(own_move), sighting_(sighting), expanding_(own_move || set.to_move_ != set.side_) {
+    if (own_move && set.to_move_ != set.side_) {
+        refusal_ = Refusal::WrongTurn;
+        stage_ = Stage::Done;
+    }
+    blocks_.reserve((set.size() + kBlock - 1) / kBlock);
+    counts_.reserve(blocks_.capacity());
+}
+
+void InfoSetUpdate::expand(std::size_t begin, std::size_t end, std::vector<PackedPosition>& out) {
+    const Colour us = set_.side_, them = opponent(us);
+    std::uint64_t tried = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        Position p = set_.position(i);
+        if (own_move_) {
+            if (!is_listed(p, *own_move_)) {
+                illegal_.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            if (lands_on_king(p, *own_move_, them)) continue;  // that game has ended
+            make_move(p, *own_move_);
+        }
+        if (!expanding_) {
+            ++tried;
+            if (reproduces(p, sighting_)) out.push_back(pack(p));
+            continue;
+        }
+        std::array<MoveRecord, kMaxMoves> moves;
+        const std::size_t n = generate_moves(p, moves.data());
+        for (std::size_t k = 0; k < n; ++k) {
+            if (lands_on_king(p, moves[k], us)) continue;
+            Position next = p;
+            make_move(next, moves[k]);
+            ++tried;
+            if (reproduces(next, sighting_)) out.push_back(pack(next));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    tried_.fetch_add(tried, std::memory_order_relaxed);
+}
+
+template <typename Item>
+void InfoSetUpdate::share(std::size_t n, int threads, std::size_t per_thread, Item item) {
+    std::atomic<bool> out_of_memory{false};
+    auto work = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) {
+            try {
+                item(j);
+            } catch (const std::bad_alloc&) {
+                out_of_memory.store(true, std::memory_order_relaxed);
+            }
+        }
+    };
+    // A thread started for fewer items costs more than it saves.
+    const int used = std::min<int>(threads, int(n / per_thread));
+    if (used <= 1)
+        work(0, n);
+    else
+        pool_for(used).run(n, work);
+    if (out_of_memory.load()) throw std::bad_alloc();
+}
+
+void InfoSetUpdate::expand_piece(int threads) {
+    const std::size_t total = set_.positions_.size();
+    const std::size_t begin = next_, end = std::min(total, begin + kPiecePerThread * std::size_t(threads));
+    const std::size_t first = blocks_.size(), count = (end - begin + kBlock - 1) / kBlock;
+    blocks_.resize(first + count);
+    counts_.resize(first + count);
+    share(count, threads, 4, [&](std::size_t j) {
+        const std::size_t from = begin + j * kBlock;
+        expand(from, std::min(end, from + kBlock), blocks_[first + j]);
+        counts_[first + j] = BucketMerge::count(blocks_[first + j]);
+    });
+    next_ = end;
+    if (next_ < total) return;
+    if (illegal_.load()) {
+        refusal_ = Refusal::IllegalMove;
+        stage_ = Stage::Done;
+        return;
+    }
+    merge_.emplace(blocks_, counts_);
+    stage_ = Stage::Scattering;
+    next_ = 0;
+}
+
+void InfoSetUpdate::run_piece(int threads) {
+    // Scattering a run, or ridding a bucket of duplicates, costs far less than expanding a block.
+    constexpr std::size_t kRunsPerThread = 256, kBucketsPerThread = 8;
+    switch (stage_) {
+        case Stage::Expanding:
+            return expand_piece(threads);
+        case Stage::Scattering: {
+            const std::size_t end = std::min(merge_->runs(), next_ + kRunsPerThread * std::size_t(threads));
+            share(end - next_, threads, 8, [&, begin = next_](std::size_t j) { merge_->scatter(begin + j); });
+            next_ = end;
+            if (next_ == merge_->runs()) {
+                stage_ = Stage::Deduplicating;
+                next_ = 0;
+            }
+            return;
+        }
+        case Stage::Deduplicating: {
+            const std::size_t end = std::min<std::size_t>(kBuckets, next_ + kBucketsPerThread * std::size_t(threads));
+            share(end - next_, threads, 1, [&, begin = next_](std::size_t j) { merge_->keep_unique(unsigned(begin + j)); });
+            next_ = end;
+            if (next_ == kBuckets) {
+                merged_ = merge_->result();
+                merge_.reset();
+                stage_ = Stage::Done;
+            }
+            return;
+        }
+        case Stage::Done:
+            return;
+    }
+}
+
+WorkerPool& InfoSetUpdate::pool_for(int threads) {
+    if (!pool_ || pool_->threads() < threads) pool_ = std::make_unique<WorkerPool>(threads);
+    return *pool_;
+}
+
+InfoSetUpdate::Refusal InfoSetUpdate::commit(InfoSet& set) {
+    if (refusal_ != Refusal::None) return refusal_;
+    if (merged_.empty()) return refusal_ = set.exact_ ? Refusal::Empty : Refusal::Lost;
+    if (merged_.size() > set.max_size_) {
+        GameRng rng(set.seed_, set.updates_);
+        keep_uniform_subset(merged_, set.max_size_, rng);
+        merged_.shrink_to_fit();
+        set.exact_ = false;
+    }
+    set.positions_ = std::move(merged_);
+    set.to_move_ = set.side_;
+    set.tried_ = tried_.load();
+    ++set.updates_;
+    return Refusal::None;
+}
+
+}  // namespace quelmora::batch

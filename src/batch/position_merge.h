@@ -1,0 +1,42 @@
+// Many runs of successors merged into one set without duplicates, a piece at a time on worker
+// threads: each run is scattered by bucket (packed_position.h) into one array, then each bucket
+// is rid of duplicates and sorted on its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "batch/packed_position.h"
+
+namespace quelmora::batch {
+
+class BucketMerge {
+public:
+    // The number of a run's positions in each bucket.
+    using Counts = std::array<std::uint32_t, kBuckets>;
+    static Counts count(const std::vector<PackedPosition>& run);
+
+    // The merge of `runs` (each without duplicates), whose counts are `counts`; the runs must stay
+    // in place until every one is scattered. Throws std::bad_alloc.
+    BucketMerge(std::vector<std::vector<PackedPosition>>& runs, const std::vector<Counts>& counts);
+
+    std::size_t runs() const { return runs_.size(); }
+    // Moves run r into its buckets and frees it. Runs may be scattered at once on several threads.
+    void scatter(std::size_t r);
+    // Leaves the distinct positions of bucket b at its front, sorted. Buckets may be rid of
+    // duplicates at once on several threads, once every run is scattered. Throws std::bad_alloc.
+    void keep_unique(unsigned b);
+    // The distinct positions of every bucket, in order. Throws std::bad_alloc.
+    std::vector<PackedPosition> result() const;
+
+private:
+    std::vector<std::vector<PackedPosition>>& runs_;
+    std::array<std::size_t, kBuckets + 1> bucket_begin_;
+    std::vector<std::array<std::size_t, kBuckets>> run_begin_;  // where run r's bucket b starts
+    std::unique_ptr<PackedPosition[]> all_;
+    std::array<std::size_t, kBuckets> kept_{};
+};
+
+}  // namespace quelmora::batch
