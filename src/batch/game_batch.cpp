@@ -13,6 +13,7 @@
 #include "perception/visibility.h"
 #include "core/movegen.h"
 #include "learning/action_index.h"
+#include "learning/compact.h"
 #include "learning/observation.h"
 
 namespace quelmora::batch {
@@ -181,6 +182,12 @@ void GameBatch::write_observations(float* out, bool oracle) {
     });
 }
 
+void GameBatch::write_compact(std::uint8_t* out, bool oracle) {
+    for_each_row([&](std::size_t i, RowStream& stream) {
+        write_compact_row(games_[i], observed_squares(games_[i], oracle), stream, out + i * kCompactBytes);
+    });
+}
+
 void GameBatch::write_legal_mask(std::uint8_t* out, MaskLayout layout) {
     for_each_game([&](std::size_t i) { write_mask(i, out, layout); });
 }
@@ -252,7 +259,7 @@ Bitboard GameBatch::play(std::size_t i, MoveRecord move) {
 }
 
 void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const StepOutputs& outputs,
-                               std::atomic<std::int64_t>& overflow, RowStream& observations) {
+                               std::atomic<std::int64_t>& overflow, RowStreams& streams) {
     MoveRecord move = kNoMove;
     if (choices.by_index)
         move = chosen_[i];
@@ -267,13 +274,15 @@ void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const 
         restart(i);
         seen = start_seen_;
     }
-    if (outputs.observations) {
+    if (outputs.observations || outputs.compact) {
         const Position& p = games_[i].position;
         if (outputs.oracle)
             seen = ~Bitboard{0};
         else if (seen == kNothing)
             seen = compute_visibility_bb(p, p.side_to_move);
-        write_observation(i, outputs.observations, outputs.precision, seen, observations);
+        if (outputs.observations) write_observation(i, outputs.observations, outputs.precision, seen, streams.observations);
+        if (outputs.compact)
+            write_compact_row(games_[i], seen, streams.compact, outputs.compact + i * kCompactBytes);
     }
     if (outputs.legal_mask) write_mask(i, outputs.legal_mask, outputs.mask_layout);
     if (outputs.legal_actions) {
@@ -292,10 +301,10 @@ StepResult GameBatch::step(const StepChoices& choices, const StepOutputs& output
     std::atomic<std::int64_t> overflow{-1};
     run(size(), [&](std::size_t begin, std::size_t end) {
         {
-            RowStream observations;
+            RowStreams streams;
             for (std::size_t i = begin; i < end; ++i) {
                 if (i + kFetchAhead < end) fetch_ahead(i + kFetchAhead);
-                play_and_write(i, choices, outputs, overflow, observations);
+                play_and_write(i, choices, outputs, overflow, streams);
             }
         }
         stream_fence();

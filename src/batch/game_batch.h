@@ -89,6 +89,7 @@ public:
 
     // out[i] for game i, in rows of the sizes above; bytes are 0 or 1.
     void write_observations(float* out, bool oracle);
+    void write_compact(std::uint8_t* out, bool oracle);  // rows of kCompactBytes (learning/compact.h)
     void write_legal_mask(std::uint8_t* out, MaskLayout layout = MaskLayout::Bytes);
     void write_turns(std::uint8_t* out);
     void write_terminal(std::uint8_t* out);
@@ -139,10 +140,14 @@ private:
     Refusal check_choices(const StepChoices& choices) const;
     // Resolves action indices into chosen_ on the pool; the first game with none is refused.
     Refusal choose_by_index(const StepChoices& choices);
-    // Plays game i's choice and writes its outputs, the observation rows through the thread's
-    // `observations`; a row of legal actions too short for it is reported through `overflow`.
+    // A thread's streams of a step's rows, one per output streamed.
+    struct RowStreams {
+        RowStream observations, compact;
+    };
+    // Plays game i's choice and writes its outputs, the streamed rows through the thread's
+    // `streams`; a row of legal actions too short for it is reported through `overflow`.
     void play_and_write(std::size_t i, const StepChoices& choices, const StepOutputs& outputs,
-                        std::atomic<std::int64_t>& overflow, RowStream& observations);
+                        std::atomic<std::int64_t>& overflow, RowStreams& streams);
     // Game i plays `move` as apply would, and learns its new moves. Returns what the side now to
     // move sees, found once for its look and its observation: apply and the encoder would each
     // walk its pieces again.

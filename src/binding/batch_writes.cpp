@@ -9,6 +9,7 @@
 #include "binding/convert.h"
 #include "binding/step_outputs.h"
 #include "core/movegen.h"
+#include "learning/compact.h"
 
 namespace quelmora::binding {
 namespace {
@@ -40,6 +41,13 @@ PyObject* write_observations(PyObject* self, PyObject* args, PyObject* kwargs) {
     return write_method(self, args, kwargs, "O|O:write_observations", "oracle", kFloat32, 3, 64, 35,
                         [](batch::GameBatch& b, Buffer& out, bool oracle) {
                             b.write_observations(static_cast<float*>(out.data()), oracle);
+                        });
+}
+
+PyObject* write_compact(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return write_method(self, args, kwargs, "O|O:write_compact", "oracle", kUInt8, 2, kCompactBytes, 0,
+                        [](batch::GameBatch& b, Buffer& out, bool oracle) {
+                            b.write_compact(static_cast<std::uint8_t*>(out.data()), oracle);
                         });
 }
 
