@@ -114,6 +114,15 @@ RECORD = np.dtype([
 ])  # docs/serialization.md
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float16])
+def test_float_observations_of_unusual_material_are_the_single_games(dtype):
+    batch = GameBatch.from_fens(FENS)
+    observations = np.empty((len(FENS), 64, 35), dtype)
+    batch.step(np.full(len(FENS), -1, np.int32), observations=observations)
+    want = np.stack([reference(SelfPlayGame(f), False) for f in FENS]).astype(dtype)
+    assert observations.tobytes() == want.tobytes()
+
+
 def old_batch(age):
     """A one-game batch from the start whose players last saw their unseen squares `age` refreshes ago."""
     data = bytearray(GameBatch(1).to_bytes())
