@@ -182,9 +182,12 @@ void GameBatch::write_observations(float* out, bool oracle) {
     });
 }
 
+// Compact rows are written with plain stores, as the masks: 200 bytes a game stay in the cache
+// for the caller to read (one thread, 4096 games: a step writing them took 15-20 ns a game more
+// than one writing counts alone, against 40 ns when they were streamed past the cache).
 void GameBatch::write_compact(std::uint8_t* out, bool oracle) {
-    for_each_row([&](std::size_t i, RowStream& stream) {
-        write_compact_row(games_[i], observed_squares(games_[i], oracle), stream, out + i * kCompactBytes);
+    for_each_game([&](std::size_t i) {
+        encode_compact(games_[i], observed_squares(games_[i], oracle), out + i * kCompactBytes);
     });
 }
 
@@ -259,7 +262,7 @@ Bitboard GameBatch::play(std::size_t i, MoveRecord move) {
 }
 
 void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const StepOutputs& outputs,
-                               std::atomic<std::int64_t>& overflow, RowStreams& streams) {
+                               std::atomic<std::int64_t>& overflow, RowStream& observations) {
     MoveRecord move = kNoMove;
     if (choices.by_index)
         move = chosen_[i];
@@ -280,9 +283,8 @@ void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const 
             seen = ~Bitboard{0};
         else if (seen == kNothing)
             seen = compute_visibility_bb(p, p.side_to_move);
-        if (outputs.observations) write_observation(i, outputs.observations, outputs.precision, seen, streams.observations);
-        if (outputs.compact)
-            write_compact_row(games_[i], seen, streams.compact, outputs.compact + i * kCompactBytes);
+        if (outputs.observations) write_observation(i, outputs.observations, outputs.precision, seen, observations);
+        if (outputs.compact) encode_compact(games_[i], seen, outputs.compact + i * kCompactBytes);
     }
     if (outputs.legal_mask) write_mask(i, outputs.legal_mask, outputs.mask_layout);
     if (outputs.legal_actions) {
@@ -301,10 +303,10 @@ StepResult GameBatch::step(const StepChoices& choices, const StepOutputs& output
     std::atomic<std::int64_t> overflow{-1};
     run(size(), [&](std::size_t begin, std::size_t end) {
         {
-            RowStreams streams;
+            RowStream observations;
             for (std::size_t i = begin; i < end; ++i) {
                 if (i + kFetchAhead < end) fetch_ahead(i + kFetchAhead);
-                play_and_write(i, choices, outputs, overflow, streams);
+                play_and_write(i, choices, outputs, overflow, observations);
             }
         }
         stream_fence();

@@ -140,14 +140,10 @@ private:
     Refusal check_choices(const StepChoices& choices) const;
     // Resolves action indices into chosen_ on the pool; the first game with none is refused.
     Refusal choose_by_index(const StepChoices& choices);
-    // A thread's streams of a step's rows, one per output streamed.
-    struct RowStreams {
-        RowStream observations, compact;
-    };
-    // Plays game i's choice and writes its outputs, the streamed rows through the thread's
-    // `streams`; a row of legal actions too short for it is reported through `overflow`.
+    // Plays game i's choice and writes its outputs, the observation rows through the thread's
+    // `observations`; a row of legal actions too short for it is reported through `overflow`.
     void play_and_write(std::size_t i, const StepChoices& choices, const StepOutputs& outputs,
-                        std::atomic<std::int64_t>& overflow, RowStreams& streams);
+                        std::atomic<std::int64_t>& overflow, RowStream& observations);
     // Game i plays `move` as apply would, and learns its new moves. Returns what the side now to
     // move sees, found once for its look and its observation: apply and the encoder would each
     // walk its pieces again.

@@ -53,12 +53,6 @@ void write_observation_row(const SelfPlayGame& game, Bitboard observed, Precisio
     write_portable(game, observed, precision, stream, row);
 }
 
-void write_compact_row(const SelfPlayGame& game, Bitboard observed, RowStream& stream, void* row) {
-    alignas(64) std::uint8_t bytes[kCompactBytes];
-    encode_compact(game, observed, bytes);
-    stream.write(row, bytes, sizeof bytes);
-}
-
 std::int64_t expand_compact_rows(const std::uint8_t* rows, std::size_t n, float* out) {
     for (std::size_t i = 0; i < n; ++i)
         for (int o = 0; o < 64; ++o)

@@ -16,9 +16,6 @@ namespace quelmora::batch {
 // learning/observation.h), to `row` through `stream`: 64 * 35 values of `precision`, at any alignment.
 void write_observation_row(const SelfPlayGame& game, Bitboard observed, Precision precision, RowStream& stream,
                            void* row);
-// The same for the compact row of `game` (learning/compact.h), kCompactBytes at any alignment.
-void write_compact_row(const SelfPlayGame& game, Bitboard observed, RowStream& stream, void* row);
-
 // Expands `n` compact rows into `out`, n observations of 64 * 35 floats (expand_compact), unless a
 // row holds a byte that is no square code: then nothing is written and that row is returned.
 // Returns -1 when every row was written.
