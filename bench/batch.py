@@ -13,6 +13,8 @@ restarts the games that have ended:
 - one call, float32: step() writing float32 observations, bit-packed masks, move lists and counts,
   terminal flags and values, with reset=True.
 - one call, float16: the same with float16 observations and no move lists.
+- one call, compact: the same with compact observations (200 bytes a game), bit-packed masks,
+  move lists and counts: the float32 loop's information in a twentieth of the bytes.
 - one call, counts only: the same writing move counts, terminal flags and values alone, no rows:
   what playing and finding the next moves cost, apart from writing the rows.
 - random_playouts: whole games inside C++ with no output, for comparison; and the same in as many
@@ -97,21 +99,25 @@ class SevenCalls:
 
 class OneCall:
     """step() writing the outputs of the next ply: `kind` "float32" (float32 observations, packed
-    masks, move lists), "float16" (float16 observations, packed masks) or "counts" (the move counts
-    alone: the work of a step without its rows). Terminal flags and values with every kind."""
+    masks, move lists), "float16" (float16 observations, packed masks), "compact" (compact
+    observations, packed masks, move lists) or "counts" (the move counts alone: the work of a step
+    without its rows). Terminal flags and values with every kind."""
 
     def __init__(self, games: int, threads: int, seed: int, kind: str) -> None:
-        assert kind in ("float32", "float16", "counts"), kind
+        assert kind in ("float32", "float16", "compact", "counts"), kind
         self.batch = GameBatch(games, threads=threads)
         self.choose = Chooser(games, seed)
         self.counts = np.empty(games, np.int32)
         self.outputs = {"counts": self.counts, "terminal": np.empty(games, np.bool_),
                         "values": np.empty(games, np.float32)}
-        if kind != "counts":
+        if kind in ("float32", "float16"):
             dtype = np.float16 if kind == "float16" else np.float32
             self.outputs["observations"] = np.empty((games, 64, 35), dtype)
+        if kind == "compact":
+            self.outputs["compact"] = np.empty((games, *GameBatch.COMPACT_SHAPE), GameBatch.COMPACT_DTYPE)
+        if kind != "counts":
             self.outputs["legal_mask"] = np.empty((games, GameBatch.ACTIONS // 8), np.uint8)
-        if kind == "float32":
+        if kind in ("float32", "compact"):
             self.outputs["legal_actions"] = np.empty((games, WIDTH), np.int32)
         self.batch.step(np.full(games, -1, np.int32), **self.outputs)
 
@@ -278,6 +284,7 @@ def main() -> None:
         loops[f"seven calls, {t} threads"] = SevenCalls(args.games, t, args.seed)
         loops[f"one call, float32 + packed + moves, {t} threads"] = OneCall(args.games, t, args.seed, "float32")
         loops[f"one call, float16 + packed, {t} threads"] = OneCall(args.games, t, args.seed, "float16")
+        loops[f"one call, compact + packed + moves, {t} threads"] = OneCall(args.games, t, args.seed, "compact")
         loops[f"one call, counts only, {t} threads"] = OneCall(args.games, t, args.seed, "counts")
     # Side by side in each round, so that the ratios compare like conditions.
     for t in threads:
