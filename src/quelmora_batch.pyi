@@ -38,6 +38,7 @@ _BytesLike = bytes | bytearray | memoryview
 _Choices = numpy.typing.NDArray[numpy.int32] | numpy.typing.NDArray[numpy.int64]
 _Observations = numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.float16]
 _Mask = numpy.typing.NDArray[numpy.bool_] | numpy.typing.NDArray[numpy.uint8]
+_Actions = numpy.typing.NDArray[numpy.int32] | numpy.typing.NDArray[numpy.int16]
 
 @final
 class GameBatch:
@@ -88,7 +89,7 @@ class GameBatch:
 
     def write_legal_actions(self, out: _Out, counts: numpy.typing.NDArray[numpy.int32]) -> _Out:
         """The action index of each legal move, in the order of `legal_actions_uci()`, into int32
-        (N, M) padded with -1, and the number of moves into int32 (N,). Raises ValueError when a
+        or int16 (N, M) padded with -1, and the number of moves into int32 (N,). Raises ValueError when a
         game has more than M moves (MAX_MOVES always suffices); its row then holds the first M."""
 
     def write_turns(self, out: _Out) -> _Out:
@@ -108,7 +109,8 @@ class GameBatch:
         oracle: _Flag = False,
         compact: numpy.typing.NDArray[numpy.uint8] | None = None,
         legal_mask: _Mask | None = None,
-        legal_actions: numpy.typing.NDArray[numpy.int32] | None = None,
+        legal_actions: _Actions | None = None,
+        pad: _Flag = True,
         counts: numpy.typing.NDArray[numpy.int32] | None = None,
         terminal: _Mask | None = None,
         values: numpy.typing.NDArray[numpy.float32] | None = None,
@@ -122,7 +124,8 @@ class GameBatch:
         rounded to nearest), `compact` uint8 (N, 200) as `write_compact(oracle)`, `legal_mask`
         bool or uint8 (N, 4352) or bit-packed uint8 (N, 544) in the order of
         `numpy.packbits(mask, axis=1, bitorder="little")`, `legal_actions` and
-        `counts` as `write_legal_actions` (either may come alone), `terminal` bool or uint8 (N,)
+        `counts` as `write_legal_actions` (either may come alone; with `pad=False` the entries
+        of a row past its count are left as they were), `terminal` bool or uint8 (N,)
         and `values` float32 (N,), the result for White. With `reset`, a game that has ended is
         restarted after its terminal flag and value are written, and the rest is the new game's.
         Every buffer is checked before anything is played: a bad one changes nothing."""
@@ -135,7 +138,8 @@ class GameBatch:
         oracle: _Flag = False,
         compact: numpy.typing.NDArray[numpy.uint8] | None = None,
         legal_mask: _Mask | None = None,
-        legal_actions: numpy.typing.NDArray[numpy.int32] | None = None,
+        legal_actions: _Actions | None = None,
+        pad: _Flag = True,
         counts: numpy.typing.NDArray[numpy.int32] | None = None,
         terminal: _Mask | None = None,
         values: numpy.typing.NDArray[numpy.float32] | None = None,
@@ -154,7 +158,8 @@ class GameBatch:
         oracle: _Flag = False,
         compact: numpy.typing.NDArray[numpy.uint8] | None = None,
         legal_mask: _Mask | None = None,
-        legal_actions: numpy.typing.NDArray[numpy.int32] | None = None,
+        legal_actions: _Actions | None = None,
+        pad: _Flag = True,
         counts: numpy.typing.NDArray[numpy.int32] | None = None,
         terminal: _Mask | None = None,
         values: numpy.typing.NDArray[numpy.float32] | None = None,
