@@ -43,20 +43,13 @@ inline void write_tail(const SelfPlayGame& game, std::uint8_t* out) {
 }
 
 [[gnu::always_inline]] inline void encode(const SelfPlayGame& game, Bitboard observed, std::uint8_t* out) {
-    const Position& p = game.position;
-    const Colour us = p.side_to_move;
-    const Square flip = out_square(us, 0);  // out-square o is true square o ^ flip
-    const std::uint8_t* presence = kChannelsOf.presence[us].data();
-    const std::uint8_t* codes = kCodes.of[us].data();
-    const BeliefCell* cells = &game.mental_boards[us * 64];
-    const float* age = &game.mental_age[us * 64];
+    const encode_detail::SideToMove side(game);
+    const std::uint8_t* codes = kCodes.of[side.us].data();
+    const float* age = &game.mental_age[side.us * 64];
     std::uint16_t ages[64];
     for (Square o = 0; o < 64; ++o) {
-        const Square i = o ^ flip;
-        // Without a branch, as the float observation: whether a square is seen follows no pattern.
-        const unsigned seen = unsigned(observed >> i) & 1, here = presence[p.board[i] & 127];
-        const unsigned shown = kNotVisible + ((here - kNotVisible) & (0u - seen));
-        out[o] = codes[shown * 32 + cell_key(cells[i])];
+        const Square i = o ^ side.flip;
+        out[o] = codes[side.shown(observed, i) * 32 + cell_key(side.cells[i])];
         ages[o] = std::uint16_t(age[i] < float(kMostCompactAge) ? age[i] : float(kMostCompactAge));
     }
     std::memcpy(out + kCompactAges, ages, sizeof ages);  // little-endian on every target built
