@@ -127,6 +127,31 @@ def openspiel_observed(spiel_game):
     return batch
 
 
+def openspiel_numpy_observed(spiel_game):
+    """The same loop reading the observation through OpenSpiel's numpy observer, which writes
+    each ply's tensor into one float32 array (`make_observation(game).set_from`)."""
+    from open_spiel.python.observation import make_observation
+
+    observer = make_observation(spiel_game)
+
+    def batch(games: int) -> tuple[int, int]:
+        plies = 0
+        start = perf_counter_ns()
+        for seed in range(games):
+            choice = Random(seed).choice
+            state = spiel_game.new_initial_state()
+            while not state.is_terminal():
+                actions = state.legal_actions()
+                if not actions:
+                    break
+                observer.set_from(state, state.current_player())
+                state.apply_action(choice(actions))
+                plies += 1
+        return perf_counter_ns() - start, plies
+
+    return batch
+
+
 def python_chess_random(chess):
     """The same loop on python-chess's board with pseudo-legal moves: a lower bound of the cost
     of writing this game on python-chess, since it keeps neither belief boards nor fog. The game
@@ -178,6 +203,8 @@ def build(game_class, games: int, chess=None, batch_module=None) -> list[Compari
                                      spiel_note)
     spiel_observed, note_observed = peer("OpenSpiel dark_chess ply + observation_tensor",
                                          openspiel_observed, spiel_game, spiel_note)
+    spiel_numpy, note_numpy = peer("OpenSpiel dark_chess ply + numpy observer", openspiel_numpy_observed,
+                                   spiel_game, spiel_note)
     chess_random, chess_note = peer("python-chess pseudo-legal ply", python_chess_random, chess,
                                     missing("python-chess", "chess"))
     return [
@@ -190,4 +217,7 @@ def build(game_class, games: int, chess=None, batch_module=None) -> list[Compari
         Comparison("learning step through numpy", numpy_learning,
                    "OpenSpiel dark_chess ply + observation_tensor", spiel_observed, "peer", 10.0,
                    note_observed if batch_module is not None else "quelmora_batch cannot be imported"),
+        Comparison("learning step through numpy", numpy_learning,
+                   "OpenSpiel dark_chess ply + numpy observer", spiel_numpy, "peer", 10.0,
+                   note_numpy if batch_module is not None else "quelmora_batch cannot be imported"),
     ]
