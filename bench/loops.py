@@ -56,19 +56,20 @@ def quelmora_learning(game_class):
     return batch
 
 
-def quelmora_numpy_learning(game_class, batch_module):
+def quelmora_numpy_learning(game_class, batch_module, compact=False):
     """The same step through numpy, as quelmora_batch's single-game functions teach it: the
-    observation into a float32 row, the action index of every move into an int32 row, and the
-    move played found from its index (the first move of that index, as GameBatch.step_index
-    plays it: where a promotion capture is drawn the push is played, so a few games differ)."""
+    observation into a float32 row (with `compact`, its compact row of 200 bytes), the action
+    index of every move into an int32 row, and the move played found from its index (the first
+    move of that index, as GameBatch.step_index plays it: where a promotion capture is drawn the
+    push is played, so a few games differ)."""
     import numpy as np
 
-    write_observation = batch_module.write_observation
+    write_observation = batch_module.write_compact if compact else batch_module.write_observation
     write_legal_actions = batch_module.write_legal_actions
     moves_for_index = batch_module.moves_for_index
 
     def batch(games: int) -> tuple[int, int]:
-        observation = np.empty((64, 35), np.float32)
+        observation = np.empty(200, np.uint8) if compact else np.empty((64, 35), np.float32)
         actions = np.empty(batch_module.GameBatch.MAX_MOVES, np.int32)
         plies = 0
         start = perf_counter_ns()
@@ -193,8 +194,12 @@ def build(game_class, games: int, chess=None, batch_module=None) -> list[Compari
     spiel_game, spiel_note = load_dark_chess()
     selfplay = Timer("random self-play ply", quelmora_random(game_class), games)
     learning = Timer("learning step", quelmora_learning(game_class), games)
-    numpy_learning = (Timer("learning step through numpy", quelmora_numpy_learning(game_class, batch_module),
-                            games) if batch_module is not None else None)
+    numpy_learning = compact_learning = None
+    if batch_module is not None:
+        numpy_learning = Timer("learning step through numpy", quelmora_numpy_learning(game_class, batch_module), games)
+        compact_learning = Timer("learning step through numpy, compact",
+                                 quelmora_numpy_learning(game_class, batch_module, compact=True), games)
+    no_batch = "quelmora_batch cannot be imported"
 
     def peer(name, make, source, note):
         return (Timer(name, make(source), games), "") if source is not None else (None, note)
@@ -216,8 +221,11 @@ def build(game_class, games: int, chess=None, batch_module=None) -> list[Compari
                    spiel_observed, "peer", 3.0, note_observed),
         Comparison("learning step through numpy", numpy_learning,
                    "OpenSpiel dark_chess ply + observation_tensor", spiel_observed, "peer", 10.0,
-                   note_observed if batch_module is not None else "quelmora_batch cannot be imported"),
+                   note_observed if batch_module is not None else no_batch),
         Comparison("learning step through numpy", numpy_learning,
                    "OpenSpiel dark_chess ply + numpy observer", spiel_numpy, "peer", 10.0,
-                   note_numpy if batch_module is not None else "quelmora_batch cannot be imported"),
+                   note_numpy if batch_module is not None else no_batch),
+        Comparison("learning step through numpy, compact", compact_learning,
+                   "OpenSpiel dark_chess ply + numpy observer", spiel_numpy, "peer", 10.0,
+                   note_numpy if batch_module is not None else no_batch),
     ]
