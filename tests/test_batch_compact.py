@@ -55,7 +55,12 @@ def expanders():
     except ImportError:
         return ways
     ways["expand torch"] = lambda r: compact.expand(torch.from_numpy(r)).numpy()
-    ways["device operations"] = lambda r: compact._expand_torch(torch.from_numpy(r), torch.empty(len(r), 64, 35)).numpy()
+    def device_operations(rows):
+        out = torch.empty(len(rows), 64, 35)
+        compact._expand_torch(torch.from_numpy(rows), out)
+        return out.numpy()
+
+    ways["device operations"] = device_operations
     return ways
 
 

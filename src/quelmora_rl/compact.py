@@ -11,9 +11,20 @@ rows' own device for a tensor. Rows in main memory are expanded in C++
     squares = torch.cat([embedding(compact.codes(rows)), compact.numbers(rows)], dim=-1)  # (N, 64, 40)
 """
 
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any, overload
+
 import numpy as np
+import numpy.typing as npt
 
 from quelmora_batch import expand_compact
+
+if TYPE_CHECKING:
+    import torch
+
+_Rows = npt.NDArray[np.uint8]
+_Floats = npt.NDArray[np.float32]
 
 CODES = 182  # square codes: presence channel (0-13) * 13 + belief channel (14-26) - 14
 ROW_BYTES = 200
@@ -31,48 +42,56 @@ _FULL = np.array([8, 2, 2, 2, 1], np.float32)
 _SCALE = np.array([0.125, 0.5, 0.5, 0.5, 1.0], np.float32)
 
 
-def _is_torch(rows):
+def _is_torch(rows: Any) -> bool:
     return type(rows).__module__.startswith("torch")
 
 
-def _check(rows):
+def _check(rows: Any) -> None:
     if rows.ndim != 2 or rows.shape[1] != ROW_BYTES or str(rows.dtype) not in ("uint8", "torch.uint8"):
         raise ValueError(f"expected compact rows of uint8 (N, {ROW_BYTES}), got {rows.dtype} {tuple(rows.shape)}")
 
 
-def _ages_numpy(rows):
+def _ages_numpy(rows: _Rows) -> npt.NDArray[np.uint16]:
     return np.ascontiguousarray(rows[:, AGES:RIGHTS]).view("<u2")
 
 
-def _ages_torch(rows):
+def _ages_torch(rows: torch.Tensor) -> torch.Tensor:
     low, high = rows[:, AGES:RIGHTS:2].long(), rows[:, AGES + 1 : RIGHTS : 2].long()
     return low | high << 8
 
 
-def codes(rows):
+@overload
+def codes(rows: _Rows) -> npt.NDArray[np.int64]: ...
+@overload
+def codes(rows: torch.Tensor) -> torch.Tensor: ...
+def codes(rows: Any) -> Any:
     """The square codes of each row, (N, 64), int64: indices for `torch.nn.Embedding(CODES, ...)`."""
     _check(rows)
     return rows[:, :AGES].long() if _is_torch(rows) else rows[:, :AGES].astype(np.int64)
 
 
-def numbers(rows):
+@overload
+def numbers(rows: _Rows) -> _Floats: ...
+@overload
+def numbers(rows: torch.Tensor) -> torch.Tensor: ...
+def numbers(rows: Any) -> Any:
     """Channels 27-34 of each square, (N, 64, 8) float32: staleness, the two rights (on out-squares
     0 and 1 only) and the five missing materials, as in the full observation."""
     _check(rows)
     return _numbers_torch(rows) if _is_torch(rows) else _numbers_numpy(rows)
 
 
-def _numbers_numpy(rows):
+def _numbers_numpy(rows: _Rows) -> _Floats:
     out = np.zeros((len(rows), 64, 8), np.float32)
     _write_numbers(out, rows, _STALENESS[_ages_numpy(rows)], _material_numpy(rows))
     return out
 
 
-def _material_numpy(rows):
+def _material_numpy(rows: _Rows) -> _Floats:
     return (_FULL - rows[:, COUNTS : COUNTS + 5].astype(np.float32)) * _SCALE
 
 
-def _write_numbers(out, rows, staleness, material):
+def _write_numbers(out: Any, rows: Any, staleness: Any, material: Any) -> None:
     """Channels 27-34 into out[..., :8] (already zero on channels 28 and 29)."""
     out[:, :, 0] = staleness
     out[:, 0, 1] = rows[:, RIGHTS] & 1
@@ -80,7 +99,11 @@ def _write_numbers(out, rows, staleness, material):
     out[:, :, 3:] = material[:, None, :]
 
 
-def expand(rows, out=None):
+@overload
+def expand(rows: _Rows, out: _Floats | None = None) -> _Floats: ...
+@overload
+def expand(rows: torch.Tensor, out: torch.Tensor | None = None) -> torch.Tensor: ...
+def expand(rows: Any, out: Any = None) -> Any:
     """The (N, 64, 35) float32 observations of compact rows (uint8 (N, 200)): a numpy array for a
     numpy array, a torch tensor on the rows' device for a tensor; bit for bit what
     `GameBatch.write_observations` writes for the same games (with the same `oracle`). `out`, an
@@ -101,17 +124,17 @@ def expand(rows, out=None):
     return out
 
 
-_TABLES = {}  # device -> (one-hot, staleness, full, scale) as tensors there
+_TABLES: dict[Any, tuple[Any, ...]] = {}  # device -> (one-hot, staleness, full, scale) as tensors there
 
 
-def _tables(torch, device):
+def _tables(torch: Any, device: Any) -> tuple[Any, ...]:
     if device not in _TABLES:
         _TABLES[device] = tuple(torch.from_numpy(t).to(device) for t in (_ONE_HOT, _STALENESS, _FULL, _SCALE))
     return _TABLES[device]
 
 
-def _expand_torch(rows, out):
-    """expand() by torch operations on the rows' device: gathers from tables and exact float32
+def _expand_torch(rows: torch.Tensor, out: torch.Tensor) -> None:
+    """expand() into `out` by torch operations on the rows' device: gathers from tables and exact float32
     arithmetic (small integers times powers of two), so any device gives the same bits."""
     import torch
 
@@ -119,14 +142,13 @@ def _expand_torch(rows, out):
     out[:, :, :27] = one_hot[rows[:, :AGES].long()]
     out[:, :, 28:30] = 0.0
     _write_numbers(out[:, :, 27:], rows, staleness[_ages_torch(rows)], _material_torch(rows, full, scale))
-    return out
 
 
-def _material_torch(rows, full, scale):
+def _material_torch(rows: torch.Tensor, full: torch.Tensor, scale: torch.Tensor) -> torch.Tensor:
     return (full - rows[:, COUNTS : COUNTS + 5].float()) * scale
 
 
-def _numbers_torch(rows):
+def _numbers_torch(rows: torch.Tensor) -> torch.Tensor:
     import torch
 
     _, staleness, full, scale = _tables(torch, rows.device)
