@@ -88,7 +88,10 @@ def quelmora_numpy_learning(game_class, batch_module, compact=False):
     return batch
 
 
-def openspiel_random(spiel_game):
+def openspiel_loop(spiel_game, read=None):
+    """OpenSpiel's random self-play loop; with `read`, read(state) at every ply before the move
+    reads the observation. Its legal actions are already policy indexes."""
+
     def batch(games: int) -> tuple[int, int]:
         plies = 0
         start = perf_counter_ns()
@@ -99,58 +102,33 @@ def openspiel_random(spiel_game):
                 actions = state.legal_actions()
                 if not actions:
                     break
+                if read is not None:
+                    read(state)
                 state.apply_action(choice(actions))
                 plies += 1
         return perf_counter_ns() - start, plies
 
     return batch
+
+
+def openspiel_random(spiel_game):
+    return openspiel_loop(spiel_game)
 
 
 def openspiel_observed(spiel_game):
-    """OpenSpiel's loop that also reads the observation tensor at every ply; its legal actions
-    are already policy indexes."""
+    """The loop that reads the observation tensor as a list at every ply."""
+    import pyspiel
 
-    def batch(games: int) -> tuple[int, int]:
-        plies = 0
-        start = perf_counter_ns()
-        for seed in range(games):
-            choice = Random(seed).choice
-            state = spiel_game.new_initial_state()
-            while not state.is_terminal():
-                actions = state.legal_actions()
-                if not actions:
-                    break
-                observation = state.observation_tensor()  # noqa: F841
-                state.apply_action(choice(actions))
-                plies += 1
-        return perf_counter_ns() - start, plies
-
-    return batch
+    return openspiel_loop(spiel_game, pyspiel.State.observation_tensor)
 
 
 def openspiel_numpy_observed(spiel_game):
-    """The same loop reading the observation through OpenSpiel's numpy observer, which writes
-    each ply's tensor into one float32 array (`make_observation(game).set_from`)."""
+    """The loop that reads the observation through OpenSpiel's numpy observer, which writes each
+    ply's tensor into one float32 array (`make_observation(game).set_from`)."""
     from open_spiel.python.observation import make_observation
 
     observer = make_observation(spiel_game)
-
-    def batch(games: int) -> tuple[int, int]:
-        plies = 0
-        start = perf_counter_ns()
-        for seed in range(games):
-            choice = Random(seed).choice
-            state = spiel_game.new_initial_state()
-            while not state.is_terminal():
-                actions = state.legal_actions()
-                if not actions:
-                    break
-                observer.set_from(state, state.current_player())
-                state.apply_action(choice(actions))
-                plies += 1
-        return perf_counter_ns() - start, plies
-
-    return batch
+    return openspiel_loop(spiel_game, lambda state: observer.set_from(state, state.current_player()))
 
 
 def python_chess_random(chess):
