@@ -21,7 +21,7 @@ namespace {
 template <bool ByIndex>
 PyObject* step_method(PyObject* self, PyObject* args, PyObject* kwargs) {
     StepArguments arguments(ByIndex);
-    if (!arguments.parse(args, kwargs, ByIndex ? "O|$OOOOOOOO:step_index" : "O|$OOOOOOOO:step")) return nullptr;
+    if (!arguments.parse(args, kwargs, ByIndex ? "O|$OOOOOOOOOO:step_index" : "O|$OOOOOOOOOO:step")) return nullptr;
     return held<Exclusive>(as_batch(self), [&](batch::GameBatch& b) -> PyObject* {
         if (!arguments.acquire(batch_length(self))) return nullptr;
         const batch::StepResult result =
@@ -62,7 +62,7 @@ PyObject* step_async(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto* arguments = new (std::nothrow) StepArguments(false);
     if (!arguments) return PyErr_NoMemory();
     std::unique_ptr<StepArguments> owned(arguments);
-    if (!arguments->parse(args, kwargs, "O|$OOOOOOOO:step_async")) return nullptr;
+    if (!arguments->parse(args, kwargs, "O|$OOOOOOOOOO:step_async")) return nullptr;
     BatchObject* object = as_batch(self);
     if (!object->guard->hold_in_background()) return nullptr;
     if (!arguments->acquire(batch_length(self)) ||

@@ -18,6 +18,7 @@ struct ElementName {
 
 constexpr ElementName kElementNames[] = {
     {kFloat32, "float32"}, {kFloat16, "float16"}, {kBool, "bool"}, {kUInt8, "uint8"}, {kInt32, "int32"}, {kInt64, "int64"},
+    {kInt16, "int16"},
 };
 
 // The element type of a buffer's format ("f", "<i", "=q", ...): native or little-endian only.
@@ -30,6 +31,7 @@ std::optional<Element> element_of(const Py_buffer& view) {
         case 'e': return view.itemsize == 2 ? std::optional(kFloat16) : std::nullopt;
         case '?': return view.itemsize == 1 ? std::optional(kBool) : std::nullopt;
         case 'B': return view.itemsize == 1 ? std::optional(kUInt8) : std::nullopt;
+        case 'h': return view.itemsize == 2 ? std::optional(kInt16) : std::nullopt;
         case 'i':
         case 'l':
         case 'q':

@@ -16,7 +16,7 @@
 namespace quelmora::binding {
 
 // Element types as bits, so that one argument can accept several (bool or uint8).
-enum Element : unsigned { kFloat32 = 1, kBool = 2, kUInt8 = 4, kInt32 = 8, kInt64 = 16, kFloat16 = 32 };
+enum Element : unsigned { kFloat32 = 1, kBool = 2, kUInt8 = 4, kInt32 = 8, kInt64 = 16, kFloat16 = 32, kInt16 = 64 };
 
 // An extent that the caller chooses (the width of the legal-move rows).
 inline constexpr Py_ssize_t kAnyExtent = -1;

@@ -27,7 +27,7 @@ public:
     // `by_index`: choices are action indices (step_index), otherwise move numbers.
     explicit StepArguments(bool by_index) : by_index_(by_index) {}
 
-    // Reads the arguments with the format "O|$OOOOOOOO:" followed by the method's name (the
+    // Reads the arguments with the format "O|$OOOOOOOOOO:" followed by the method's name (the
     // choices, then the keywords); runs no Python code.
     bool parse(PyObject* args, PyObject* kwargs, const char* format);
     // Takes and checks every buffer for a batch of `games` games. Under the batch's hold, since
@@ -48,7 +48,7 @@ private:
         Buffer buffer;
     };
     // The choices and the outputs, in the order of the keywords.
-    enum { kChoices, kObservations, kLegalMask, kLegalActions, kCounts, kTerminal, kValues, kCount };
+    enum { kChoices, kObservations, kCompact, kLegalMask, kLegalActions, kCounts, kTerminal, kValues, kCount };
 
     bool all_apart() const;
     bool given(int which) const { return items_[which].object != nullptr; }
@@ -57,11 +57,13 @@ private:
     bool by_index_;
     PyObject* oracle_object_ = nullptr;
     PyObject* reset_object_ = nullptr;
+    PyObject* pad_object_ = nullptr;
     bool oracle_ = false;
     bool reset_ = false;
+    bool pad_ = true;
     Output items_[kCount] = {
         {"argument 'choices'", nullptr, {}},     {"argument 'observations'", nullptr, {}},
-        {"argument 'legal_mask'", nullptr, {}},  {"argument 'legal_actions'", nullptr, {}},
+        {"argument 'compact'", nullptr, {}},     {"argument 'legal_mask'", nullptr, {}},  {"argument 'legal_actions'", nullptr, {}},
         {"argument 'counts'", nullptr, {}},      {"argument 'terminal'", nullptr, {}},
         {"argument 'values'", nullptr, {}},
     };
