@@ -7,6 +7,7 @@
 #include "batch/serialize.h"
 #include "binding/batch_object.h"
 #include "binding/errors.h"
+#include "binding/exiting.h"
 #include "binding/interrupts.h"
 #include "binding/ref.h"
 
@@ -17,7 +18,7 @@ namespace {
 class ByteView {
 public:
     ~ByteView() {
-        if (held_) PyBuffer_Release(&view_);
+        if (held_ && may_touch_python()) PyBuffer_Release(&view_);
     }
     bool acquire(PyObject* object) {
         // Only an object that offers no buffer at all gets this TypeError; an exporter's own

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "binding/errors.h"
+#include "binding/exiting.h"
 
 namespace quelmora::binding {
 namespace {
@@ -121,7 +122,7 @@ bool refuse(PyObject* type, const BufferSpec& spec, const std::string& given) {
 }  // namespace
 
 Buffer::~Buffer() {
-    if (held_) PyBuffer_Release(&view_);
+    if (held_ && may_touch_python()) PyBuffer_Release(&view_);
 }
 
 bool Buffer::acquire(PyObject* object, const BufferSpec& spec) {

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "binding/exiting.h"
+
 namespace quelmora::binding {
 
 class Ref {
@@ -20,7 +22,10 @@ public:
     }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
-    ~Ref() { Py_XDECREF(object_); }
+    // Left to the ending process when the thread is being ended at exit (exiting.h).
+    ~Ref() {
+        if (object_ && may_touch_python()) Py_DECREF(object_);
+    }
 
     PyObject* get() const { return object_; }
     explicit operator bool() const { return object_ != nullptr; }

@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 
+#include "binding/exiting.h"
 #include "binding/ref.h"
 
 namespace quelmora::binding {
@@ -44,6 +45,7 @@ public:
     static constexpr std::size_t kZeros = 8;
 
     ~FloatPool() {
+        if (!may_touch_python()) return;  // the thread is being ended at exit (exiting.h)
         for (std::size_t slot = 0; slot < kSlots; ++slot) hand_over(objects_[slot], uses_[slot]);
         for (std::size_t k = 0; k < kZeros; ++k) hand_over(zeros_[k], zero_uses_[k]);
     }

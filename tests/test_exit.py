@@ -1,0 +1,179 @@
+"""A program ends with its own exit status when daemon threads are inside the modules' calls.
+
+At exit the interpreter ends every daemon thread that wants the interpreter lock back: on 3.11 to
+3.13 by unwinding its stack (as pthread_exit does), from 3.14 on by letting it wait for ever. A
+thread comes back for the lock after a long call that released it (a step, a write of many
+games, playouts) and inside Python code that a call runs (a move's `uci()`, a board's `fen()`).
+Each case starts daemon threads that loop inside one kind of call, lets them run, and ends the
+main thread with `sys.exit(7)`; the child must exit with 7, with no abort, signal, fatal error
+or traceback. A tiny switch interval makes the threads trade the lock all the time, so that at exit some
+are inside the Python code a call runs. Each case runs a few times, since a run shows only where
+the threads happened to be.
+
+OpenSpiel is left out: pyspiel's own C++ State, through which every call on a Python game goes,
+drops objects without the lock as such a thread is unwound (a bound method freed in
+`PyState::DoApplyAction`), a fault of pyspiel's that this package cannot mend."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+RUNS = 3
+TIMEOUT = 120
+
+PROGRAM = """
+import sys, threading, time
+import numpy as np
+from quelmora import SelfPlayGame
+from quelmora_batch import GameBatch
+
+N = 512
+
+def batch():
+    return GameBatch(N, threads=2)
+
+def choices():
+    return np.zeros(N, np.int32)
+
+def restart(b, terminal):
+    if terminal.any():
+        b.reset(terminal)
+
+{body}
+
+THREADS = 4
+started = threading.Barrier(THREADS + 1)
+
+def run():
+    started.wait()
+    loop()
+
+sys.setswitchinterval(1e-6)
+for _ in range(THREADS):
+    threading.Thread(target=run, daemon=True).start()
+started.wait()
+time.sleep(0.2)
+sys.exit(7)
+"""
+
+CASES = {
+    "write_observations": """
+        def loop():
+            b, out = batch(), np.zeros((N, 64, 35), np.float32)
+            while True:
+                b.write_observations(out)
+    """,
+    "random_playouts": """
+        def loop():
+            b, seed = batch(), 0
+            while True:
+                seed += 1
+                b.random_playouts(seed, max_plies=40)
+                b.reset(np.ones(N, np.bool_))
+    """,
+    "step": """
+        def loop():
+            b, terminal = batch(), np.zeros(N, np.bool_)
+            observations = np.zeros((N, 64, 35), np.float32)
+            while True:
+                b.step(choices(), observations=observations, terminal=terminal)
+                restart(b, terminal)
+    """,
+    "step_async": """
+        def loop():
+            b, terminal = batch(), np.zeros(N, np.bool_)
+            mask = np.zeros((N, 4352), np.bool_)
+            while True:
+                b.step_async(choices(), legal_mask=mask, terminal=terminal)
+                b.wait()
+                restart(b, terminal)
+    """,
+    "python-chess moves and boards": """
+        import chess
+        def loop():
+            moves = [chess.Move.from_uci(m) for m in ("g1f3", "g8f6", "f3g1", "f6g8")]
+            while True:
+                game = SelfPlayGame(chess.Board())
+                for move in moves * 4:
+                    game.apply(move)
+    """,
+    "objects with uci() and fen()": """
+        class Move:
+            def __init__(self, text):
+                self.text = text
+            def uci(self):
+                return "".join(list(self.text))
+        class Board:
+            def fen(self):
+                return " ".join(["rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR", "w", "KQkq", "-", "0", "1"])
+        def loop():
+            moves = [Move(m) for m in ("g1f3", "g8f6", "f3g1", "f6g8")]
+            while True:
+                game = SelfPlayGame(Board())
+                for move in moves * 4:
+                    game.apply(move)
+    """,
+    "Gymnasium environment": """
+        from quelmora_rl.gymnasium import FogChessEnv
+        def loop():
+            env = FogChessEnv()
+            _, info = env.reset(seed=1)
+            while True:
+                _, _, terminated, truncated, info = env.step(int(np.flatnonzero(info["action_mask"])[0]))
+                if terminated or truncated:
+                    _, info = env.reset()
+    """,
+    "Gymnasium vector environment": """
+        from quelmora_rl.gymnasium import FogChessVectorEnv
+        def loop():
+            env = FogChessVectorEnv(num_envs=64, threads=2)
+            _, info = env.reset(seed=1)
+            while True:
+                actions = info["action_mask"].argmax(axis=1)
+                _, _, _, _, info = env.step(actions)
+    """,
+    "PettingZoo environment": """
+        from quelmora_rl.pettingzoo import env as make_env
+        def loop():
+            env = make_env()
+            env.reset(seed=1)
+            while True:
+                for agent in env.agent_iter():
+                    observation, _, terminated, truncated, _ = env.last()
+                    action = None if terminated or truncated else int(np.flatnonzero(observation["action_mask"])[0])
+                    env.step(action)
+                env.reset()
+    """,
+}
+
+
+# The library each adapter needs, absent from the lighter environments of other Pythons.
+NEEDS = {
+    "python-chess moves and boards": "chess",
+    "Gymnasium environment": "gymnasium",
+    "Gymnasium vector environment": "gymnasium",
+    "PettingZoo environment": "pettingzoo",
+}
+
+
+def run_child(body):
+    program = PROGRAM.format(body=textwrap.dedent(body))
+    try:
+        return subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"the program did not end within {TIMEOUT} s of its main thread's exit")
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_daemon_threads_inside_calls_leave_the_exit_status_alone(case):
+    if case in NEEDS:
+        pytest.importorskip(NEEDS[case])
+    for run in range(RUNS):
+        result = run_child(CASES[case])
+        # A traceback would be a loop that broke before the exit, testing nothing.
+        faults = [word for word in ("terminate", "Fatal", "Traceback") if word in result.stderr]
+        assert (result.returncode, faults) == (7, []), (
+            f"run {run + 1}: exit status {result.returncode}\n{result.stderr[-3000:]}"
+        )
