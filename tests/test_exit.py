@@ -115,6 +115,23 @@ CASES = {
                 for move in moves * 4:
                     game.apply(move)
     """,
+    "move texts whose __del__ runs Python code": """
+        class Text(str):
+            def __del__(self):
+                for _ in range(50):
+                    pass
+        class Move:
+            def __init__(self, text):
+                self.text = text
+            def uci(self):
+                return Text(self.text)
+        def loop():
+            moves = [Move(m) for m in ("g1f3", "g8f6", "f3g1", "f6g8")]
+            while True:
+                game = SelfPlayGame()
+                for move in moves * 4:
+                    game.apply(move)
+    """,
     "Gymnasium environment": """
         from quelmora_rl.gymnasium import FogChessEnv
         def loop():
