@@ -65,8 +65,12 @@ PyObject* step_async(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!arguments->parse(args, kwargs, "O|$OOOOOOOOOO:step_async")) return nullptr;
     BatchObject* object = as_batch(self);
     if (!object->guard->hold_in_background()) return nullptr;
-    if (!arguments->acquire(batch_length(self)) ||
-        !translate_failures([&] { object->batch->start_step(arguments->choices(), arguments->outputs()); })) {
+    if (!arguments->acquire(batch_length(self))) {
+        object->guard->release_from_background();
+        return nullptr;
+    }
+    object->guard->keep_buffers_of(arguments);
+    if (!translate_failures([&] { object->batch->start_step(arguments->choices(), arguments->outputs()); })) {
         object->guard->release_from_background();
         return nullptr;
     }
@@ -76,14 +80,18 @@ PyObject* step_async(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* wait_step(PyObject* self, PyObject*) {
     BatchObject* object = as_batch(self);
-    std::unique_ptr<StepArguments> pending(std::atomic_ref(object->pending).exchange(nullptr));
-    if (!pending) {
+    StepArguments* const step = std::atomic_ref(object->pending).exchange(nullptr);
+    if (!step) {
         PyErr_SetString(PyExc_RuntimeError, "wait() without a pending step_async");
         return nullptr;
     }
     const batch::StepResult result = without_interpreter([&] { return object->batch->finish_step(); });
+    // Owned only from here: a thread ended at exit while it waited leaves the arguments, which
+    // the guard still names, to the ending process.
+    std::unique_ptr<StepArguments> pending(step);
     if (result.abandoned) {
         // Forked while the step ran: the batch stays refused, and a hold raises the reason.
+        object->guard->keep_buffers_of(nullptr);
         BatchHold refused(*object->guard, false);
         return nullptr;
     }

@@ -8,7 +8,8 @@
 // wrong element type) or ValueError (wrong shape, read-only, not contiguous, misaligned) whose
 // message names the argument, the expected shape and element types, and what was given. An
 // exporter that refuses to export, or raises while it does, has its exception passed through.
-// Two buffers of one call must not overlap (ValueError).
+// Two buffers of one call must not overlap (ValueError), nor may a buffer share memory with one of
+// a step still running in the background (step_async) when either of them is written.
 #pragma once
 
 #include <Python.h>
@@ -58,5 +59,8 @@ int buffer_dimensions(PyObject* object);
 
 // Whether two held buffers share no byte; if they do, raises ValueError naming both.
 bool apart(const Buffer& first, const char* first_name, const Buffer& second, const char* second_name);
+// The same in two parts: whether they share a byte, and the ValueError that names both.
+bool overlap(const Buffer& first, const Buffer& second);
+void refuse_overlap(const char* first_name, const char* second_name);
 
 }  // namespace quelmora::binding
