@@ -14,11 +14,11 @@
 
 namespace quelmora::binding {
 
-// Whether this thread may touch Python objects: the interpreter is not finalizing and the thread
-// holds its lock. The finalizing thread holds it too, but what it leaves costs nothing at exit.
-// The first test decides for an ended thread on every version (3.11 deletes the key that the
-// second reads late in finalization); the second also covers a thread that has lost the lock
-// any other way. Both modules refuse subinterpreters, so only the main interpreter ends threads.
-inline bool may_touch_python() { return Py_IsInitialized() && PyGILState_Check(); }
+// Whether this thread may touch Python objects: the interpreter is not finalizing. Finalization
+// begins by marking the interpreter as no longer initialized, before any thread is ended, and
+// both modules refuse subinterpreters, so no thread of theirs is ended at any other time. The
+// finalizing thread itself, which still runs Python code, leaves its releases too; what it
+// leaves is freed with the process.
+inline bool may_touch_python() { return Py_IsInitialized(); }
 
 }  // namespace quelmora::binding
