@@ -132,6 +132,25 @@ CASES = {
                 for move in moves * 4:
                     game.apply(move)
     """,
+    "exporters whose __buffer__ and __release_buffer__ run Python code": """
+        class Exporter:
+            def __init__(self, shape):
+                self.array = np.zeros(shape, np.float32)
+            def __buffer__(self, flags):
+                for _ in range(100):
+                    pass
+                return memoryview(self.array)
+            def __release_buffer__(self, view):
+                for _ in range(3000):
+                    pass
+                view.release()
+        def loop():
+            b, out = batch(), Exporter((N, 64, 35))
+            while True:
+                b.write_observations(out)
+                b.step_async(np.full(N, -1, np.int32), observations=out)
+                b.wait()
+    """,
     "Gymnasium environment": """
         from quelmora_rl.gymnasium import FogChessEnv
         def loop():
@@ -175,6 +194,10 @@ NEEDS = {
 }
 
 
+# Python code as a buffer exporter came with 3.12.
+NEEDS_PYTHON = {"exporters whose __buffer__ and __release_buffer__ run Python code": (3, 12)}
+
+
 def run_child(body):
     program = PROGRAM.format(body=textwrap.dedent(body))
     try:
@@ -187,6 +210,8 @@ def run_child(body):
 def test_daemon_threads_inside_calls_leave_the_exit_status_alone(case):
     if case in NEEDS:
         pytest.importorskip(NEEDS[case])
+    if sys.version_info < NEEDS_PYTHON.get(case, (3,)):
+        pytest.skip(f"needs Python {'.'.join(map(str, NEEDS_PYTHON[case]))}")
     for run in range(RUNS):
         result = run_child(CASES[case])
         # A traceback would be a loop that broke before the exit, testing nothing.

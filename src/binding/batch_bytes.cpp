@@ -14,10 +14,11 @@
 namespace quelmora::binding {
 namespace {
 
-// A bytes-like argument's memory, held for the length of one call.
+// A bytes-like argument's memory, held for the length of one call; released as a Buffer is
+// (buffers.h).
 class ByteView {
 public:
-    ~ByteView() {
+    ~ByteView() noexcept(false) {
         if (held_ && may_touch_python()) PyBuffer_Release(&view_);
     }
     bool acquire(PyObject* object) {

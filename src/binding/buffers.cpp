@@ -122,7 +122,7 @@ bool refuse(PyObject* type, const BufferSpec& spec, const std::string& given) {
 
 }  // namespace
 
-Buffer::~Buffer() {
+Buffer::~Buffer() noexcept(false) {
     if (held_ && may_touch_python()) PyBuffer_Release(&view_);
 }
 

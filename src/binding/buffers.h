@@ -30,11 +30,14 @@ struct BufferSpec {
     Py_ssize_t shape[3];
 };
 
-// A buffer held for the length of one call.
+// A buffer held for the length of one call. Its release may run the exporter's Python code
+// (`__release_buffer__`), in which the interpreter may end the thread at exit by unwinding it
+// (exiting.h): so the destructor may throw, and a Buffer is never kept where a destructor is
+// noexcept (std::optional, std::unique_ptr, the standard containers).
 class Buffer {
 public:
     Buffer() = default;
-    ~Buffer();
+    ~Buffer() noexcept(false);
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
 
