@@ -198,10 +198,10 @@ NEEDS = {
 NEEDS_PYTHON = {"exporters whose __buffer__ and __release_buffer__ run Python code": (3, 12)}
 
 
-def run_child(body):
-    program = PROGRAM.format(body=textwrap.dedent(body))
+def run_program(program, *arguments):
     try:
-        return subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=TIMEOUT)
+        return subprocess.run([sys.executable, "-c", program, *arguments], capture_output=True, text=True,
+                              timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
         pytest.fail(f"the program did not end within {TIMEOUT} s of its main thread's exit")
 
@@ -213,9 +213,40 @@ def test_daemon_threads_inside_calls_leave_the_exit_status_alone(case):
     if sys.version_info < NEEDS_PYTHON.get(case, (3,)):
         pytest.skip(f"needs Python {'.'.join(map(str, NEEDS_PYTHON[case]))}")
     for run in range(RUNS):
-        result = run_child(CASES[case])
+        result = run_program(PROGRAM.format(body=textwrap.dedent(CASES[case])))
         # A traceback would be a loop that broke before the exit, testing nothing.
         faults = [word for word in ("terminate", "Fatal", "Traceback") if word in result.stderr]
         assert (result.returncode, faults) == (7, []), (
             f"run {run + 1}: exit status {result.returncode}\n{result.stderr[-3000:]}"
         )
+
+
+# A step still running on the batch's threads when the program ends, its batch kept by the main
+# thread or by a daemon thread that waits for ever: the worker threads end with the process.
+LEFT_PENDING = """
+import sys, threading
+import numpy as np
+from quelmora_batch import GameBatch
+
+N = 2048
+
+def leave_a_step_pending(kept):
+    batch = GameBatch(N, threads=4)
+    batch.step_async(np.zeros(N, np.int32), observations=np.zeros((N, 64, 35), np.float32))
+    kept.append(batch)
+
+kept = []
+if sys.argv[1] == "daemon":
+    done = threading.Event()
+    threading.Thread(target=lambda: (leave_a_step_pending([]), done.set(), threading.Event().wait()), daemon=True).start()
+    done.wait()
+else:
+    leave_a_step_pending(kept)
+sys.exit(7)
+"""
+
+
+@pytest.mark.parametrize("owner", ["main", "daemon"])
+def test_a_step_left_pending_ends_with_the_program(owner):
+    result = run_program(LEFT_PENDING, owner)
+    assert (result.returncode, result.stderr) == (7, "")
