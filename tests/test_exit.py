@@ -104,10 +104,14 @@ CASES = {
             def __init__(self, text):
                 self.text = text
             def uci(self):
-                return "".join(list(self.text))
+                for _ in range(200):  # time inside the call, for the exit to meet
+                    pass
+                return self.text
         class Board:
             def fen(self):
-                return " ".join(["rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR", "w", "KQkq", "-", "0", "1"])
+                for _ in range(200):
+                    pass
+                return "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
         def loop():
             moves = [Move(m) for m in ("g1f3", "g8f6", "f3g1", "f6g8")]
             while True:
