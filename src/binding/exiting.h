@@ -1,4 +1,4 @@
-// What the module's destructors may do while the interpreter ends a thread at exit.
+// What the modules' destructors may do while the interpreter ends a thread at exit.
 //
 // Once the interpreter finalizes, a daemon thread that wants the lock back, on its return from a
 // call that released it (without_interpreter, allow_threads.h) or inside Python code that a call
