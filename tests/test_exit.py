@@ -20,6 +20,8 @@ import textwrap
 
 import pytest
 
+from quelmora import SelfPlayGame
+
 RUNS = 3
 TIMEOUT = 120
 
@@ -254,3 +256,33 @@ sys.exit(7)
 def test_a_step_left_pending_ends_with_the_program(owner):
     result = run_program(LEFT_PENDING, owner)
     assert (result.returncode, result.stderr) == (7, "")
+
+
+# Python code that runs as the interpreter finalizes (here a __del__ at the teardown of __main__)
+# may still call the modules, and gets whole results: every float of an observation list holds a
+# reference for each place of the list it fills.
+FINALIZING = """
+import sys
+from collections import Counter
+from quelmora import SelfPlayGame
+
+class Late:
+    def __del__(self):
+        game = SelfPlayGame()
+        game.apply("e2e4")
+        values = game.encode_flattened()
+        places = Counter(map(id, values))
+        counted = all(sys.getrefcount(v) > places[id(v)] for v in values)
+        sys.stdout.write(f"{counted} {round(sum(values), 3)}\\n")
+
+late = Late()
+sys.exit(7)
+"""
+
+
+def test_calls_made_as_the_interpreter_finalizes_return_whole_results():
+    expected = SelfPlayGame()
+    expected.apply("e2e4")
+    total = round(sum(expected.encode_flattened()), 3)
+    result = run_program(FINALIZING)
+    assert (result.returncode, result.stdout.split(), result.stderr) == (7, ["True", str(total)], "")
