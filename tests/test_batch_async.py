@@ -161,7 +161,8 @@ def pending_step():
 
 
 def overlapping(theirs, ours):
-    return f"{ours}: expected memory apart from argument '{theirs}' of a pending step_async, got an array that overlaps it"
+    return (f"{ours}: expected memory apart from argument '{theirs}' of a pending step_async, "
+            "got an array that overlaps it")
 
 
 # (what the other call does with the pending step's buffers b, the refusal it gets)

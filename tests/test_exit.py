@@ -5,10 +5,10 @@ At exit the interpreter ends every daemon thread that wants the interpreter lock
 thread comes back for the lock after a long call that released it (a step, a write of many
 games, playouts) and inside Python code that a call runs (a move's `uci()`, a board's `fen()`).
 Each case starts daemon threads that loop inside one kind of call, lets them run, and ends the
-main thread with `sys.exit(7)`; the child must exit with 7, with no abort, signal, fatal error
-or traceback. A tiny switch interval makes the threads trade the lock all the time, so that at exit some
-are inside the Python code a call runs. Each case runs a few times, since a run shows only where
-the threads happened to be.
+main thread with `sys.exit(7)`; the child must exit with 7, with no abort, signal, fatal error or
+traceback. A tiny switch interval makes the threads trade the lock all the time, so that at exit
+some are inside the Python code a call runs. Each case runs a few times, since a run shows only
+where the threads happened to be.
 
 OpenSpiel is left out: pyspiel's own C++ State, through which every call on a Python game goes,
 drops objects without the lock as such a thread is unwound (a bound method freed in
@@ -242,10 +242,16 @@ def leave_a_step_pending(kept):
     kept.append(batch)
 
 kept = []
+def leave_and_stay():
+    mine = []  # kept by this thread's frame, which the exit never frees
+    leave_a_step_pending(mine)
+    left.set()
+    threading.Event().wait()
+
 if sys.argv[1] == "daemon":
-    done = threading.Event()
-    threading.Thread(target=lambda: (leave_a_step_pending([]), done.set(), threading.Event().wait()), daemon=True).start()
-    done.wait()
+    left = threading.Event()
+    threading.Thread(target=leave_and_stay, daemon=True).start()
+    left.wait()
 else:
     leave_a_step_pending(kept)
 sys.exit(7)
