@@ -167,7 +167,8 @@ class GameBatch:
     ) -> None:
         """`step(...)` run on the batch's threads while the caller goes on; `wait()` ends it.
         Bad buffers raise at once. Until `wait()` every other call on the batch raises
-        RuntimeError and the buffers stay exported: do not touch them meanwhile."""
+        RuntimeError and the buffers stay exported: do not touch them meanwhile. A buffer of any
+        other call that shares memory with them, where either is written, raises ValueError."""
 
     def wait(self) -> None:
         """Blocks until the step started by `step_async` is done, with the interpreter lock

@@ -37,6 +37,13 @@ public:
     batch::StepChoices choices() const;
     batch::StepOutputs outputs() const;
 
+    // Calls f(buffer, name, written) for each buffer given: the choices are read, the outputs written.
+    template <typename F>
+    void each_buffer(F f) const {
+        for (int k = 0; k < kCount; ++k)
+            if (given(k)) f(items_[k].buffer, items_[k].name, k != kChoices);
+    }
+
     // Whether the step went through; otherwise raises ValueError for its refusal or for a row
     // of legal actions too short.
     bool accept(const batch::StepResult& result) const;
