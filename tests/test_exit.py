@@ -10,9 +10,9 @@ traceback. A tiny switch interval makes the threads trade the lock all the time,
 some are inside the Python code a call runs. Each case runs a few times, since a run shows only
 where the threads happened to be.
 
-OpenSpiel is left out: pyspiel's own C++ State, through which every call on a Python game goes,
-drops objects without the lock as such a thread is unwound (a bound method freed in
-`PyState::DoApplyAction`), a fault of pyspiel's that this package cannot mend."""
+OpenSpiel's own C++ State, through which every call on a game written in Python goes, drops
+objects without the lock when such a thread is unwound; the adapter keeps its threads from being
+unwound there (quelmora_rl/_exit_gate.py)."""
 
 import subprocess
 import sys
@@ -188,6 +188,17 @@ CASES = {
                     env.step(action)
                 env.reset()
     """,
+    "OpenSpiel game": """
+        import pyspiel
+        import quelmora_rl.openspiel
+        def loop():
+            game = pyspiel.load_game("quelmora_fog_chess(max_plies=60)")
+            while True:
+                state = game.new_initial_state()
+                while not state.is_terminal():
+                    state.apply_action(state.legal_actions()[0])
+                    state.information_state_string(0)
+    """,
 }
 
 
@@ -197,6 +208,7 @@ NEEDS = {
     "Gymnasium environment": "gymnasium",
     "Gymnasium vector environment": "gymnasium",
     "PettingZoo environment": "pettingzoo",
+    "OpenSpiel game": "pyspiel",
 }
 
 
