@@ -304,3 +304,21 @@ def test_calls_made_as_the_interpreter_finalizes_return_whole_results():
     total = round(sum(expected.encode_flattened()), 3)
     result = run_program(FINALIZING)
     assert (result.returncode, result.stdout.split(), result.stderr) == (7, ["True", str(total)], "")
+
+
+# An exit handler that runs after the OpenSpiel adapter's own (registered before it) plays on:
+# the gate that keeps other threads out at exit lets the exiting thread through.
+OPENSPIEL_AT_EXIT = """
+import atexit, sys
+atexit.register(lambda: print(len(state.legal_actions())))
+import pyspiel
+import quelmora_rl.openspiel
+state = pyspiel.load_game("quelmora_fog_chess").new_initial_state()
+sys.exit(7)
+"""
+
+
+def test_an_exit_handler_plays_openspiel_states_after_the_adapters_gate_closed():
+    pytest.importorskip("pyspiel")
+    result = run_program(OPENSPIEL_AT_EXIT)
+    assert (result.returncode, result.stdout.split(), result.stderr) == (7, ["20"], "")

@@ -24,6 +24,7 @@ F = TypeVar("F", bound=Callable[..., Any])
 
 _inside: dict[int, int] = {}  # thread ident -> gated calls it is inside (set and read under the lock)
 _closing = False
+_closer: int | None = None  # the thread that runs the exit handlers passes the gate
 _never = threading.Event()
 _GRACE_SECONDS = 2.0
 
@@ -35,7 +36,7 @@ def gated(function: F) -> F:
         depth = _inside.get(me, 0)
         _inside[me] = depth + 1  # counted before _closing is read: the exit sees one or the other
         try:
-            if _closing and depth == 0:
+            if _closing and depth == 0 and me != _closer:
                 del _inside[me]
                 _never.wait()
             return function(*args, **kwargs)
@@ -67,9 +68,10 @@ def gate_class(cls: C) -> C:
 
 @atexit.register
 def _close() -> None:
-    global _closing
-    _closing = True
+    global _closing, _closer
     me = threading.get_ident()
+    _closer = me
+    _closing = True
     deadline = time.monotonic() + _GRACE_SECONDS
     # Sleeping releases the lock, so that a thread waiting for it reaches the gate or leaves.
     while any(ident != me for ident in list(_inside)) and time.monotonic() < deadline:
