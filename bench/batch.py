@@ -13,11 +13,17 @@ restarts the games that have ended:
 - one call, float32: step() writing float32 observations, bit-packed masks, move lists and counts,
   terminal flags and values, with reset=True.
 - one call, float16: the same with float16 observations and no move lists.
+- one call, compact: the same with compact observations (200 bytes a game), bit-packed masks,
+  move lists as int16 rows left unpadded past their counts (pad=False), and counts: the float32
+  loop's information in a sixth of the bytes.
+- one call, compact + expand: the compact loop, then the rows expanded into float32 observations
+  (quelmora_rl.compact.expand into one array): the float32 loop's observations by the other road.
 - one call, counts only: the same writing move counts, terminal flags and values alone, no rows:
   what playing and finding the next moves cost, apart from writing the rows.
-- random_playouts: whole games inside C++ with no output, for comparison; and the same in as many
-  separate one-thread processes at once as there are threads, the games shared out: processes
-  share nothing but the machine, so their sum is the most that threads could gain on it.
+- random_playouts and the compact loop: also in as many separate one-thread processes at once as
+  there are threads, the games shared out: processes share nothing but the machine, so their sum
+  is the most that threads could gain on it. random_playouts is whole games inside C++ with no
+  output, for comparison.
 - halves: the batch as two halves, each ply a policy (a Python loop that holds the interpreter
   for as long as one half's step takes) on one half while the other steps: with step_async the
   step runs meanwhile, against the same loop done with step.
@@ -28,6 +34,9 @@ so that load from other programs reaches all loops alike; each figure is given a
 and max over the rounds, with the median per thread beside it (on a machine with fewer free cores
 than a figure is wanted for, what each core gives), and random_playouts' scaling as the ratio of
 each thread count to one thread within the same round. The machine (CPU model, cores) and its load average are printed first.
+
+Last, the store floor of each format: bench/row_floor.cpp, built with the project's CMake build,
+streams only the bytes of each loop's rows, on 1 thread and on the most threads.
 """
 
 from __future__ import annotations
@@ -38,11 +47,16 @@ import multiprocessing
 import os
 import platform
 import statistics
+import subprocess
+import tempfile
 import time
+from pathlib import Path
 
 import numpy as np
 
+from perft import build_target
 from quelmora_batch import GameBatch
+from quelmora_rl import compact
 
 WIDTH = 256  # legal-move rows: more than any game from the start position reaches
 
@@ -97,27 +111,46 @@ class SevenCalls:
 
 class OneCall:
     """step() writing the outputs of the next ply: `kind` "float32" (float32 observations, packed
-    masks, move lists), "float16" (float16 observations, packed masks) or "counts" (the move counts
-    alone: the work of a step without its rows). Terminal flags and values with every kind."""
+    masks, move lists), "float16" (float16 observations, packed masks), "compact" (compact
+    observations, packed masks, move lists) or "counts" (the move counts alone: the work of a step
+    without its rows). Terminal flags and values with every kind."""
 
     def __init__(self, games: int, threads: int, seed: int, kind: str) -> None:
-        assert kind in ("float32", "float16", "counts"), kind
+        assert kind in ("float32", "float16", "compact", "counts"), kind
         self.batch = GameBatch(games, threads=threads)
         self.choose = Chooser(games, seed)
         self.counts = np.empty(games, np.int32)
         self.outputs = {"counts": self.counts, "terminal": np.empty(games, np.bool_),
                         "values": np.empty(games, np.float32)}
-        if kind != "counts":
+        if kind in ("float32", "float16"):
             dtype = np.float16 if kind == "float16" else np.float32
             self.outputs["observations"] = np.empty((games, 64, 35), dtype)
+        if kind == "compact":
+            self.outputs["compact"] = np.empty((games, *GameBatch.COMPACT_SHAPE), GameBatch.COMPACT_DTYPE)
+        if kind != "counts":
             self.outputs["legal_mask"] = np.empty((games, GameBatch.ACTIONS // 8), np.uint8)
         if kind == "float32":
             self.outputs["legal_actions"] = np.empty((games, WIDTH), np.int32)
+        if kind == "compact":
+            self.outputs.update(legal_actions=np.empty((games, WIDTH), np.int16), pad=False)
         self.batch.step(np.full(games, -1, np.int32), **self.outputs)
 
     def plies(self) -> int:
         played = int(np.count_nonzero(self.counts))
         self.batch.step(self.choose(self.counts), reset=True, **self.outputs)
+        return played
+
+
+class Expanded(OneCall):
+    """The compact loop, then each ply's rows expanded into float32 observations."""
+
+    def __init__(self, games: int, threads: int, seed: int) -> None:
+        super().__init__(games, threads, seed, "compact")
+        self.observations = np.empty((games, 64, 35), np.float32)
+
+    def plies(self) -> int:
+        played = super().plies()
+        compact.expand(self.outputs["compact"], self.observations)
         return played
 
 
@@ -133,9 +166,9 @@ class Playouts:
         return self.batch.random_playouts(self.seed)
 
 
-def playout_worker(conn, games: int) -> None:
-    """One process of SeparatePlayouts: one-thread playouts on `games` games, timed on command."""
-    loop = Playouts(games, 1)
+def separate_worker(conn, games: int, kind: str) -> None:
+    """One process of Separate: a one-thread loop on `games` games, timed on command."""
+    loop = Playouts(games, 1) if kind == "playouts" else OneCall(games, 1, os.getpid(), kind)
     conn.send(None)  # ready
     while (command := conn.recv()) is not None:
         start, seconds = command
@@ -144,17 +177,18 @@ def playout_worker(conn, games: int) -> None:
         conn.send(rate(loop, seconds))
 
 
-class SeparatePlayouts:
-    """random_playouts in `processes` one-thread processes at once, the games shared out: they share
-    nothing but the machine, so their sum over one process is the most any thread count can gain."""
+class Separate:
+    """A loop (`kind` "playouts", or a kind of OneCall) in `processes` one-thread processes at once,
+    the games shared out: they share nothing but the machine, so their sum over one process is the
+    most any thread count can gain."""
 
-    def __init__(self, games: int, processes: int) -> None:
+    def __init__(self, games: int, processes: int, kind: str) -> None:
         context = multiprocessing.get_context("spawn")
         self.connections = []
         self.workers = []
         for _ in range(processes):
             ours, theirs = context.Pipe()
-            worker = context.Process(target=playout_worker, args=(theirs, games // processes), daemon=True)
+            worker = context.Process(target=separate_worker, args=(theirs, games // processes, kind), daemon=True)
             worker.start()
             self.connections.append(ours)
             self.workers.append(worker)
@@ -257,6 +291,24 @@ def spread(values: list) -> str:
     return f"{min(values):12,.0f} {statistics.median(values):12,.0f} {max(values):12,.0f}"
 
 
+def print_ratio(label: str, numerators: list, denominators: list, note: str = "") -> None:
+    """min / median / max of the ratios of two loops within each round."""
+    ratio = [n / d for n, d in zip(numerators, denominators)]
+    print(f"{label:<58} {min(ratio):7.2f}x {statistics.median(ratio):7.2f}x {max(ratio):7.2f}x{note}")
+
+
+def print_floors(threads: list, rounds: int = 30) -> None:
+    """bench/row_floor.cpp's floors of each loop's rows, on 1 thread and on the most threads."""
+    with tempfile.TemporaryDirectory(prefix="quelmora-row-floor-") as build:
+        binary = build_target(Path(build), "quelmora_row_floor")
+        if isinstance(binary, str):
+            print(f"\nno store floor: {binary}")
+            return
+        for t in sorted({1, max(threads)}):
+            ran = subprocess.run([str(binary), str(rounds), str(t)], capture_output=True, text=True, timeout=600)
+            print("\n" + ran.stdout.rstrip())
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--games", type=int, default=4096, help="games per batch (default 4096)")
@@ -278,13 +330,18 @@ def main() -> None:
         loops[f"seven calls, {t} threads"] = SevenCalls(args.games, t, args.seed)
         loops[f"one call, float32 + packed + moves, {t} threads"] = OneCall(args.games, t, args.seed, "float32")
         loops[f"one call, float16 + packed, {t} threads"] = OneCall(args.games, t, args.seed, "float16")
+        loops[f"one call, compact + packed + moves, {t} threads"] = OneCall(args.games, t, args.seed, "compact")
+        loops[f"one call, compact + expand, {t} threads"] = Expanded(args.games, t, args.seed)
         loops[f"one call, counts only, {t} threads"] = OneCall(args.games, t, args.seed, "counts")
+    for t in threads:
+        if t > 1:
+            loops[f"one call, compact, {t} processes"] = Separate(args.games, t, "compact")
     # Side by side in each round, so that the ratios compare like conditions.
     for t in threads:
         loops[f"random_playouts, {t} threads"] = Playouts(args.games, t)
     for t in threads:
         if t > 1:
-            loops[f"random_playouts, {t} processes"] = SeparatePlayouts(args.games, t)
+            loops[f"random_playouts, {t} processes"] = Separate(args.games, t, "playouts")
     # The policy of the halves costs what one half's step costs, measured here once.
     most = max(threads)
     probe = OneCall(args.games // 2, most, args.seed, "float16")
@@ -305,21 +362,29 @@ def main() -> None:
         if not name.startswith("pool"):
             per_thread = statistics.median(values) / int(name.rsplit(", ", 1)[1].split()[0])
             print(f"{name:<48} {spread(values)} {per_thread:12,.0f}")
+    print(f"\n{'ratios within a round':<58} {'min':>8} {'median':>8} {'max':>8}")
+    one = lambda kind, t: samples[f"one call, {kind}, {t} threads"]  # noqa: E731
     for t in threads:
+        print_ratio(f"time of compact / counts only, {t} threads", one("counts only", t),
+                    one("compact + packed + moves", t))
+        print_ratio(f"plies of compact / float32, {t} threads", one("compact + packed + moves", t),
+                    one("float32 + packed + moves", t))
+        print_ratio(f"plies of compact + expand / float32, {t} threads", one("compact + expand", t),
+                    one("float32 + packed + moves", t))
+        if t > 1:
+            print_ratio(f"plies of compact, {t} threads / {t} processes", one("compact + packed + moves", t),
+                        samples[f"one call, compact, {t} processes"])
         for kind in ("threads", "processes"):
             if t > 1 and 1 in threads:
-                scaling = [n / one for n, one in zip(samples[f"random_playouts, {t} {kind}"],
-                                                     samples["random_playouts, 1 threads"])]
-                print(f"{f'random_playouts: {t} {kind} / 1 thread, same round':<48} {min(scaling):11.2f}x"
-                      f" {statistics.median(scaling):11.2f}x {max(scaling):11.2f}x")
-    ratio = [a / s for a, s in zip(samples[f"halves with step_async, {most} threads"],
-                                   samples[f"halves with step, {most} threads"])]
-    print(f"{'halves: step_async / step, same round':<48} {min(ratio):11.2f}x {statistics.median(ratio):11.2f}x"
-          f" {max(ratio):11.2f}x   (policy {step_seconds * 1e6:,.0f} us a half)")
+                print_ratio(f"random_playouts: {t} {kind} / 1 thread", samples[f"random_playouts, {t} {kind}"],
+                            samples["random_playouts, 1 threads"])
+    print_ratio("halves: step_async / step", samples[f"halves with step_async, {most} threads"],
+                samples[f"halves with step, {most} threads"], f"   (policy {step_seconds * 1e6:,.0f} us a half)")
     print(f"\n{'fixed cost of a call (write_turns), us':<48} {'min':>12} {'median':>12} {'max':>12}")
     for t in pool_threads:
         us = [1e6 / v for v in samples[f"pool call, {t} threads"]]
         print(f"{f'{t} threads':<48} {min(us):12.1f} {statistics.median(us):12.1f} {max(us):12.1f}")
+    print_floors(threads)
     load_after = os.getloadavg()[0]
     print(f"\nload average {load_after:.1f} at the end")
     if args.json:

@@ -56,19 +56,20 @@ def quelmora_learning(game_class):
     return batch
 
 
-def quelmora_numpy_learning(game_class, batch_module):
+def quelmora_numpy_learning(game_class, batch_module, compact=False):
     """The same step through numpy, as quelmora_batch's single-game functions teach it: the
-    observation into a float32 row, the action index of every move into an int32 row, and the
-    move played found from its index (the first move of that index, as GameBatch.step_index
-    plays it: where a promotion capture is drawn the push is played, so a few games differ)."""
+    observation into a float32 row (with `compact`, its compact row of 200 bytes), the action
+    index of every move into an int32 row, and the move played found from its index (the first
+    move of that index, as GameBatch.step_index plays it: where a promotion capture is drawn the
+    push is played, so a few games differ)."""
     import numpy as np
 
-    write_observation = batch_module.write_observation
+    write_observation = batch_module.write_compact if compact else batch_module.write_observation
     write_legal_actions = batch_module.write_legal_actions
     moves_for_index = batch_module.moves_for_index
 
     def batch(games: int) -> tuple[int, int]:
-        observation = np.empty((64, 35), np.float32)
+        observation = np.empty(200, np.uint8) if compact else np.empty((64, 35), np.float32)
         actions = np.empty(batch_module.GameBatch.MAX_MOVES, np.int32)
         plies = 0
         start = perf_counter_ns()
@@ -87,7 +88,10 @@ def quelmora_numpy_learning(game_class, batch_module):
     return batch
 
 
-def openspiel_random(spiel_game):
+def openspiel_loop(spiel_game, read=None):
+    """OpenSpiel's random self-play loop; with `read`, read(state) at every ply before the move
+    reads the observation. Its legal actions are already policy indexes."""
+
     def batch(games: int) -> tuple[int, int]:
         plies = 0
         start = perf_counter_ns()
@@ -98,33 +102,33 @@ def openspiel_random(spiel_game):
                 actions = state.legal_actions()
                 if not actions:
                     break
+                if read is not None:
+                    read(state)
                 state.apply_action(choice(actions))
                 plies += 1
         return perf_counter_ns() - start, plies
 
     return batch
+
+
+def openspiel_random(spiel_game):
+    return openspiel_loop(spiel_game)
 
 
 def openspiel_observed(spiel_game):
-    """OpenSpiel's loop that also reads the observation tensor at every ply; its legal actions
-    are already policy indexes."""
+    """The loop that reads the observation tensor as a list at every ply."""
+    import pyspiel
 
-    def batch(games: int) -> tuple[int, int]:
-        plies = 0
-        start = perf_counter_ns()
-        for seed in range(games):
-            choice = Random(seed).choice
-            state = spiel_game.new_initial_state()
-            while not state.is_terminal():
-                actions = state.legal_actions()
-                if not actions:
-                    break
-                observation = state.observation_tensor()  # noqa: F841
-                state.apply_action(choice(actions))
-                plies += 1
-        return perf_counter_ns() - start, plies
+    return openspiel_loop(spiel_game, pyspiel.State.observation_tensor)
 
-    return batch
+
+def openspiel_numpy_observed(spiel_game):
+    """The loop that reads the observation through OpenSpiel's numpy observer, which writes each
+    ply's tensor into one float32 array (`make_observation(game).set_from`)."""
+    from open_spiel.python.observation import make_observation
+
+    observer = make_observation(spiel_game)
+    return openspiel_loop(spiel_game, lambda state: observer.set_from(state, state.current_player()))
 
 
 def python_chess_random(chess):
@@ -168,8 +172,12 @@ def build(game_class, games: int, chess=None, batch_module=None) -> list[Compari
     spiel_game, spiel_note = load_dark_chess()
     selfplay = Timer("random self-play ply", quelmora_random(game_class), games)
     learning = Timer("learning step", quelmora_learning(game_class), games)
-    numpy_learning = (Timer("learning step through numpy", quelmora_numpy_learning(game_class, batch_module),
-                            games) if batch_module is not None else None)
+    numpy_learning = compact_learning = None
+    if batch_module is not None:
+        numpy_learning = Timer("learning step through numpy", quelmora_numpy_learning(game_class, batch_module), games)
+        compact_learning = Timer("learning step through numpy, compact",
+                                 quelmora_numpy_learning(game_class, batch_module, compact=True), games)
+    no_batch = "quelmora_batch cannot be imported"
 
     def peer(name, make, source, note):
         return (Timer(name, make(source), games), "") if source is not None else (None, note)
@@ -178,6 +186,8 @@ def build(game_class, games: int, chess=None, batch_module=None) -> list[Compari
                                      spiel_note)
     spiel_observed, note_observed = peer("OpenSpiel dark_chess ply + observation_tensor",
                                          openspiel_observed, spiel_game, spiel_note)
+    spiel_numpy, note_numpy = peer("OpenSpiel dark_chess ply + numpy observer", openspiel_numpy_observed,
+                                   spiel_game, spiel_note)
     chess_random, chess_note = peer("python-chess pseudo-legal ply", python_chess_random, chess,
                                     missing("python-chess", "chess"))
     return [
@@ -189,5 +199,11 @@ def build(game_class, games: int, chess=None, batch_module=None) -> list[Compari
                    spiel_observed, "peer", 3.0, note_observed),
         Comparison("learning step through numpy", numpy_learning,
                    "OpenSpiel dark_chess ply + observation_tensor", spiel_observed, "peer", 10.0,
-                   note_observed if batch_module is not None else "quelmora_batch cannot be imported"),
+                   note_observed if batch_module is not None else no_batch),
+        Comparison("learning step through numpy", numpy_learning,
+                   "OpenSpiel dark_chess ply + numpy observer", spiel_numpy, "peer", 10.0,
+                   note_numpy if batch_module is not None else no_batch),
+        Comparison("learning step through numpy, compact", compact_learning,
+                   "OpenSpiel dark_chess ply + numpy observer", spiel_numpy, "peer", 10.0,
+                   note_numpy if batch_module is not None else no_batch),
     ]

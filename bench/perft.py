@@ -16,17 +16,23 @@ BUILD = "CMake Release (-O3 -DNDEBUG), target quelmora_perft"
 
 def build_perft(build: Path) -> Path | str:
     """The perft binary built in `build`, or the reason it could not be built."""
+    return build_target(build, "quelmora_perft")
+
+
+def build_target(build: Path, target: str) -> Path | str:
+    """A program of the benchmarks (quelmora_perft, quelmora_row_floor) built in `build`, or the
+    reason it could not be built."""
     if shutil.which("cmake") is None:
         return "cmake is not installed; the C++ core was not measured"
     configure = ["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
                  "-DQUELMORA_PERFT=ON", f"-DPython_EXECUTABLE={sys.executable}"]
     if shutil.which("ninja"):
         configure += ["-G", "Ninja"]
-    for command in (configure, ["cmake", "--build", str(build), "--target", "quelmora_perft"]):
+    for command in (configure, ["cmake", "--build", str(build), "--target", target]):
         done = subprocess.run(command, capture_output=True, text=True)
         if done.returncode != 0:
-            return "building bench/perft.cpp failed:\n" + (done.stdout + done.stderr)[-2000:]
-    return build / "quelmora_perft"
+            return f"building {target} failed:\n" + (done.stdout + done.stderr)[-2000:]
+    return build / target
 
 
 def run_perft(depth: int, rounds: int) -> dict:

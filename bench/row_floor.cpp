@@ -3,8 +3,8 @@
 // Copies ready rows, as a step writes them (batch/row_stream.h, one stream per output), from the
 // cache to arrays of 4096 rows that start 16 bytes into a cache line as numpy's do; nothing is
 // computed. Rows of the float32 loop of bench/batch.py (an observation of 8,960 bytes, a packed
-// mask of 544 and a move row of 256 ints), of its float16 loop (4,480 and 544), and of the
-// float32 observation alone. With several threads the games are shared out as a step shares
+// mask of 544 and a move row of 256 ints), of its float16 loop (4,480 and 544), of its compact
+// loop (200, 544 and 1,024), and of the float32 observation alone. With several threads the games are shared out as a step shares
 // them, each thread streaming its own games' rows, and a round ends when the last thread is done.
 // Prints min / median / max over the rounds, in ns per game of the whole batch: a step on that
 // many threads cannot make more plies per second than 1e9 over that.
@@ -87,5 +87,6 @@ int main(int argc, char** argv) {
     if (threads > 1) std::printf("(%d threads)\n", threads);
     measure("float32 + packed + moves (10,528 B)", {8960, 544, 1024}, rounds, threads);
     measure("float16 + packed (5,024 B)", {4480, 544}, rounds, threads);
+    measure("compact + packed + moves (1,768 B)", {200, 544, 1024}, rounds, threads);
     measure("float32 observation alone (8,960 B)", {8960}, rounds, threads);
 }

@@ -8,7 +8,7 @@
 //   0  step: one byte per game (below); 32-bit choices with the variant, 64-bit ones without
 //   1  step_index: one byte per game (below); 32-bit or 64-bit as for step
 //   2  reset: one byte, bit i % 8 for game i
-//   3  write_observations, with oracle for the variant
+//   3  write_observations and write_compact (its rows expanded), with oracle for the variant
 //   4  write_legal_mask
 //   5  write_legal_actions: one byte for a too-narrow width, one for a wide-enough one
 //   6  write_terminal, write_values for both players, write_turns
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "batch/game_batch.h"
+#include "batch/observation_rows.h"
 #include "batch/random_plies.h"
 #include "batch/rng.h"
 #include "learning/cpu_features.h"
@@ -36,6 +37,7 @@
 #include "input.h"
 #include "core/fen.h"
 #include "game/game.h"
+#include "learning/compact.h"
 
 using namespace quelmora;
 using namespace quelmora::fuzz;
@@ -169,6 +171,14 @@ void write_observations(Games& games, bool oracle) {
         require(std::memcmp(&out[i * batch::kObservationFloats], want.data(), sizeof want) == 0,
                 "a batched observation differs from the single game's");
     }
+    // The compact rows hold the same observations: expanded, they are the same bits.
+    std::vector<std::uint8_t> rows(games.size() * kCompactBytes, 0xAB);
+    games.batch.write_compact(rows.data(), oracle);
+    std::vector<float> expanded(out.size(), -7.0f);
+    require(batch::expand_compact_rows(rows.data(), games.size(), expanded.data()) < 0,
+            "a compact row holds a byte that is no square code");
+    require(std::memcmp(expanded.data(), out.data(), out.size() * sizeof(float)) == 0,
+            "an expanded compact row differs from the observation");
 }
 
 void write_legal_mask(Games& games) {

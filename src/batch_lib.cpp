@@ -18,6 +18,7 @@
 #include "binding/ref.h"
 #include "binding/single_game.h"
 #include "core/movegen.h"
+#include "learning/compact.h"
 #include "quelmora_batch_docstrings.h"
 
 namespace quelmora::binding {
@@ -31,6 +32,7 @@ PyMethodDef batch_methods[] = {
     {"from_games", as_method<from_games>(), kArgs | METH_CLASS, doc("GameBatch.from_games")},
     {"game", as_method<game_at>(), kArgs, doc("GameBatch.game")},
     {"write_observations", as_method<write_observations>(), kArgs, doc("GameBatch.write_observations")},
+    {"write_compact", as_method<write_compact>(), kArgs, doc("GameBatch.write_compact")},
     {"write_legal_mask", as_method<write_legal_mask>(), kArgs, doc("GameBatch.write_legal_mask")},
     {"write_legal_actions", as_method<write_legal_actions>(), kArgs, doc("GameBatch.write_legal_actions")},
     {"write_turns", as_method<write_turns>(), kArgs, doc("GameBatch.write_turns")},
@@ -108,18 +110,27 @@ int add_constant(PyObject* cls, const char* name, std::size_t value) {
     return number ? PyObject_SetAttrString(cls, name, number.get()) : -1;
 }
 
+// COMPACT_SHAPE, the shape of one compact row, and COMPACT_DTYPE, numpy's name of its elements.
+int add_compact_constants(PyObject* cls) {
+    Ref shape(Py_BuildValue("(n)", Py_ssize_t(kCompactBytes)));
+    Ref dtype(PyUnicode_FromString("uint8"));
+    if (!shape || !dtype || PyObject_SetAttrString(cls, "COMPACT_SHAPE", shape.get()) < 0) return -1;
+    return PyObject_SetAttrString(cls, "COMPACT_DTYPE", dtype.get());
+}
+
 int exec_module(PyObject* module) {
     if (!import_game_api()) return -1;
     Ref cls(PyType_FromModuleAndSpec(module, &batch_spec, nullptr));
     if (!cls || add_constant(cls.get(), "ACTIONS", batch::kMaskBytes) < 0 ||
-        add_constant(cls.get(), "MAX_MOVES", kMaxMoves) < 0)
+        add_constant(cls.get(), "MAX_MOVES", kMaxMoves) < 0 || add_compact_constants(cls.get()) < 0)
         return -1;
     state_of(module)->batch_class = Py_NewRef(cls.get());
     Ref info_set(PyType_FromModuleAndSpec(module, &info_set_spec, nullptr));
     if (!info_set) return -1;
     state_of(module)->info_set_class = Py_NewRef(info_set.get());
-    Ref all(Py_BuildValue("[sssssss]", "GameBatch", "InfoSet", "write_observation", "write_legal_actions",
-                          "write_legal_mask", "position_fen", "moves_for_index"));
+    Ref all(Py_BuildValue("[sssssssss]", "GameBatch", "InfoSet", "write_observation", "write_compact",
+                          "expand_compact", "write_legal_actions", "write_legal_mask", "position_fen",
+                          "moves_for_index"));
     if (!all || PyModule_AddObjectRef(module, "__all__", all.get()) < 0) return -1;
     if (PyModule_AddObjectRef(module, "InfoSet", info_set.get()) < 0) return -1;
     return PyModule_AddObjectRef(module, "GameBatch", cls.get());

@@ -38,7 +38,7 @@ PyObject* game_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!bind_tuple({"__new__", "board", false}, args, kwargs, &board)) return nullptr;
     auto fen = board_fen(board);
     if (!fen) return nullptr;
-    auto position = parse_fen(fen->view);
+    auto position = parse_fen(fen.view);
     if (!position) return raise_value_error(kInvalidFen);
     // The record is finished before the object exists, so no other code can see it half-built.
     return new_game_object(type, new_game(*position));
@@ -86,7 +86,7 @@ PyObject* apply(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     return held<Exclusive>(as_game(self), [action](SelfPlayGame& g) -> PyObject* {
         auto text = uci_from_py(action);
         if (!text) return nullptr;
-        auto move = parse_uci_move(text->view);
+        auto move = parse_uci_move(text.view);
         // A move from an empty square is refused like unreadable text, and changes nothing.
         if (!move || quelmora::apply(g, *move) == ApplyResult::EmptySource) return raise_value_error(kInvalidUci);
         Py_RETURN_NONE;
@@ -137,7 +137,7 @@ PyObject* action_index(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         const Colour side = g.position.side_to_move;
         auto text = uci_from_py(action);
         if (!text) return nullptr;
-        auto move = parse_uci_move(text->view);
+        auto move = parse_uci_move(text.view);
         if (!move) return raise_value_error(kInvalidUci);
         return PyLong_FromLong(quelmora::action_index(side, *move));
     });

@@ -23,6 +23,8 @@ __all__ = [
     "GameBatch",
     "InfoSet",
     "write_observation",
+    "write_compact",
+    "expand_compact",
     "write_legal_actions",
     "write_legal_mask",
     "position_fen",
@@ -36,6 +38,7 @@ _BytesLike = bytes | bytearray | memoryview
 _Choices = numpy.typing.NDArray[numpy.int32] | numpy.typing.NDArray[numpy.int64]
 _Observations = numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.float16]
 _Mask = numpy.typing.NDArray[numpy.bool_] | numpy.typing.NDArray[numpy.uint8]
+_Actions = numpy.typing.NDArray[numpy.int32] | numpy.typing.NDArray[numpy.int16]
 
 @final
 class GameBatch:
@@ -44,6 +47,8 @@ class GameBatch:
 
     ACTIONS: ClassVar[int]  # 4352, the width of a legal-move mask
     MAX_MOVES: ClassVar[int]  # 1728, more legal moves than any position can have
+    COMPACT_SHAPE: ClassVar[tuple[int]]  # (200,), one compact observation row
+    COMPACT_DTYPE: ClassVar[str]  # "uint8", the numpy dtype of its elements
 
     def __new__(cls, size: int = 1, threads: int = 1) -> GameBatch:
         """`size` games (1 to 2**24) from the standard start position."""
@@ -71,13 +76,20 @@ class GameBatch:
     def write_observations(self, out: _Out, oracle: _Flag = False) -> _Out:
         """Each game's `encode_flattened(oracle)` into float32 (N, 64, 35); returns `out`."""
 
+    def write_compact(self, out: _Out, oracle: _Flag = False) -> _Out:
+        """Each game's compact observation into uint8 (N, 200): per out-square a code of what it
+        shows and believes (bytes 0-63) and the age of its belief (uint16, bytes 64-191, 65535 for
+        any older age), then the rights and the opponent's material (docs/batch.md).
+        `quelmora_rl.compact.expand` turns the rows into `write_observations(oracle)`, bit for
+        bit. Returns `out`."""
+
     def write_legal_mask(self, out: _Out) -> _Out:
         """1 at the action index of each legal move, 0 elsewhere, into bool or uint8 (N, 4352),
         or bit-packed into uint8 (N, 544) as `numpy.packbits(mask, axis=1, bitorder="little")`."""
 
     def write_legal_actions(self, out: _Out, counts: numpy.typing.NDArray[numpy.int32]) -> _Out:
         """The action index of each legal move, in the order of `legal_actions_uci()`, into int32
-        (N, M) padded with -1, and the number of moves into int32 (N,). Raises ValueError when a
+        or int16 (N, M) padded with -1, and the number of moves into int32 (N,). Raises ValueError when a
         game has more than M moves (MAX_MOVES always suffices); its row then holds the first M."""
 
     def write_turns(self, out: _Out) -> _Out:
@@ -95,8 +107,10 @@ class GameBatch:
         *,
         observations: _Observations | None = None,
         oracle: _Flag = False,
+        compact: numpy.typing.NDArray[numpy.uint8] | None = None,
         legal_mask: _Mask | None = None,
-        legal_actions: numpy.typing.NDArray[numpy.int32] | None = None,
+        legal_actions: _Actions | None = None,
+        pad: _Flag = True,
         counts: numpy.typing.NDArray[numpy.int32] | None = None,
         terminal: _Mask | None = None,
         values: numpy.typing.NDArray[numpy.float32] | None = None,
@@ -107,9 +121,11 @@ class GameBatch:
 
         Then, in the same pass, every output given is written for the position after the move:
         `observations` float32 or float16 (N, 64, 35) as `write_observations(oracle)` (float16
-        rounded to nearest), `legal_mask` bool or uint8 (N, 4352) or bit-packed uint8 (N, 544)
-        in the order of `numpy.packbits(mask, axis=1, bitorder="little")`, `legal_actions` and
-        `counts` as `write_legal_actions` (either may come alone), `terminal` bool or uint8 (N,)
+        rounded to nearest), `compact` uint8 (N, 200) as `write_compact(oracle)`, `legal_mask`
+        bool or uint8 (N, 4352) or bit-packed uint8 (N, 544) in the order of
+        `numpy.packbits(mask, axis=1, bitorder="little")`, `legal_actions` and
+        `counts` as `write_legal_actions` (either may come alone; with `pad=False` the entries
+        of a row past its count are left as they were), `terminal` bool or uint8 (N,)
         and `values` float32 (N,), the result for White. With `reset`, a game that has ended is
         restarted after its terminal flag and value are written, and the rest is the new game's.
         Every buffer is checked before anything is played: a bad one changes nothing."""
@@ -120,8 +136,10 @@ class GameBatch:
         *,
         observations: _Observations | None = None,
         oracle: _Flag = False,
+        compact: numpy.typing.NDArray[numpy.uint8] | None = None,
         legal_mask: _Mask | None = None,
-        legal_actions: numpy.typing.NDArray[numpy.int32] | None = None,
+        legal_actions: _Actions | None = None,
+        pad: _Flag = True,
         counts: numpy.typing.NDArray[numpy.int32] | None = None,
         terminal: _Mask | None = None,
         values: numpy.typing.NDArray[numpy.float32] | None = None,
@@ -138,8 +156,10 @@ class GameBatch:
         *,
         observations: _Observations | None = None,
         oracle: _Flag = False,
+        compact: numpy.typing.NDArray[numpy.uint8] | None = None,
         legal_mask: _Mask | None = None,
-        legal_actions: numpy.typing.NDArray[numpy.int32] | None = None,
+        legal_actions: _Actions | None = None,
+        pad: _Flag = True,
         counts: numpy.typing.NDArray[numpy.int32] | None = None,
         terminal: _Mask | None = None,
         values: numpy.typing.NDArray[numpy.float32] | None = None,
@@ -147,7 +167,8 @@ class GameBatch:
     ) -> None:
         """`step(...)` run on the batch's threads while the caller goes on; `wait()` ends it.
         Bad buffers raise at once. Until `wait()` every other call on the batch raises
-        RuntimeError and the buffers stay exported: do not touch them meanwhile."""
+        RuntimeError and the buffers stay exported: do not touch them meanwhile. A buffer of any
+        other call that shares memory with them, where either is written, raises ValueError."""
 
     def wait(self) -> None:
         """Blocks until the step started by `step_async` is done, with the interpreter lock
@@ -271,6 +292,15 @@ class InfoSet:
 def write_observation(game: SelfPlayGame, out: _Out, oracle: _Flag = False) -> _Out:
     """The game's `encode_flattened(oracle)`, bit for bit, into float32 (64, 35) or (2240,);
     returns `out`."""
+
+def write_compact(game: SelfPlayGame, out: _Out, oracle: _Flag = False) -> _Out:
+    """The game's compact observation (`GameBatch.write_compact`) into uint8 (200,); returns
+    `out`."""
+
+def expand_compact(rows: numpy.typing.NDArray[numpy.uint8], out: _Out) -> _Out:
+    """The observations that compact rows uint8 (N, 200) hold, into float32 (N, 64, 35): what
+    `write_observations` wrote for the same games, bit for bit. A byte of 182 or more among a
+    row's square codes raises ValueError and nothing is written. Returns `out`."""
 
 def write_legal_actions(game: SelfPlayGame, out: numpy.typing.NDArray[numpy.int32]) -> int:
     """The action index of each legal move, in the order of `legal_actions_uci()`, into the

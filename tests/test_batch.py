@@ -174,7 +174,7 @@ BAD_BUFFERS = [
     ("write_legal_mask", [np.zeros((N, ACTIONS), np.int8)], TypeError, "bool or uint8 with shape (4, 4352)"),
     ("write_legal_mask", [np.zeros((N, ACTIONS + 1), np.uint8)], ValueError, "shape (4, 4353)"),
     ("write_legal_mask", [b"\0" * (N * ACTIONS)], ValueError, "uint8 with shape (17408,)"),
-    ("write_legal_actions", [np.zeros((N, 30), np.int64), np.zeros(N, np.int32)], TypeError, "int32 with shape (4, M)"),
+    ("write_legal_actions", [np.zeros((N, 30), np.int64), np.zeros(N, np.int32)], TypeError, "int32 or int16 with shape (4, M)"),
     ("write_legal_actions", [np.zeros((N, 30), np.int32), np.zeros(N, np.int64)], TypeError, "argument 'counts'"),
     ("write_legal_actions", [np.zeros((N, 19), np.int32), np.zeros(N, np.int32)], ValueError, "rows of 19 moves"),
     ("write_terminal", [np.zeros((N, 1), np.bool_)], ValueError, "shape (4,)"),

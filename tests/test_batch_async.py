@@ -1,6 +1,7 @@
 """GameBatch.step_async and wait: the step runs on the batch's own threads while the caller goes
 on; wait() ends it with what step would have returned or raised. Meanwhile the batch refuses
-every other call and keeps the buffers exported."""
+every other call and keeps the buffers exported, and no call on another batch or game may write
+the pending step's memory, nor read what it writes."""
 
 import os
 import re
@@ -8,6 +9,8 @@ import re
 import numpy as np
 import pytest
 
+import quelmora_batch
+from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
 
 PENDING = "a step_async is pending on this batch: call wait() first"
@@ -138,3 +141,96 @@ def test_a_fork_with_a_step_pending_leaves_the_childs_batch_refused():
     assert os.waitstatus_to_exitcode(status) == 0
     batch.wait()  # the parent's step ends as usual
     assert len(batch.game(0).legal_actions_uci()) == 20
+
+
+# --- memory shared with a pending step ------------------------------------------------------
+
+N = 64
+
+
+def pending_step():
+    """A batch with a step pending on its own threads, and its buffers."""
+    buffers = {
+        "choices": np.zeros(N, np.int32),
+        "observations": np.full((N, 64, 35), 7, np.float32),
+        "counts": np.full(N, 7, np.int32),
+    }
+    batch = GameBatch(N, threads=2)
+    batch.step_async(buffers["choices"], observations=buffers["observations"], counts=buffers["counts"])
+    return batch, buffers
+
+
+def overlapping(theirs, ours):
+    return (f"{ours}: expected memory apart from argument '{theirs}' of a pending step_async, "
+            "got an array that overlaps it")
+
+
+# (what the other call does with the pending step's buffers b, the refusal it gets)
+SHARED = [
+    pytest.param(lambda b: GameBatch(N).step_async(b["choices"], observations=b["observations"]),
+                 overlapping("observations", "argument 'observations'"), id="an output of another step_async"),
+    pytest.param(lambda b: GameBatch(N).step(b["choices"], counts=b["counts"]),
+                 overlapping("counts", "argument 'counts'"), id="an output of a step"),
+    pytest.param(lambda b: GameBatch(N).step(b["counts"]), overlapping("counts", "argument 'choices'"),
+                 id="the choices of a step, read while the step writes them"),
+    pytest.param(lambda b: GameBatch(N).write_legal_actions(np.empty((N, 8), np.int32), b["choices"]),
+                 overlapping("choices", "argument 'counts'"), id="written while the step reads them"),
+    pytest.param(lambda b: GameBatch(N // 2).write_observations(b["observations"][N // 2:]),
+                 overlapping("observations", "argument 'out'"), id="a part of it, by a batch write"),
+    pytest.param(lambda b: quelmora_batch.write_observation(SelfPlayGame(), b["observations"][3]),
+                 overlapping("observations", "argument 'out'"), id="a row of it, by a single game's write"),
+]
+
+
+@pytest.mark.parametrize(("call", "refusal"), SHARED)
+def test_memory_of_a_pending_step_is_refused_to_other_calls_and_left_unwritten(call, refusal):
+    batch, buffers = pending_step()
+    with pytest.raises(ValueError) as raised:
+        call(buffers)
+    assert str(raised.value) == refusal
+    batch.wait()
+    expected = GameBatch(N)
+    observations, counts = np.empty((N, 64, 35), np.float32), np.empty(N, np.int32)
+    expected.step(np.zeros(N, np.int32), observations=observations, counts=counts)
+    assert buffers["observations"].tobytes() == observations.tobytes()
+    assert buffers["counts"].tolist() == counts.tolist()
+
+
+def test_a_refused_step_async_leaves_nothing_pending_on_its_batch():
+    batch, buffers = pending_step()
+    other = GameBatch(N)
+    with pytest.raises(ValueError, match="of a pending step_async"):
+        other.step_async(np.zeros(N, np.int32), terminal=buffers["counts"].view(np.uint8)[:N])
+    with pytest.raises(RuntimeError, match="without a pending"):
+        other.wait()
+    batch.wait()
+
+
+def test_choices_may_be_read_by_two_pending_steps():
+    batch, buffers = pending_step()
+    other = GameBatch(N)
+    other.step_async(buffers["choices"])
+    other.wait()
+    batch.wait()
+    assert batch.to_bytes() == other.to_bytes()
+
+
+def test_the_same_outputs_on_the_same_batch_meet_its_hold_first():
+    batch, buffers = pending_step()
+    with pytest.raises(RuntimeError, match=re.escape(PENDING)):
+        batch.step_async(buffers["choices"], observations=buffers["observations"])
+    batch.wait()
+
+
+@pytest.mark.parametrize("end", ["wait", "del"])
+def test_after_the_step_ends_its_memory_may_be_used_again(end):
+    batch, buffers = pending_step()
+    if end == "wait":
+        batch.wait()
+    else:
+        del batch
+    other = GameBatch(N)
+    other.step_async(buffers["choices"], observations=buffers["observations"], counts=buffers["counts"])
+    other.wait()
+    other.write_observations(buffers["observations"])
+    assert buffers["counts"].tolist() == [20] * N

@@ -50,23 +50,28 @@ def test_rows_at_any_alignment_match_the_single_games(dtype, offset):
     assert untouched(buffer, offset, observations)
 
 
+@pytest.mark.parametrize(("dtype", "pad"), [(np.int32, True), (np.int16, True), (np.int16, False)],
+                         ids=["int32", "int16", "int16 unpadded"])
 @pytest.mark.parametrize("threads", [1, 3])
 @pytest.mark.parametrize("offset", [0, 4, 12, 16, 36, 60])
 @pytest.mark.parametrize("width", [1, 3, 21, 37, 45, 300])
-def test_move_rows_of_any_width_and_alignment_match_the_single_games(threads, offset, width):
+def test_move_rows_of_any_width_and_alignment_match_the_single_games(threads, offset, width, dtype, pad):
     games = 37  # rows of many sizes against 64-byte lines, and threads that share lines
     batch, singles = played_games(plies=5, games=games, threads=threads)
-    buffer, actions = array_at(offset, np.int32, games, (width,))
+    buffer, actions = array_at(offset, dtype, games, (width,))
+    marker = actions[0, 0]  # what the array held: an unpadded row keeps it past its moves
     counts = np.empty(games, np.int32)
     longest = max(len(game.legal_actions_uci()) for game in singles)
     # Rows too short still get their first moves, and the step says so.
     with pytest.raises(ValueError) if width < longest else contextlib.nullcontext():
-        batch.step(np.full(games, -1, np.int32), legal_actions=actions, counts=counts)
+        batch.step(np.full(games, -1, np.int32), legal_actions=actions, pad=pad, counts=counts)
     for i, game in enumerate(singles):
         want = [game.action_index(m) for m in game.legal_actions_uci()][:width]
         assert counts[i] == len(game.legal_actions_uci())
-        assert actions[i].tolist() == want + [-1] * (width - len(want))
+        assert actions[i].tolist() == want + [-1 if pad else marker] * (width - len(want))
     assert untouched(buffer, offset, actions)
+    if pad and width >= longest:  # the method writes the same rows
+        assert batch.write_legal_actions(np.zeros_like(actions), counts).tobytes() == actions.tobytes()
 
 
 @pytest.mark.parametrize("threads", [1, 3])

@@ -150,7 +150,7 @@ def read_only(n):
         ({"terminal": np.zeros(4, np.int8)}, TypeError, "int8"),
         ({"terminal": read_only(4)}, ValueError, "read-only"),
         ({"counts": np.zeros(4, np.int64)}, TypeError, "int64"),
-        ({"legal_actions": np.zeros((4, WIDTH), np.int16)}, TypeError, "int16"),
+        ({"legal_actions": np.zeros((4, WIDTH), np.int64)}, TypeError, "int32 or int16"),
         ({"legal_actions": [[0] * 4] * 4}, TypeError, "not an array"),
         ({"oracle": 1}, TypeError, "oracle"),
         ({"reset": None}, TypeError, "reset"),

@@ -19,20 +19,13 @@ namespace quelmora::batch {
 class CachedMoves {
 public:
     // Returns the number of legal moves and the squares their pieces reach (generate_into's
-    // answer), from which the side to move's view follows without walking its pieces again.
+    // answer), from which the side to move's view follows without walking its pieces again. Each
+    // move's action index is found as the move is generated.
     MovesAndReach remember(const Position& p) {
-        std::array<MoveRecord, kMaxMoves> list;  // left unset: only the moves written are read
-        const MovesAndReach generated = generate_moves_and_reach(p, list.data());
-        if (generated.size > kCapacity) {
-            size_ = kTooMany;
-            return generated;
-        }
-        size_ = std::uint16_t(generated.size);
-        for (std::size_t j = 0; j < generated.size; ++j) {
-            moves_[j] = list[j];
-            indices_[j] = std::uint16_t(action_index(p.side_to_move, list[j]));
-        }
-        return generated;
+        Keeper keeper(*this, p.side_to_move);
+        const Bitboard reach = generate_into(p, keeper);
+        size_ = keeper.size <= kCapacity ? std::uint16_t(keeper.size) : kTooMany;
+        return {keeper.size, reach};
     }
 
     // visit(const MoveRecord* moves, const std::uint16_t* indices, std::size_t count) over the
@@ -50,6 +43,32 @@ private:
     // Far more than positions of real play reach; 640 bytes per game.
     static constexpr std::size_t kCapacity = 128;
     static constexpr std::uint16_t kTooMany = 0xFFFF;
+
+    // The sink of generate_into that keeps each move and its action index as it is generated,
+    // in one pass; it counts, without keeping, the moves past the capacity.
+    struct Keeper {
+        CachedMoves& into;
+        Colour side;
+        std::size_t size = 0;
+
+        Keeper(CachedMoves& moves, Colour us) : into(moves), side(us) {}
+        void keep(MoveRecord move) {
+            if (size < kCapacity) {
+                into.moves_[size] = move;
+                into.indices_[size] = std::uint16_t(action_index(side, move));
+            }
+            ++size;
+        }
+        void push(Square from, Square to) { keep(MoveRecord{std::uint8_t(from), std::uint8_t(to), NoPiece}); }
+        void push_promotions(Square from, Square to) {
+            for (PieceKind promotion : {Queen, Rook, Bishop, Knight})
+                keep(MoveRecord{std::uint8_t(from), std::uint8_t(to), promotion});
+        }
+        void add(Square from, Bitboard targets) {
+            for_each_square(targets, [&](Square to) { push(from, to); });
+        }
+        void add_pawns(const Position& p, Colour us, Bitboard occupied) { detail::add_pawn_moves(*this, p, us, occupied); }
+    };
 
     std::uint16_t size_ = kTooMany;
     std::array<std::uint16_t, kCapacity> indices_;  // before the moves: a mask reads only these

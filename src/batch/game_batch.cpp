@@ -13,6 +13,7 @@
 #include "perception/visibility.h"
 #include "core/movegen.h"
 #include "learning/action_index.h"
+#include "learning/compact.h"
 #include "learning/observation.h"
 
 namespace quelmora::batch {
@@ -122,12 +123,14 @@ void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) 
     });
 }
 
-bool GameBatch::write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts) const {
-    std::int32_t* row = out + i * width;
+template <typename Int>
+bool GameBatch::write_actions(std::size_t i, Int* out, std::size_t width, std::int32_t* counts, bool pad) const {
+    Int* row = out + i * width;
     return moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
         std::size_t j = 0;
-        for (; j < count && j < width; ++j) row[j] = indices[j];
-        for (; j < width; ++j) row[j] = -1;
+        for (; j < count && j < width; ++j) row[j] = Int(indices[j]);
+        if (pad)
+            for (; j < width; ++j) row[j] = -1;
         if (counts) counts[i] = std::int32_t(count);
         return count <= width;
     });
@@ -181,6 +184,15 @@ void GameBatch::write_observations(float* out, bool oracle) {
     });
 }
 
+// Compact rows are written with plain stores, as the masks: 200 bytes a game stay in the cache
+// for the caller to read (one thread, 4096 games: a step writing them took 15-20 ns a game more
+// than one writing counts alone, against 40 ns when they were streamed past the cache).
+void GameBatch::write_compact(std::uint8_t* out, bool oracle) {
+    for_each_game([&](std::size_t i) {
+        encode_compact(games_[i], observed_squares(games_[i], oracle), out + i * kCompactBytes);
+    });
+}
+
 void GameBatch::write_legal_mask(std::uint8_t* out, MaskLayout layout) {
     for_each_game([&](std::size_t i) { write_mask(i, out, layout); });
 }
@@ -197,13 +209,17 @@ void GameBatch::write_values(float* out, bool player_is_white) {
     for_each_game([&](std::size_t i) { out[i] = terminal_value(games_[i], player_is_white); });
 }
 
-std::int64_t GameBatch::write_legal_actions(std::int32_t* out, std::size_t width, std::int32_t* counts) {
+template <typename Int>
+std::int64_t GameBatch::write_legal_actions(Int* out, std::size_t width, std::int32_t* counts) {
     std::atomic<std::int64_t> overflow{-1};
     for_each_game([&](std::size_t i) {
-        if (!write_actions(i, out, width, counts)) keep_lowest(overflow, std::int64_t(i));
+        if (!write_actions(i, out, width, counts, true)) keep_lowest(overflow, std::int64_t(i));
     });
     return overflow.load();
 }
+
+template std::int64_t GameBatch::write_legal_actions(std::int32_t*, std::size_t, std::int32_t*);
+template std::int64_t GameBatch::write_legal_actions(std::int16_t*, std::size_t, std::int32_t*);
 
 Refusal GameBatch::check_choices(const StepChoices& choices) const {
     // A comparison per game with the count kept from its last move: cheaper than waking the pool.
@@ -267,18 +283,24 @@ void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const 
         restart(i);
         seen = start_seen_;
     }
-    if (outputs.observations) {
+    if (outputs.observations || outputs.compact) {
         const Position& p = games_[i].position;
         if (outputs.oracle)
             seen = ~Bitboard{0};
         else if (seen == kNothing)
             seen = compute_visibility_bb(p, p.side_to_move);
-        write_observation(i, outputs.observations, outputs.precision, seen, observations);
+        if (outputs.observations) write_observation(i, outputs.observations, outputs.precision, seen, observations);
+        if (outputs.compact) encode_compact(games_[i], seen, outputs.compact + i * kCompactBytes);
     }
     if (outputs.legal_mask) write_mask(i, outputs.legal_mask, outputs.mask_layout);
     if (outputs.legal_actions) {
-        if (!write_actions(i, outputs.legal_actions, outputs.width, outputs.counts))
-            keep_lowest(overflow, std::int64_t(i));
+        const bool fits =
+            outputs.narrow_actions
+                ? write_actions(i, static_cast<std::int16_t*>(outputs.legal_actions), outputs.width, outputs.counts,
+                                outputs.pad)
+                : write_actions(i, static_cast<std::int32_t*>(outputs.legal_actions), outputs.width, outputs.counts,
+                                outputs.pad);
+        if (!fits) keep_lowest(overflow, std::int64_t(i));
     } else if (outputs.counts) {
         outputs.counts[i] = std::int32_t(move_count(i));
     }

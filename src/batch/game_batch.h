@@ -89,15 +89,17 @@ public:
 
     // out[i] for game i, in rows of the sizes above; bytes are 0 or 1.
     void write_observations(float* out, bool oracle);
+    void write_compact(std::uint8_t* out, bool oracle);  // rows of kCompactBytes (learning/compact.h)
     void write_legal_mask(std::uint8_t* out, MaskLayout layout = MaskLayout::Bytes);
     void write_turns(std::uint8_t* out);
     void write_terminal(std::uint8_t* out);
     void write_values(float* out, bool player_is_white);
 
-    // Row i of `width` ints: game i's legal moves as action indices, in move-list order, then -1;
-    // counts[i] is the number of moves. Returns the first game with more moves than `width`
-    // (whose row then holds only the first `width`), or -1.
-    std::int64_t write_legal_actions(std::int32_t* out, std::size_t width, std::int32_t* counts);
+    // Row i of `width` ints (int32 or int16): game i's legal moves as action indices, in
+    // move-list order, then -1; counts[i] is the number of moves. Returns the first game with more
+    // moves than `width` (whose row then holds only the first `width`), or -1.
+    template <typename Int>
+    std::int64_t write_legal_actions(Int* out, std::size_t width, std::int32_t* counts);
 
     // Game i plays move number choices[i] of its move list (kPass: it does not move). If any
     // choice is out of range nothing is played and the first such game is returned.
@@ -152,7 +154,9 @@ private:
     void write_observation(std::size_t i, void* out, Precision precision, Bitboard observed, RowStream& stream) const;
     void write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) const;
     // Returns false when game i has more moves than `width` (its row holds the first `width`).
-    bool write_actions(std::size_t i, std::int32_t* out, std::size_t width, std::int32_t* counts) const;
+    // With `pad` the rest of the row is -1, otherwise it is left as it was.
+    template <typename Int>
+    bool write_actions(std::size_t i, Int* out, std::size_t width, std::int32_t* counts, bool pad) const;
     std::size_t move_count(std::size_t i) const { return move_counts_[i]; }
     // Starts loading game i's record and move list into the cache, for a step that reaches it soon.
     void fetch_ahead(std::size_t i) const;

@@ -1,6 +1,7 @@
 #include "batch/half.h"
 
 #include <bit>
+#include <cstring>
 
 #include "learning/cpu_features.h"
 
@@ -38,13 +39,21 @@ void to_half_portable(const float* in, std::uint16_t* out, std::size_t n) {
 }
 
 #if defined(__x86_64__)
-// The F16C instruction converts eight values at once with the same rounding.
+// The F16C instruction converts eight values at once with the same rounding; the last few go
+// through it too, from a copy padded to eight (an observation has 69 values to convert).
+__attribute__((target("avx,f16c"))) __m128i eight_halves(const float* in) {
+    return _mm256_cvtps_ph(_mm256_loadu_ps(in), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+
 __attribute__((target("avx,f16c"))) void to_half_f16c(const float* in, std::uint16_t* out, std::size_t n) {
     std::size_t k = 0;
-    for (; k + 8 <= n; k += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
-                         _mm256_cvtps_ph(_mm256_loadu_ps(in + k), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
-    to_half_portable(in + k, out + k, n - k);
+    for (; k + 8 <= n; k += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), eight_halves(in + k));
+    if (k == n) return;
+    float rest[8] = {};
+    std::uint16_t halves[8];
+    std::memcpy(rest, in + k, (n - k) * sizeof *in);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), eight_halves(rest));
+    std::memcpy(out + k, halves, (n - k) * sizeof *out);
 }
 #endif
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "batch/half.h"
+#include "learning/compact.h"
 #include "learning/encode.h"
 #include "learning/cpu_features.h"
 
@@ -50,6 +51,21 @@ void write_observation_row(const SelfPlayGame& game, Bitboard observed, Precisio
     if (wide_vectors()) return write_wide(game, observed, precision, stream, row);
 #endif
     write_portable(game, observed, precision, stream, row);
+}
+
+std::int64_t expand_compact_rows(const std::uint8_t* rows, std::size_t n, float* out) {
+    for (std::size_t i = 0; i < n; ++i)
+        for (int o = 0; o < 64; ++o)
+            if (rows[i * kCompactBytes + o] >= kSquareCodes) return std::int64_t(i);
+    RowStream stream;
+    for (std::size_t i = 0; i < n; ++i) {
+        alignas(64) float row[kObservationSize];
+        expand_compact(rows + i * kCompactBytes, row);
+        stream.write(out + i * kObservationSize, row, sizeof row);
+    }
+    stream.finish();
+    stream_fence();
+    return -1;
 }
 
 }  // namespace quelmora::batch

@@ -2,6 +2,9 @@
 // array past the cache (batch/row_stream.h).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "batch/row_stream.h"
 #include "batch/step.h"
 #include "core/bitboard.h"
@@ -13,5 +16,9 @@ namespace quelmora::batch {
 // learning/observation.h), to `row` through `stream`: 64 * 35 values of `precision`, at any alignment.
 void write_observation_row(const SelfPlayGame& game, Bitboard observed, Precision precision, RowStream& stream,
                            void* row);
+// Expands `n` compact rows into `out`, n observations of 64 * 35 floats (expand_compact), unless a
+// row holds a byte that is no square code: then nothing is written and that row is returned.
+// Returns -1 when every row was written.
+std::int64_t expand_compact_rows(const std::uint8_t* rows, std::size_t n, float* out);
 
 }  // namespace quelmora::batch

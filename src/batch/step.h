@@ -36,11 +36,14 @@ enum class MaskLayout { Bytes, Bits };  // one byte per action, or eight actions
 struct StepOutputs {
     void* observations = nullptr;  // 64 * 35 values per row
     Precision precision = Precision::Float32;
-    bool oracle = false;
+    bool oracle = false;  // for the observations and the compact rows
+    std::uint8_t* compact = nullptr;  // kCompactBytes per row (learning/compact.h)
     std::uint8_t* legal_mask = nullptr;  // 4352 bytes or 544 bytes per row
     MaskLayout mask_layout = MaskLayout::Bytes;
-    std::int32_t* legal_actions = nullptr;  // rows of `width`, padded with -1
+    void* legal_actions = nullptr;  // rows of `width` int32, or int16 when `narrow_actions`
+    bool narrow_actions = false;
     std::size_t width = 0;
+    bool pad = true;  // entries of legal_actions past the count are -1; otherwise left as they were
     std::int32_t* counts = nullptr;  // the number of legal moves, with or without their rows
     std::uint8_t* terminal = nullptr;
     float* values = nullptr;  // the result for White

@@ -7,17 +7,19 @@
 #include "batch/serialize.h"
 #include "binding/batch_object.h"
 #include "binding/errors.h"
+#include "binding/exiting.h"
 #include "binding/interrupts.h"
 #include "binding/ref.h"
 
 namespace quelmora::binding {
 namespace {
 
-// A bytes-like argument's memory, held for the length of one call.
+// A bytes-like argument's memory, held for the length of one call; released as a Buffer is
+// (buffers.h).
 class ByteView {
 public:
-    ~ByteView() {
-        if (held_) PyBuffer_Release(&view_);
+    ~ByteView() noexcept(false) {
+        if (held_ && may_touch_python()) PyBuffer_Release(&view_);
     }
     bool acquire(PyObject* object) {
         // Only an object that offers no buffer at all gets this TypeError; an exporter's own

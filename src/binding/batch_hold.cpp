@@ -4,6 +4,10 @@
 
 #include <mutex>
 #include <new>
+#include <string>
+
+#include "binding/buffers.h"
+#include "binding/step_outputs.h"
 
 namespace quelmora::binding {
 namespace {
@@ -37,6 +41,20 @@ struct Registry {
         (void)installed;
     }
 
+    // The name of a buffer of a step in the background that `buffer` overlaps, where either of
+    // them is written; null when there is none.
+    static const char* overlapped(const Buffer& buffer, bool written) {
+        const char* met = nullptr;
+        std::lock_guard held(lock);
+        for (const BatchGuard* guard = first; guard && !met; guard = guard->next_) {
+            if (!guard->background_step_) continue;
+            guard->background_step_->each_buffer([&](const Buffer& other, const char* name, bool other_written) {
+                if (!met && (written || other_written) && overlap(buffer, other)) met = name;
+            });
+        }
+        return met;
+    }
+
     static void before_fork() { lock.lock(); }
     static void after_fork_in_parent() { lock.unlock(); }
     static void after_fork_in_child() {
@@ -48,6 +66,20 @@ struct Registry {
 std::mutex Registry::lock;
 BatchGuard* Registry::first = nullptr;
 
+namespace {
+
+// How many guards keep the buffers of a step in the background: with none, which is the common
+// case, a buffer is taken without the registry's lock.
+std::atomic<int> steps_in_background{0};
+
+// Notes `step` (or none) in a guard's `note` of its step in the background; with the registry locked.
+void note_background_step(const StepArguments*& note, const StepArguments* step) {
+    steps_in_background.fetch_add(int(step != nullptr) - int(note != nullptr), std::memory_order_release);
+    note = step;
+}
+
+}  // namespace
+
 BatchGuard::BatchGuard(batch::GameBatch* batch) : batch_(batch) {
     Registry::install_fork_handlers();
     std::lock_guard lock(Registry::lock);
@@ -58,6 +90,7 @@ BatchGuard::BatchGuard(batch::GameBatch* batch) : batch_(batch) {
 
 BatchGuard::~BatchGuard() {
     std::lock_guard lock(Registry::lock);
+    note_background_step(background_step_, nullptr);
     (previous_ ? previous_->next_ : Registry::first) = next_;
     if (next_) next_->previous_ = previous_;
 }
@@ -113,7 +146,23 @@ bool BatchGuard::hold_in_background() {
     return false;
 }
 
-void BatchGuard::release_from_background() { flag_.store(0, std::memory_order_release); }
+void BatchGuard::keep_buffers_of(const StepArguments* step) {
+    std::lock_guard lock(Registry::lock);
+    note_background_step(background_step_, step);
+}
+
+void BatchGuard::release_from_background() {
+    keep_buffers_of(nullptr);
+    flag_.store(0, std::memory_order_release);
+}
+
+bool apart_from_background_steps(const Buffer& buffer, const char* name, bool written) {
+    if (steps_in_background.load(std::memory_order_acquire) == 0) return true;
+    const char* const met = Registry::overlapped(buffer, written);
+    // Raised with the lock released: making the exception may run any Python code.
+    if (met) refuse_overlap(name, (std::string(met) + " of a pending step_async").c_str());
+    return !met;
+}
 
 BatchHold::~BatchHold() {
     if (!held_) return;

@@ -20,6 +20,9 @@
 
 namespace quelmora::binding {
 
+class Buffer;
+class StepArguments;
+
 class BatchGuard {
 public:
     // Registers the guard of `batch`. Throws std::bad_alloc when the fork handlers cannot be installed.
@@ -33,6 +36,9 @@ public:
     // and a fork marks the batch as changed at the fork. Raises RuntimeError and returns false
     // on conflict, as BatchHold does.
     bool hold_in_background();
+    // The buffers of the step in the background, once they are all taken (null: none): until the
+    // hold is released, no buffer of any call may write their memory, nor read what the step writes.
+    void keep_buffers_of(const StepArguments* step);
     void release_from_background();
 
 private:
@@ -45,9 +51,16 @@ private:
     // Shared holds counted up from 0, or one of the two states below.
     std::atomic<std::uint64_t> flag_{0};
     batch::GameBatch* batch_;
+    const StepArguments* background_step_ = nullptr;  // changed under the registry's lock
     BatchGuard* previous_ = nullptr;  // in the registry
     BatchGuard* next_ = nullptr;
 };
+
+// Whether `buffer`, taken as argument `name` of a call that writes it when `written`, is apart from
+// the buffers of every step in the background that one of them writes; otherwise raises ValueError
+// as two overlapping buffers of one call do (buffers.h): two pools would write the memory at once,
+// or a call would read it half-written.
+bool apart_from_background_steps(const Buffer& buffer, const char* name, bool written);
 
 // A shared or exclusive hold on a batch, refused at once on conflict with RuntimeError, as for a game.
 class BatchHold {

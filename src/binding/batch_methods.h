@@ -27,6 +27,7 @@ int set_threads(PyObject* self, PyObject* value, void*);
 
 // Outputs into the caller's arrays (batch_writes.cpp).
 PyObject* write_observations(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* write_compact(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* write_legal_mask(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* write_legal_actions(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* write_turns(PyObject* self, PyObject* args, PyObject* kwargs);

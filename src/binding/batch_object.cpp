@@ -93,13 +93,12 @@ PyObject* batch_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 void batch_dealloc(PyObject* self) {
+    BatchObject* object = as_batch(self);
     // A step in the background uses the batch and the buffers until it ends.
-    if (StepArguments* pending = as_batch(self)->pending) {
-        without_interpreter([&] { as_batch(self)->batch->finish_step(); });
-        delete pending;
-    }
-    delete as_batch(self)->guard;
-    delete as_batch(self)->batch;  // joins its threads, which are idle: no call is running
+    if (object->pending) without_interpreter([&] { object->batch->finish_step(); });
+    delete object->guard;  // before the step's buffers, which it names to every other call
+    delete object->pending;
+    delete object->batch;  // joins its threads, which are idle: no call is running
     PyTypeObject* type = Py_TYPE(self);
     type->tp_free(self);
     Py_DECREF(type);

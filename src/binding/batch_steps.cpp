@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "binding/allow_threads.h"
 #include "binding/batch_object.h"
@@ -21,7 +21,7 @@ namespace {
 template <bool ByIndex>
 PyObject* step_method(PyObject* self, PyObject* args, PyObject* kwargs) {
     StepArguments arguments(ByIndex);
-    if (!arguments.parse(args, kwargs, ByIndex ? "O|$OOOOOOOO:step_index" : "O|$OOOOOOOO:step")) return nullptr;
+    if (!arguments.parse(args, kwargs, ByIndex ? "O|$OOOOOOOOOO:step_index" : "O|$OOOOOOOOOO:step")) return nullptr;
     return held<Exclusive>(as_batch(self), [&](batch::GameBatch& b) -> PyObject* {
         if (!arguments.acquire(batch_length(self))) return nullptr;
         const batch::StepResult result =
@@ -30,6 +30,22 @@ PyObject* step_method(PyObject* self, PyObject* args, PyObject* kwargs) {
         Py_RETURN_NONE;
     });
 }
+
+// A step's arguments, deleted with the owner, as by std::unique_ptr, whose destructor is noexcept:
+// releasing their buffers may run Python code in which the thread is ended at exit (buffers.h).
+class OwnedStep {
+public:
+    explicit OwnedStep(StepArguments* step) : step_(step) {}
+    ~OwnedStep() noexcept(false) { delete step_; }
+    OwnedStep(const OwnedStep&) = delete;
+    OwnedStep& operator=(const OwnedStep&) = delete;
+
+    StepArguments* operator->() const { return step_; }
+    StepArguments* release() { return std::exchange(step_, nullptr); }
+
+private:
+    StepArguments* step_;
+};
 
 // max_plies of random_playouts: None for no limit, otherwise an int >= 0 (or an object with
 // __index__, such as a numpy integer).
@@ -61,12 +77,16 @@ PyObject* step_index(PyObject* self, PyObject* args, PyObject* kwargs) { return 
 PyObject* step_async(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto* arguments = new (std::nothrow) StepArguments(false);
     if (!arguments) return PyErr_NoMemory();
-    std::unique_ptr<StepArguments> owned(arguments);
-    if (!arguments->parse(args, kwargs, "O|$OOOOOOOO:step_async")) return nullptr;
+    OwnedStep owned(arguments);
+    if (!arguments->parse(args, kwargs, "O|$OOOOOOOOOO:step_async")) return nullptr;
     BatchObject* object = as_batch(self);
     if (!object->guard->hold_in_background()) return nullptr;
-    if (!arguments->acquire(batch_length(self)) ||
-        !translate_failures([&] { object->batch->start_step(arguments->choices(), arguments->outputs()); })) {
+    if (!arguments->acquire(batch_length(self))) {
+        object->guard->release_from_background();
+        return nullptr;
+    }
+    object->guard->keep_buffers_of(arguments);
+    if (!translate_failures([&] { object->batch->start_step(arguments->choices(), arguments->outputs()); })) {
         object->guard->release_from_background();
         return nullptr;
     }
@@ -76,14 +96,18 @@ PyObject* step_async(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* wait_step(PyObject* self, PyObject*) {
     BatchObject* object = as_batch(self);
-    std::unique_ptr<StepArguments> pending(std::atomic_ref(object->pending).exchange(nullptr));
-    if (!pending) {
+    StepArguments* const step = std::atomic_ref(object->pending).exchange(nullptr);
+    if (!step) {
         PyErr_SetString(PyExc_RuntimeError, "wait() without a pending step_async");
         return nullptr;
     }
     const batch::StepResult result = without_interpreter([&] { return object->batch->finish_step(); });
+    // Owned only from here: a thread ended at exit while it waited leaves the arguments, which
+    // the guard still names, to the ending process.
+    OwnedStep pending(step);
     if (result.abandoned) {
         // Forked while the step ran: the batch stays refused, and a hold raises the reason.
+        object->guard->keep_buffers_of(nullptr);
         BatchHold refused(*object->guard, false);
         return nullptr;
     }

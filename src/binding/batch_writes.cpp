@@ -9,6 +9,7 @@
 #include "binding/convert.h"
 #include "binding/step_outputs.h"
 #include "core/movegen.h"
+#include "learning/compact.h"
 
 namespace quelmora::binding {
 namespace {
@@ -40,6 +41,13 @@ PyObject* write_observations(PyObject* self, PyObject* args, PyObject* kwargs) {
     return write_method(self, args, kwargs, "O|O:write_observations", "oracle", kFloat32, 3, 64, 35,
                         [](batch::GameBatch& b, Buffer& out, bool oracle) {
                             b.write_observations(static_cast<float*>(out.data()), oracle);
+                        });
+}
+
+PyObject* write_compact(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return write_method(self, args, kwargs, "O|O:write_compact", "oracle", kUInt8, 2, kCompactBytes, 0,
+                        [](batch::GameBatch& b, Buffer& out, bool oracle) {
+                            b.write_compact(static_cast<std::uint8_t*>(out.data()), oracle);
                         });
 }
 
@@ -86,14 +94,16 @@ PyObject* write_legal_actions(PyObject* self, PyObject* args, PyObject* kwargs) 
         return nullptr;
     return held<Shared>(as_batch(self), [&](batch::GameBatch& b) -> PyObject* {
         Buffer rows, sizes;
-        if (!take_buffer(rows, self, out, "argument 'out'", kInt32, true, 2, kAnyExtent) ||
+        if (!take_buffer(rows, self, out, "argument 'out'", kInt32 | kInt16, true, 2, kAnyExtent) ||
             !take_buffer(sizes, self, counts, "argument 'counts'", kInt32, true, 1) ||
             !apart(sizes, "argument 'counts'", rows, "argument 'out'"))
             return nullptr;
         const std::size_t width = std::size_t(rows.extent(1));
         auto* counted = static_cast<std::int32_t*>(sizes.data());
-        const std::int64_t overflow = without_interpreter(
-            [&] { return b.write_legal_actions(static_cast<std::int32_t*>(rows.data()), width, counted); });
+        const std::int64_t overflow = without_interpreter([&] {
+            return rows.element() == kInt16 ? b.write_legal_actions(static_cast<std::int16_t*>(rows.data()), width, counted)
+                                            : b.write_legal_actions(static_cast<std::int32_t*>(rows.data()), width, counted);
+        });
         if (overflow >= 0) {
             PyErr_Format(PyExc_ValueError,
                          "argument 'out': rows of %zu moves are too short for game %lld, which has %d legal moves "

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "binding/batch_hold.h"
 #include "binding/errors.h"
+#include "binding/exiting.h"
 
 namespace quelmora::binding {
 namespace {
@@ -18,6 +20,7 @@ struct ElementName {
 
 constexpr ElementName kElementNames[] = {
     {kFloat32, "float32"}, {kFloat16, "float16"}, {kBool, "bool"}, {kUInt8, "uint8"}, {kInt32, "int32"}, {kInt64, "int64"},
+    {kInt16, "int16"},
 };
 
 // The element type of a buffer's format ("f", "<i", "=q", ...): native or little-endian only.
@@ -30,6 +33,7 @@ std::optional<Element> element_of(const Py_buffer& view) {
         case 'e': return view.itemsize == 2 ? std::optional(kFloat16) : std::nullopt;
         case '?': return view.itemsize == 1 ? std::optional(kBool) : std::nullopt;
         case 'B': return view.itemsize == 1 ? std::optional(kUInt8) : std::nullopt;
+        case 'h': return view.itemsize == 2 ? std::optional(kInt16) : std::nullopt;
         case 'i':
         case 'l':
         case 'q':
@@ -118,8 +122,8 @@ bool refuse(PyObject* type, const BufferSpec& spec, const std::string& given) {
 
 }  // namespace
 
-Buffer::~Buffer() {
-    if (held_) PyBuffer_Release(&view_);
+Buffer::~Buffer() noexcept(false) {
+    if (held_ && may_touch_python()) PyBuffer_Release(&view_);
 }
 
 bool Buffer::acquire(PyObject* object, const BufferSpec& spec) {
@@ -132,7 +136,10 @@ bool Buffer::acquire(PyObject* object, const BufferSpec& spec) {
     if (!fault) {
         held_ = true;
         element_ = *element_of(view_);
-        return true;
+        if (apart_from_background_steps(*this, spec.name, spec.writable)) return true;
+        held_ = false;
+        PyBuffer_Release(&view_);
+        return false;
     }
     const std::string given = array_text(view_, fault->adjective);
     PyBuffer_Release(&view_);
@@ -151,14 +158,22 @@ int buffer_dimensions(PyObject* object) {
     return ndim;
 }
 
-bool apart(const Buffer& first, const char* first_name, const Buffer& second, const char* second_name) {
+bool overlap(const Buffer& first, const Buffer& second) {
     const auto* a = static_cast<const char*>(first.data());
     const auto* b = static_cast<const char*>(second.data());
-    const bool overlap = first.bytes() > 0 && second.bytes() > 0 && std::less<>()(a, b + second.bytes()) &&
-                         std::less<>()(b, a + first.bytes());
-    if (overlap) PyErr_Format(PyExc_ValueError, "%s: expected memory apart from %s, got an array that overlaps it",
-                              first_name, second_name);
-    return !overlap;
+    return first.bytes() > 0 && second.bytes() > 0 && std::less<>()(a, b + second.bytes()) &&
+           std::less<>()(b, a + first.bytes());
+}
+
+void refuse_overlap(const char* first_name, const char* second_name) {
+    PyErr_Format(PyExc_ValueError, "%s: expected memory apart from %s, got an array that overlaps it", first_name,
+                 second_name);
+}
+
+bool apart(const Buffer& first, const char* first_name, const Buffer& second, const char* second_name) {
+    if (!overlap(first, second)) return true;
+    refuse_overlap(first_name, second_name);
+    return false;
 }
 
 }  // namespace quelmora::binding

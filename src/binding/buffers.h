@@ -8,7 +8,8 @@
 // wrong element type) or ValueError (wrong shape, read-only, not contiguous, misaligned) whose
 // message names the argument, the expected shape and element types, and what was given. An
 // exporter that refuses to export, or raises while it does, has its exception passed through.
-// Two buffers of one call must not overlap (ValueError).
+// Two buffers of one call must not overlap (ValueError), nor may a buffer share memory with one of
+// a step still running in the background (step_async) when either of them is written.
 #pragma once
 
 #include <Python.h>
@@ -16,7 +17,7 @@
 namespace quelmora::binding {
 
 // Element types as bits, so that one argument can accept several (bool or uint8).
-enum Element : unsigned { kFloat32 = 1, kBool = 2, kUInt8 = 4, kInt32 = 8, kInt64 = 16, kFloat16 = 32 };
+enum Element : unsigned { kFloat32 = 1, kBool = 2, kUInt8 = 4, kInt32 = 8, kInt64 = 16, kFloat16 = 32, kInt16 = 64 };
 
 // An extent that the caller chooses (the width of the legal-move rows).
 inline constexpr Py_ssize_t kAnyExtent = -1;
@@ -29,11 +30,14 @@ struct BufferSpec {
     Py_ssize_t shape[3];
 };
 
-// A buffer held for the length of one call.
+// A buffer held for the length of one call. Its release may run the exporter's Python code
+// (`__release_buffer__`), in which the interpreter may end the thread at exit by unwinding it
+// (exiting.h): so the destructor may throw, and a Buffer is never kept where a destructor is
+// noexcept (std::optional, std::unique_ptr, the standard containers).
 class Buffer {
 public:
     Buffer() = default;
-    ~Buffer();
+    ~Buffer() noexcept(false);
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
 
@@ -58,5 +62,8 @@ int buffer_dimensions(PyObject* object);
 
 // Whether two held buffers share no byte; if they do, raises ValueError naming both.
 bool apart(const Buffer& first, const char* first_name, const Buffer& second, const char* second_name);
+// The same in two parts: whether they share a byte, and the ValueError that names both.
+bool overlap(const Buffer& first, const Buffer& second);
+void refuse_overlap(const char* first_name, const char* second_name);
 
 }  // namespace quelmora::binding

@@ -45,27 +45,27 @@ std::optional<bool> to_bool(PyObject* object) {
 // The text of `object` itself, or else of its attribute `attribute`: called when callable,
 // taken as it is otherwise. An object that offers neither raises ValueError(refusal); an
 // interruption or MemoryError met on the way passes through instead.
-std::optional<Text> text_or_attribute(PyObject* object, const char* attribute, const char* refusal) {
+Text text_or_attribute(PyObject* object, const char* attribute, const char* refusal) {
     if (PyUnicode_Check(object)) {
-        if (auto text = text_of(object)) return Text{*text, Ref()};
-        if (!pending_error_is_ordinary()) return std::nullopt;
+        if (auto text = text_of(object)) return {*text, Ref()};
+        if (!pending_error_is_ordinary()) return Text::failed();
         PyErr_Clear();  // a str that is no text is looked at like any other object
     }
     Ref value(PyObject_GetAttrString(object, attribute));
     if (!value) {
         raise_value_error(refusal);
-        return std::nullopt;
+        return Text::failed();
     }
     if (PyCallable_Check(value.get())) {
         value = Ref(PyObject_CallNoArgs(value.get()));
-        if (!value) return std::nullopt;
+        if (!value) return Text::failed();
     } else if (!PyUnicode_Check(value.get())) {
         raise_value_error(refusal);
-        return std::nullopt;
+        return Text::failed();
     }
     auto text = text_of(value.get());
-    if (!text) return std::nullopt;
-    return Text{*text, std::move(value)};
+    if (!text) return Text::failed();
+    return {*text, std::move(value)};
 }
 
 }  // namespace
@@ -87,10 +87,10 @@ std::optional<std::string_view> text_of(PyObject* object) {
     return std::string_view(data, std::size_t(size));
 }
 
-std::optional<Text> uci_from_any(PyObject* action) { return text_or_attribute(action, "uci", kBadAction); }
+Text uci_from_any(PyObject* action) { return text_or_attribute(action, "uci", kBadAction); }
 
-std::optional<Text> board_fen(PyObject* board) {
-    if (!board || board == Py_None) return Text{kStartFen, Ref()};
+Text board_fen(PyObject* board) {
+    if (!board || board == Py_None) return {kStartFen, Ref()};
     return text_or_attribute(board, "fen", kBadBoard);
 }
 

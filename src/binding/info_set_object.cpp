@@ -42,7 +42,7 @@ std::optional<Position> start_position(PyObject* start) {
     }
     const auto text = board_fen(start);
     if (!text) return std::nullopt;
-    auto position = parse_fen(text->view);
+    auto position = parse_fen(text.view);
     if (!position) PyErr_SetString(PyExc_ValueError, kInvalidFen);
     return position;
 }
@@ -53,7 +53,7 @@ std::optional<MoveRecord> move_argument(PyObject* object, const char* name) {
         prefix_argument_error(name);
         return std::nullopt;
     }
-    const auto move = parse_uci_move(text->view);
+    const auto move = parse_uci_move(text.view);
     if (!move) PyErr_Format(PyExc_ValueError, "%s (%s)", kInvalidUci, name);
     return move;
 }

@@ -5,8 +5,14 @@
 
 #include <utility>
 
+#include "binding/exiting.h"
+
 namespace quelmora::binding {
 
+// Its destructor and assignment may throw: releasing a reference may run Python code (a
+// `__del__`), in which the interpreter may end the thread at exit by unwinding it (exiting.h), and
+// an unwinding that leaves a noexcept function terminates the process. So a Ref is never kept
+// where a destructor is noexcept (std::optional, std::unique_ptr, the standard containers).
 class Ref {
 public:
     Ref() = default;
@@ -14,13 +20,16 @@ public:
     explicit Ref(PyObject* owned) : object_(owned) {}
 
     Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-    Ref& operator=(Ref&& other) noexcept {
+    Ref& operator=(Ref&& other) noexcept(false) {
         Ref(std::move(other)).swap(*this);
         return *this;
     }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
-    ~Ref() { Py_XDECREF(object_); }
+    // Left to the ending process when the thread is being ended at exit (exiting.h).
+    ~Ref() noexcept(false) {
+        if (object_ && may_touch_python()) Py_DECREF(object_);
+    }
 
     PyObject* get() const { return object_; }
     explicit operator bool() const { return object_ != nullptr; }

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <bit>
+#include <utility>
 
+#include "binding/exiting.h"
 #include "binding/ref.h"
 
 namespace quelmora::binding {
@@ -43,9 +45,16 @@ class FloatPool {
 public:
     static constexpr std::size_t kZeros = 8;
 
+    // Not once the interpreter finalizes, when the list is left to the ending process as well
+    // (exiting.h); a list that a call returns has had its references handed over before.
     ~FloatPool() {
-        for (std::size_t slot = 0; slot < kSlots; ++slot) hand_over(objects_[slot], uses_[slot]);
-        for (std::size_t k = 0; k < kZeros; ++k) hand_over(zeros_[k], zero_uses_[k]);
+        if (may_touch_python()) hand_over();
+    }
+
+    // Hands every use counted so far over to its float, as one change of its count.
+    void hand_over() {
+        for (std::size_t slot = 0; slot < kSlots; ++slot) give(std::exchange(objects_[slot], nullptr), uses_[slot]);
+        for (std::size_t k = 0; k < kZeros; ++k) give(std::exchange(zeros_[k], nullptr), zero_uses_[k]);
     }
 
     // A float equal to `value` (not 0.0), borrowed, with one use counted; or null with an
@@ -81,7 +90,7 @@ public:
     }
 
 private:
-    static void hand_over(PyObject* object, Py_ssize_t uses) {
+    static void give(PyObject* object, Py_ssize_t uses) {
         if (!object) return;
         Py_SET_REFCNT(object, Py_REFCNT(object) + uses);
         Py_DECREF(object);  // the pool's own
@@ -120,11 +129,13 @@ bool fill_floats(PyObject* list, const float* values, Py_ssize_t size, FloatPool
 }  // namespace
 
 // The pool is declared after the list it fills, so that it ends first: the list's references
-// are the pool's to hand over, also when the list is dropped half-filled.
+// are the pool's to hand over, also when the list is dropped half-filled. A list that is returned
+// gets them before it leaves, since the pool's end leaves them while the interpreter finalizes.
 PyObject* observation_list(const Observation& values) {
     Ref list(PyList_New(kObservationSize));
     FloatPool pool;
     if (!list || !fill_floats(list.get(), values.data(), kObservationSize, pool)) return nullptr;
+    pool.hand_over();
     return list.release();
 }
 
@@ -138,6 +149,7 @@ PyObject* observation_rows(const Observation& values) {
         PyList_SET_ITEM(rows.get(), square, row);
         if (!fill_floats(row, &values[square * kChannels], kChannels, pool)) return nullptr;
     }
+    pool.hand_over();
     return rows.release();
 }
 

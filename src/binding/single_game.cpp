@@ -10,12 +10,14 @@
 #include "binding/buffers.h"
 #include "binding/convert.h"
 #include "binding/errors.h"
+#include "binding/expand.h"
 #include "binding/game_object.h"
 #include "binding/move_texts.h"
 #include "binding/ref.h"
 #include "core/movegen.h"
 #include "core/write_fen.h"
 #include "learning/action_index.h"
+#include "learning/compact.h"
 #include "learning/observation.h"
 #include "quelmora_batch_docstrings.h"
 
@@ -46,6 +48,15 @@ PyObject* observation_body(const SelfPlayGame& g, PyObject** values) {
     if (!out.acquire(values[1], spec)) return nullptr;
     // Built in place: the encoder's result is the buffer itself.
     new (out.data()) Observation(encode_flat_with_oracle(g, *oracle));
+    return Py_NewRef(values[1]);
+}
+
+PyObject* compact_body(const SelfPlayGame& g, PyObject** values) {
+    auto oracle = values[2] ? bool_argument(values[2], "oracle") : std::optional<bool>(false);
+    if (!oracle) return nullptr;
+    Buffer out;
+    if (!out.acquire(values[1], {"argument 'out'", kUInt8, true, 1, {kCompactBytes, 0, 0}})) return nullptr;
+    encode_compact(g, observed_squares(g, *oracle), static_cast<std::uint8_t*>(out.data()));
     return Py_NewRef(values[1]);
 }
 
@@ -111,6 +122,7 @@ constexpr const char* kGameNames[] = {"game"};
 constexpr const char* kIndexNames[] = {"game", "index"};
 constexpr Wording kParser = Wording::ArgumentParser;
 constexpr Signature kWriteObservation{nullptr, "write_observation", kObservationNames, 3, 2, kParser};
+constexpr Signature kWriteCompact{nullptr, "write_compact", kObservationNames, 3, 2, kParser};
 constexpr Signature kWriteLegalActions{nullptr, "write_legal_actions", kOutNames, 2, 2, kParser};
 constexpr Signature kWriteLegalMask{nullptr, "write_legal_mask", kOutNames, 2, 2, kParser};
 constexpr Signature kPositionFen{nullptr, "position_fen", kGameNames, 1, 1, kParser};
@@ -133,9 +145,11 @@ using quelmora_batch_docstrings::doc;
 PyMethodDef single_game_functions[] = {
     {"write_observation", as_method<function<kWriteObservation, observation_body>>(), kFastCall,
      doc("write_observation")},
+    {"write_compact", as_method<function<kWriteCompact, compact_body>>(), kFastCall, doc("write_compact")},
     {"write_legal_actions", as_method<function<kWriteLegalActions, legal_actions_body>>(), kFastCall,
      doc("write_legal_actions")},
     {"write_legal_mask", as_method<function<kWriteLegalMask, legal_mask_body>>(), kFastCall, doc("write_legal_mask")},
+    {"expand_compact", as_method<expand_compact>(), kFastCall, doc("expand_compact")},
     {"position_fen", as_method<function<kPositionFen, fen_body>>(), kFastCall, doc("position_fen")},
     {"moves_for_index", as_method<function<kMovesForIndex, moves_for_index_body>>(), kFastCall,
      doc("moves_for_index")},

@@ -12,7 +12,8 @@
 
 namespace quelmora::binding {
 
-// The functions above as a method table for the module, ended by a null entry.
+// The functions above, and expand_compact (binding/expand.h), as the module's method table,
+// ended by a null entry.
 extern PyMethodDef single_game_functions[];
 
 }  // namespace quelmora::binding

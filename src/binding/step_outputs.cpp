@@ -5,16 +5,18 @@
 #include "batch/game_batch.h"
 #include "binding/convert.h"
 #include "core/movegen.h"
+#include "learning/compact.h"
 
 namespace quelmora::binding {
 
 bool StepArguments::parse(PyObject* args, PyObject* kwargs, const char* format) {
-    const char* keywords[] = {by_index_ ? "indices" : "choices", "observations", "oracle", "legal_mask",
-                              "legal_actions", "counts", "terminal", "values", "reset", nullptr};
+    const char* keywords[] = {by_index_ ? "indices" : "choices", "observations", "oracle", "compact", "legal_mask",
+                              "legal_actions", "pad", "counts", "terminal", "values", "reset", nullptr};
     if (by_index_) items_[kChoices].name = "argument 'indices'";
     return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords),
                                        &items_[kChoices].object, &items_[kObservations].object, &oracle_object_,
-                                       &items_[kLegalMask].object, &items_[kLegalActions].object,
+                                       &items_[kCompact].object,
+                                       &items_[kLegalMask].object, &items_[kLegalActions].object, &pad_object_,
                                        &items_[kCounts].object, &items_[kTerminal].object, &items_[kValues].object,
                                        &reset_object_);
 }
@@ -42,12 +44,15 @@ bool StepArguments::acquire(Py_ssize_t games) {
     oracle_ = *flag;
     if (reset_object_ && !(flag = bool_argument(reset_object_, "reset"))) return false;
     reset_ = *flag;
+    if (pad_object_ && !(flag = bool_argument(pad_object_, "pad"))) return false;
+    pad_ = pad_object_ ? *flag : true;
 
     const BufferSpec specs[kCount] = {
         {items_[kChoices].name, kInt32 | kInt64, false, 1, {games, 0, 0}},
         {items_[kObservations].name, kFloat32 | kFloat16, true, 3, {games, 64, 35}},
+        {items_[kCompact].name, kUInt8, true, 2, {games, kCompactBytes, 0}},
         {},  // the mask: acquire_mask
-        {items_[kLegalActions].name, kInt32, true, 2, {games, kAnyExtent, 0}},
+        {items_[kLegalActions].name, kInt32 | kInt16, true, 2, {games, kAnyExtent, 0}},
         {items_[kCounts].name, kInt32, true, 1, {games, 0, 0}},
         {items_[kTerminal].name, kBool | kUInt8, true, 1, {games, 0, 0}},
         {items_[kValues].name, kFloat32, true, 1, {games, 0, 0}},
@@ -80,10 +85,15 @@ batch::StepOutputs StepArguments::outputs() const {
     if (given(kObservations) && items_[kObservations].buffer.element() == kFloat16)
         out.precision = batch::Precision::Float16;
     out.oracle = oracle_;
+    out.compact = static_cast<std::uint8_t*>(data(kCompact));
     out.legal_mask = static_cast<std::uint8_t*>(data(kLegalMask));
     if (given(kLegalMask)) out.mask_layout = mask_layout(items_[kLegalMask].buffer);
-    out.legal_actions = static_cast<std::int32_t*>(data(kLegalActions));
-    if (given(kLegalActions)) out.width = std::size_t(items_[kLegalActions].buffer.extent(1));
+    out.legal_actions = data(kLegalActions);
+    if (given(kLegalActions)) {
+        out.narrow_actions = items_[kLegalActions].buffer.element() == kInt16;
+        out.width = std::size_t(items_[kLegalActions].buffer.extent(1));
+    }
+    out.pad = pad_;
     out.counts = static_cast<std::int32_t*>(data(kCounts));
     out.terminal = static_cast<std::uint8_t*>(data(kTerminal));
     out.values = static_cast<float*>(data(kValues));

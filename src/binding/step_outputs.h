@@ -27,7 +27,7 @@ public:
     // `by_index`: choices are action indices (step_index), otherwise move numbers.
     explicit StepArguments(bool by_index) : by_index_(by_index) {}
 
-    // Reads the arguments with the format "O|$OOOOOOOO:" followed by the method's name (the
+    // Reads the arguments with the format "O|$OOOOOOOOOO:" followed by the method's name (the
     // choices, then the keywords); runs no Python code.
     bool parse(PyObject* args, PyObject* kwargs, const char* format);
     // Takes and checks every buffer for a batch of `games` games. Under the batch's hold, since
@@ -36,6 +36,13 @@ public:
 
     batch::StepChoices choices() const;
     batch::StepOutputs outputs() const;
+
+    // Calls f(buffer, name, written) for each buffer given: the choices are read, the outputs written.
+    template <typename F>
+    void each_buffer(F f) const {
+        for (int k = 0; k < kCount; ++k)
+            if (given(k)) f(items_[k].buffer, items_[k].name, k != kChoices);
+    }
 
     // Whether the step went through; otherwise raises ValueError for its refusal or for a row
     // of legal actions too short.
@@ -48,7 +55,7 @@ private:
         Buffer buffer;
     };
     // The choices and the outputs, in the order of the keywords.
-    enum { kChoices, kObservations, kLegalMask, kLegalActions, kCounts, kTerminal, kValues, kCount };
+    enum { kChoices, kObservations, kCompact, kLegalMask, kLegalActions, kCounts, kTerminal, kValues, kCount };
 
     bool all_apart() const;
     bool given(int which) const { return items_[which].object != nullptr; }
@@ -57,11 +64,13 @@ private:
     bool by_index_;
     PyObject* oracle_object_ = nullptr;
     PyObject* reset_object_ = nullptr;
+    PyObject* pad_object_ = nullptr;
     bool oracle_ = false;
     bool reset_ = false;
+    bool pad_ = true;
     Output items_[kCount] = {
         {"argument 'choices'", nullptr, {}},     {"argument 'observations'", nullptr, {}},
-        {"argument 'legal_mask'", nullptr, {}},  {"argument 'legal_actions'", nullptr, {}},
+        {"argument 'compact'", nullptr, {}},     {"argument 'legal_mask'", nullptr, {}},  {"argument 'legal_actions'", nullptr, {}},
         {"argument 'counts'", nullptr, {}},      {"argument 'terminal'", nullptr, {}},
         {"argument 'values'", nullptr, {}},
     };

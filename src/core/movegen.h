@@ -68,7 +68,9 @@ inline Bitboard add_piece_moves(Sink& out, Bitboard pieces, Bitboard own, Target
     return reach;
 }
 
-inline void add_pawn_moves(MoveWriter& out, const Position& p, Colour us, Bitboard occupied) {
+// `out` takes push(from, to) and push_promotions(from, to), as MoveWriter does.
+template <typename Writer>
+inline void add_pawn_moves(Writer& out, const Position& p, Colour us, Bitboard occupied) {
     const int forward = us == White ? 8 : -8;
     const int start_rank = us == White ? 1 : 6;
     const int last_rank = us == White ? 7 : 0;

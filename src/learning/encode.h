@@ -42,6 +42,31 @@ inline constexpr OccupantChannels kChannelsOf{};
 
 constexpr int cell_key(BeliefCell cell) { return (cell.colour & 3) * 8 + (cell.kind & 7); }
 
+// What an encoder reads of a game: its position and the beliefs of the side to move, whose
+// out-square o is true square o ^ flip.
+struct SideToMove {
+    const Position& p;
+    Colour us;
+    Square flip;
+    const std::uint8_t* presence;
+    const BeliefCell* cells;
+
+    explicit SideToMove(const SelfPlayGame& game)
+        : p(game.position),
+          us(p.side_to_move),
+          flip(out_square(us, 0)),
+          presence(kChannelsOf.presence[us].data()),
+          cells(&game.mental_boards[us * 64]) {}
+
+    // The presence channel shown on true square i: its occupant's where `visible` has it, else
+    // kNotVisible. Without a branch: whether a square is seen and what stands on it follow no
+    // pattern a branch predictor could learn, and a mispredicted branch costs more than a square's work.
+    unsigned shown(Bitboard visible, Square i) const {
+        const unsigned seen = unsigned(visible >> i) & 1, here = presence[p.board[i] & 127];
+        return kNotVisible + ((here - kNotVisible) & (0u - seen));
+    }
+};
+
 // Ready rows, as wide as a few whole vectors: a presence row covers channels 0-15 (14 and 15
 // zero, the belief group follows over them), a belief row channels 14-29 (27-29 zero, the tail
 // follows), and the tail 27-34.
@@ -114,26 +139,19 @@ template <typename Bits, Bits One, typename Convert>
     Bits tail[kTailWidth]{};
     std::memcpy(tail + (kEnemyMissing - kStaleness), numbers + 64, 5 * sizeof(Bits));
 
-    const Position& p = game.position;
-    const Colour us = p.side_to_move;
-    const Square flip = out_square(us, 0);  // out-square o is true square o ^ flip
-    const std::uint8_t* presence = kChannelsOf.presence[us].data();
-    const std::uint8_t* belief = kChannelsOf.belief[us].data();
-    const BeliefCell* cells = &game.mental_boards[us * 64];
+    const SideToMove side(game);
+    const std::uint8_t* belief = kChannelsOf.belief[side.us].data();
     for (Square o = 0; o < 64; ++o) {
-        const Square i = o ^ flip;
-        // Without a branch: whether a square is seen and what stands on it follow no pattern a
-        // branch predictor could learn, and a mispredicted branch costs more than a square's work.
-        const unsigned seen = unsigned(visible >> i) & 1, here = presence[p.board[i] & 127];
-        const unsigned shown = kNotVisible + ((here - kNotVisible) & (0u - seen));
+        const Square i = o ^ side.flip;
         Bits* square = out + o * kChannels;
-        copy_vectors<sizeof kRows.presence[0]>(square, kRows.presence[shown]);
-        copy_vectors<sizeof kRows.belief[0]>(square + kBelievedOwn, kRows.belief[belief[cell_key(cells[i])] - kBelievedOwn]);
+        copy_vectors<sizeof kRows.presence[0]>(square, kRows.presence[side.shown(visible, i)]);
+        copy_vectors<sizeof kRows.belief[0]>(square + kBelievedOwn,
+                                             kRows.belief[belief[cell_key(side.cells[i])] - kBelievedOwn]);
         copy_vectors<sizeof tail>(square + kStaleness, tail);
         std::memcpy(square + kStaleness, numbers + i, sizeof(Bits));
     }
     // The rights sit on the side's first two out-squares only (a1 and b1 of its own frame).
-    const CastlingRights rights = p.castling[us];
+    const CastlingRights rights = side.p.castling[side.us];
     const Bits kingside = (rights & kKingside) ? One : Bits{0}, queenside = (rights & kQueenside) ? One : Bits{0};
     std::memcpy(out + 0 * kChannels + kOwnKingside, &kingside, sizeof kingside);
     std::memcpy(out + 1 * kChannels + kOwnQueenside, &queenside, sizeof queenside);

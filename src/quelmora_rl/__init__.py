@@ -9,6 +9,8 @@ Each adapter imports its framework only when it is used, so this package needs n
 - `quelmora_rl.torchrl`: a batched TorchRL environment (`pip install '.[torchrl]'`);
 - `quelmora_rl.bots`, `quelmora_rl.arena`, `quelmora_rl.records`, `quelmora_rl.view`: bots to
   measure agents against, matches with ratings, game records and a replay page.
+- `quelmora_rl.compact`: compact observations (200 bytes a game) expanded into the float32
+  observation with numpy or with torch on any device, or fed to an embedding.
 """
 
 import importlib.util as _importlib_util

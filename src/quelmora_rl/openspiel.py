@@ -45,6 +45,7 @@ import pyspiel  # type: ignore[import-not-found]  # pyspiel ships no types
 
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch, InfoSet, position_fen
+from quelmora_rl._exit_gate import gate_class
 from quelmora_rl._actions import (
     NUM_DISTINCT_ACTIONS,
     action_id_of,
@@ -111,6 +112,7 @@ class Knowledge:
     plies: int
 
 
+@gate_class
 class FogChessGame(pyspiel.Game):  # type: ignore[misc]
     """The registered game; `max_plies` is its one parameter."""
 
@@ -171,6 +173,7 @@ class _Start:
     plies: int
 
 
+@gate_class
 class _Position:
     """A game and the moves played since `fen`, so that it can be copied and pickled exactly
     (`SelfPlayGame` itself cannot be pickled; a replay rebuilds its beliefs too).
@@ -204,6 +207,7 @@ class _Position:
             self.apply(move)
 
 
+@gate_class
 class FogChessState(pyspiel.State):  # type: ignore[misc]
     """One game of "quelmora_fog_chess", with what each player knows of it."""
 
@@ -654,6 +658,7 @@ def _encode_observation(observation: npt.NDArray[np.float32] | None) -> list[flo
     return None if observation is None else observation.tolist()
 
 
+@gate_class
 class _ObservationObserver:
     """`observation_tensor`, `observation_string`: the player's last observation and view."""
 
@@ -669,6 +674,7 @@ class _ObservationObserver:
         return seen[-1] if seen else ""
 
 
+@gate_class
 class _InformationStateObserver:
     """`information_state_string`: everything the player has seen and done, one line each."""
 

@@ -1,5 +1,6 @@
 """A strictly typed training loop on the installed packages: one game through numpy
-(quelmora_batch's single-game functions), a batch saved and read back, and a quelmora_rl bot.
+(quelmora_batch's single-game functions), its compact row expanded, a batch saved and read back,
+and a quelmora_rl bot.
 Checked with `mypy --strict` (outside the source tree, no MYPYPATH) and also run as a script.
 
 assert_type pins what the stubs promise; the `type: ignore` lines must stay needed (strict mode
@@ -14,8 +15,11 @@ from typing import assert_type
 
 import numpy
 
+import numpy.typing
+
 import quelmora_batch
 import quelmora_rl.bots
+from quelmora_rl import compact
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
 
@@ -38,6 +42,14 @@ def play(game: SelfPlayGame, rng: random.Random, max_plies: int) -> int:
         game.apply(moves[0])
         plies += 1
     return plies
+
+
+def compact_rows(game: SelfPlayGame) -> None:
+    rows = numpy.empty((1, *GameBatch.COMPACT_SHAPE), GameBatch.COMPACT_DTYPE)
+    quelmora_batch.write_compact(game, rows[0])
+    observations = assert_type(compact.expand(rows), numpy.typing.NDArray[numpy.float32])
+    assert observations.tobytes() == numpy.array(game.encode_flattened(), numpy.float32).tobytes()
+    assert_type(compact.codes(rows), numpy.typing.NDArray[numpy.int64])
 
 
 def round_trip(game: SelfPlayGame) -> SelfPlayGame:
@@ -68,6 +80,7 @@ def main() -> None:
     game = SelfPlayGame()
     plies = play(game, random.Random(1), 200)
     refused(game)
+    compact_rows(game)
     again = round_trip(game)
     assert again.board == game.board
     bot = quelmora_rl.bots.make("random", seed=2)

@@ -1,0 +1,157 @@
+"""Compact observations: 200 bytes a game instead of the 8,960 of a float32 observation.
+
+`GameBatch.step(..., compact=rows)`, `GameBatch.write_compact` and `quelmora_batch.write_compact`
+write rows of `GameBatch.COMPACT_SHAPE` (200,) and dtype `GameBatch.COMPACT_DTYPE` (uint8); the
+layout is in docs/batch.md. `expand(rows)` turns them into the (N, 64, 35) float32 observation,
+bit for bit what `write_observations` writes: a numpy array for a numpy array, a tensor on the
+rows' own device for a tensor. Rows in main memory are expanded in C++
+(`quelmora_batch.expand_compact`); rows on another device by torch operations there. A network can also embed the square codes itself:
+
+    embedding = torch.nn.Embedding(compact.CODES, 32)
+    squares = torch.cat([embedding(compact.codes(rows)), compact.numbers(rows)], dim=-1)  # (N, 64, 40)
+"""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any, overload
+
+import numpy as np
+import numpy.typing as npt
+
+from quelmora_batch import expand_compact
+
+if TYPE_CHECKING:
+    import torch
+
+_Rows = npt.NDArray[np.uint8]
+_Floats = npt.NDArray[np.float32]
+
+CODES = 182  # square codes: presence channel (0-13) * 13 + belief channel (14-26) - 14
+ROW_BYTES = 200
+AGES, RIGHTS, COUNTS = 64, 192, 193  # byte offsets in a row; codes start at 0
+MOST_AGE = 65535  # every older age is written as this one
+
+# Channels 0-26 of each code: one presence channel and one belief channel at 1.0.
+_ONE_HOT = np.zeros((CODES, 27), np.float32)
+_ONE_HOT[np.arange(CODES), np.arange(CODES) // 13] = 1.0
+_ONE_HOT[np.arange(CODES), 14 + np.arange(CODES) % 13] = 1.0
+# Staleness 1 / (age + 1) of every age, divided in float32 as the encoder divides.
+_STALENESS = np.float32(1.0) / (np.arange(MOST_AGE + 1, dtype=np.float32) + np.float32(1.0))
+# Missing material (full - count) * scale, as the encoder computes it: (8-p)/8, (2-n)/2, ..., 1-q.
+_FULL = np.array([8, 2, 2, 2, 1], np.float32)
+_SCALE = np.array([0.125, 0.5, 0.5, 0.5, 1.0], np.float32)
+
+
+def _is_torch(rows: Any) -> bool:
+    return type(rows).__module__.startswith("torch")
+
+
+def _check(rows: Any) -> None:
+    if rows.ndim != 2 or rows.shape[1] != ROW_BYTES or str(rows.dtype) not in ("uint8", "torch.uint8"):
+        raise ValueError(f"expected compact rows of uint8 (N, {ROW_BYTES}), got {rows.dtype} {tuple(rows.shape)}")
+
+
+def _ages_numpy(rows: _Rows) -> npt.NDArray[np.uint16]:
+    return np.ascontiguousarray(rows[:, AGES:RIGHTS]).view("<u2")
+
+
+def _ages_torch(rows: torch.Tensor) -> torch.Tensor:
+    low, high = rows[:, AGES:RIGHTS:2].long(), rows[:, AGES + 1 : RIGHTS : 2].long()
+    return low | high << 8
+
+
+@overload
+def codes(rows: _Rows) -> npt.NDArray[np.int64]: ...
+@overload
+def codes(rows: torch.Tensor) -> torch.Tensor: ...
+def codes(rows: Any) -> Any:
+    """The square codes of each row, (N, 64), int64: indices for `torch.nn.Embedding(CODES, ...)`."""
+    _check(rows)
+    return rows[:, :AGES].long() if _is_torch(rows) else rows[:, :AGES].astype(np.int64)
+
+
+@overload
+def numbers(rows: _Rows) -> _Floats: ...
+@overload
+def numbers(rows: torch.Tensor) -> torch.Tensor: ...
+def numbers(rows: Any) -> Any:
+    """Channels 27-34 of each square, (N, 64, 8) float32: staleness, the two rights (on out-squares
+    0 and 1 only) and the five missing materials, as in the full observation."""
+    _check(rows)
+    return _numbers_torch(rows) if _is_torch(rows) else _numbers_numpy(rows)
+
+
+def _numbers_numpy(rows: _Rows) -> _Floats:
+    out = np.zeros((len(rows), 64, 8), np.float32)
+    _write_numbers(out, rows, _STALENESS[_ages_numpy(rows)], _material_numpy(rows))
+    return out
+
+
+def _material_numpy(rows: _Rows) -> _Floats:
+    return (_FULL - rows[:, COUNTS : COUNTS + 5].astype(np.float32)) * _SCALE
+
+
+def _write_numbers(out: Any, rows: Any, staleness: Any, material: Any) -> None:
+    """Channels 27-34 into out[..., :8] (already zero on channels 28 and 29)."""
+    out[:, :, 0] = staleness
+    out[:, 0, 1] = rows[:, RIGHTS] & 1
+    out[:, 1, 2] = rows[:, RIGHTS] >> 1 & 1
+    out[:, :, 3:] = material[:, None, :]
+
+
+@overload
+def expand(rows: _Rows, out: _Floats | None = None) -> _Floats: ...
+@overload
+def expand(rows: torch.Tensor, out: torch.Tensor | None = None) -> torch.Tensor: ...
+def expand(rows: Any, out: Any = None) -> Any:
+    """The (N, 64, 35) float32 observations of compact rows (uint8 (N, 200)): a numpy array for a
+    numpy array, a torch tensor on the rows' device for a tensor; bit for bit what
+    `GameBatch.write_observations` writes for the same games (with the same `oracle`). `out`, an
+    array or tensor of that shape on the same device, is written and returned instead of a new
+    one: in a loop it saves allocating (and on the CPU faulting in) 8,960 bytes a row each call."""
+    _check(rows)
+    if not _is_torch(rows):
+        out = np.empty((len(rows), 64, 35), np.float32) if out is None else out
+        return expand_compact(np.ascontiguousarray(rows), out)
+    import torch
+
+    if out is None:
+        out = torch.empty((rows.shape[0], 64, 35), dtype=torch.float32, device=rows.device)
+    if rows.device.type == "cpu":
+        expand_compact(rows.contiguous().numpy(), out.numpy())
+    else:
+        _expand_torch(rows, out)
+    return out
+
+
+_TABLES: dict[Any, tuple[Any, ...]] = {}  # device -> (one-hot, staleness, full, scale) as tensors there
+
+
+def _tables(torch: Any, device: Any) -> tuple[Any, ...]:
+    if device not in _TABLES:
+        _TABLES[device] = tuple(torch.from_numpy(t).to(device) for t in (_ONE_HOT, _STALENESS, _FULL, _SCALE))
+    return _TABLES[device]
+
+
+def _expand_torch(rows: torch.Tensor, out: torch.Tensor) -> None:
+    """expand() into `out` by torch operations on the rows' device: gathers from tables and exact float32
+    arithmetic (small integers times powers of two), so any device gives the same bits."""
+    import torch
+
+    one_hot, staleness, full, scale = _tables(torch, rows.device)
+    out[:, :, :27] = one_hot[rows[:, :AGES].long()]
+    out[:, :, 28:30] = 0.0
+    _write_numbers(out[:, :, 27:], rows, staleness[_ages_torch(rows)], _material_torch(rows, full, scale))
+
+
+def _material_torch(rows: torch.Tensor, full: torch.Tensor, scale: torch.Tensor) -> torch.Tensor:
+    return (full - rows[:, COUNTS : COUNTS + 5].float()) * scale
+
+
+def _numbers_torch(rows: torch.Tensor) -> torch.Tensor:
+    import torch
+
+    _, staleness, full, scale = _tables(torch, rows.device)
+    out = torch.zeros((rows.shape[0], 64, 8), dtype=torch.float32, device=rows.device)
+    _write_numbers(out, rows, staleness[_ages_torch(rows)], _material_torch(rows, full, scale))
+    return out
