@@ -26,6 +26,9 @@ from quelmora_rl.bots import View, make, sample_positions, view_of
 def play(white: str, black: str, seed: int, max_plies: int) -> float:
     """One game; its result for White: 1, 0.5 (ply limit, or no move left) or 0."""
     bots = {True: make(white, seed=2 * seed), False: make(black, seed=2 * seed + 1)}
+    for colour, bot in bots.items():
+        if hasattr(bot, "reset"):  # a tracking bot is told where the game starts
+            bot.reset(colour, None)
     game = SelfPlayGame()
     for ply in range(max_plies):
         if game.is_terminal():

@@ -469,7 +469,7 @@ def test_an_opponent_named_as_the_arena_names_bots_plays_as_that_bot_seeded_by_r
 @pytest.mark.parametrize("vector", [False, True], ids=["single", "vector"])
 @pytest.mark.parametrize(
     "arguments, error, message",
-    [({"opponent": "grandmaster"}, ValueError, "unknown bot 'grandmaster': expected one of greedy, random, search"),
+    [({"opponent": "grandmaster"}, ValueError, "unknown bot 'grandmaster': expected one of greedy, ismcts, random, search, search-heuristic"),
      ({"opponent": 5}, TypeError, "opponent must be None, a bot's name"),
      ({"play_white": "no"}, TypeError, "play_white must be True or False, got 'no'"),
      ({"play_white": 0}, TypeError, "play_white must be True or False"),

@@ -63,6 +63,9 @@ def play_game(spec: GameSpec, moving: Moving | None = None) -> GameRecord:
     seeds = derive_seed(spec.seed, "white"), derive_seed(spec.seed, "black")
     bots = make(spec.white, seed=seeds[0]), make(spec.black, seed=seeds[1])
     names = spec.white, spec.black
+    for bot, white in zip(bots, (True, False)):
+        if hasattr(bot, "reset"):  # a bot that tracks its history learns where the game starts
+            bot.reset(white, spec.fen)
     game = SelfPlayGame(spec.fen)
     moves: list[str] = []
     termination = "king_captured"

@@ -35,7 +35,7 @@ from __future__ import annotations
 
 import json
 import random
-from collections.abc import Callable
+from collections.abc import Callable, Iterable
 from dataclasses import dataclass
 from typing import Any
 
@@ -44,7 +44,7 @@ import numpy.typing as npt
 import pyspiel  # type: ignore[import-not-found]  # pyspiel ships no types
 
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch
+from quelmora_batch import GameBatch, InfoSet, position_fen
 from quelmora_rl._exit_gate import gate_class
 from quelmora_rl._actions import (
     NUM_DISTINCT_ACTIONS,
@@ -57,6 +57,7 @@ from quelmora_rl._actions import (
 from quelmora_rl._state_text import read_state_text
 from quelmora_rl.bots.knowledge import king_captures, read, square_of
 from quelmora_rl.bots.sampler import sample_positions
+from quelmora_rl.bots.tracking import DEFAULT_MAX_SIZE
 from quelmora_rl.bots.view import View, view_of
 
 __all__ = [
@@ -69,6 +70,9 @@ __all__ = [
     "make_resampler",
     "move_of",
     "resampler",
+    "heuristic_state",
+    "sampled_state",
+    "seen_line",
     "state_from",
 ]
 
@@ -290,9 +294,8 @@ class FogChessState(pyspiel.State):  # type: ignore[misc]
         """The side to move has just been shown the board: remember what it saw."""
         observation = _observation_of(self._position.game)
         self._observations[self._mover] = observation
-        white = self.white_to_move
-        en_passant = [m for m in self._legal_moves().values() if _is_en_passant(observation, m, white)]
-        self._logs[self._mover].append(_seen(observation, white, en_passant))
+        line = seen_line(observation, self._legal_moves().values(), self.white_to_move)
+        self._logs[self._mover].append(line)
 
     def _check_end(self) -> None:
         game = self._position.game
@@ -383,35 +386,135 @@ def _state_from(
     )
 
 
-def make_resampler(seed: int = 0) -> Callable[[FogChessState, int], FogChessState]:
-    """A seeded resampler for OpenSpiel's `ISMCTSBot.set_resampler`: each call returns a fresh
-    state drawn from the positions consistent with what the side to move knows (see `resampler`).
-    The same seed gives the same sequence of samples for the same sequence of information states.
-    """
+def make_resampler(
+    seed: int = 0, *, tracked: bool = True, max_size: int = DEFAULT_MAX_SIZE
+) -> Callable[[FogChessState, int], FogChessState]:
+    """A seeded resampler for OpenSpiel's `ISMCTSBot.set_resampler` (see `resampler`). Each
+    call returns a fresh state drawn uniformly from the positions the side to move's whole
+    history allows, kept per information state and extended as the game goes on (at most
+    `max_size` positions, then a uniform subset). `tracked=False` draws instead from what its
+    last observation alone shows, by `sample_positions`' plausibility rule (the old heuristic,
+    kept to compare against). The same seed gives the same sequence of samples for the same
+    sequence of information states."""
     rng = random.Random(seed)
+    sets = _HistorySets(max_size, seed) if tracked else None
 
     def resample(state: FogChessState, player: int) -> FogChessState:
         if player != state.current_player():
             raise ValueError(f"only the side to move can be resampled, not player {player}")
-        view = state.view()
-        fen = sample_positions(view, 1, rng.getrandbits(64), allow_king_capture=True)[0]
-        knowledge = read(view)
-        data = _sample_bytes(fen, knowledge.visible) if king_captures(view, knowledge) else None
-        return _state_from(fen, data, state.knowledge(player), state.get_game())
+        known = None if sets is None else sets.of(state, player)
+        if known is not None and len(known):
+            sample = known.sample(1, rng.getrandbits(63))
+            return sampled_state(sample.game(0), state.knowledge(player), state.get_game())
+        return heuristic_state(state.view(), state.knowledge(player), state.get_game(), rng.getrandbits(64))
 
     return resample
 
+
+def sampled_state(sample: SelfPlayGame, knowledge: Knowledge, game: FogChessGame) -> FogChessState:
+    """A state whose true game is `sample` (a position drawn for the side to move, beliefs
+    included), where that side knows what `knowledge` says."""
+    data = GameBatch.from_games([sample]).to_bytes()
+    return _state_from(position_fen(sample), data, knowledge, game)
+
+
+def heuristic_state(view: View, knowledge: Knowledge, game: FogChessGame, seed: int) -> FogChessState:
+    """A state drawn by `sample_positions`' plausibility rule from `view` alone, where the side
+    to move knows what `knowledge` says."""
+    fen = sample_positions(view, 1, seed, allow_king_capture=True)[0]
+    seen = read(view)
+    data = _sample_bytes(fen, seen.visible) if king_captures(view, seen) else None
+    return _state_from(fen, data, knowledge, game)
+
+
+_Turn = tuple[str | None, npt.NDArray[np.float32], list[str]]
+
+
+class _HistorySets:
+    """The set of positions each player's history allows, one per information state; a set is
+    extended in place when the same player's history grows by some turns (a search asks for the
+    root's information state over and over, then for the next one). A set cut down to max_size
+    that has lost every consistent position is kept as None: lost for the rest of that history."""
+
+    _KEEP = 8  # information states kept: the players of a game or two
+
+    def __init__(self, max_size: int, seed: int) -> None:
+        self.max_size, self.seed = max_size, seed
+        self._sets: dict[tuple[Any, ...], InfoSet | None] = {}
+
+    def of(self, state: FogChessState, player: int) -> InfoSet | None:
+        """The set for `player`'s history in `state`; None when there is none to draw from."""
+        start = state._start
+        if any(start.logs) or any(o is not None for o in start.observations):
+            return None  # the history before this state's start is not ours to replay
+        lines = state.information_state_lines(player)
+        turns = [i + 1 for i, line in enumerate(lines) if line.startswith("see ")]
+        root = (start.fen, start.data, player)
+        done = len(turns)
+        while done and (*root, lines[: turns[done - 1]]) not in self._sets:
+            done -= 1
+        if done:
+            known = self._sets.pop((*root, lines[: turns[done - 1]]))
+        else:
+            known = InfoSet(player == 0, _start_game(start), max_size=self.max_size, seed=self.seed)
+        if known is not None:
+            known = self._extend(known, _turns(state, player, skip=done))
+        self._sets[(*root, lines)] = known
+        while len(self._sets) > self._KEEP:
+            del self._sets[next(iter(self._sets))]
+        return known
+
+    @staticmethod
+    def _extend(known: InfoSet, turns: list[_Turn]) -> InfoSet | None:
+        for own_move, observation, legal in turns:
+            try:
+                known.update(own_move, observation, legal)
+            except ValueError:
+                if known.exact:
+                    raise  # an exact set always holds the true position
+                return None
+        return known
+
+
+def _start_game(start: _Start) -> SelfPlayGame:
+    return _Position(start.fen, start.data).game
+
+
+def _turns(state: FogChessState, player: int, skip: int) -> list[_Turn]:
+    """What `player` was given at each of its turns from the state's start, after the first
+    `skip`: the move it played since its last turn, its observation and its legal moves."""
+    position, white = _Position(state._start.fen, state._start.data), player == 0
+    turns: list[_Turn] = []
+    seen, own_move = 0, None
+    for move in [*state._position.moves, None]:
+        game = position.game
+        if game.turn == white and not game.is_terminal():
+            if seen >= skip:
+                turns.append((own_move, _observation_of(game), game.legal_actions_uci()))
+            seen += 1
+        if move is None:
+            break
+        if game.turn == white:
+            own_move = move
+        position.apply(move)
+    return turns
 
 _SHARED_RESAMPLER = make_resampler()
 
 
 def resampler(state: FogChessState, player: int) -> FogChessState:
-    """A state of the game drawn with `quelmora_rl.bots.sample_positions` from what `player`, the
-    side to move of `state`, knows: it has the same information state string and legal actions as
-    `state`, and its hidden squares are guessed, never copied. For `ISMCTSBot.set_resampler`; it
-    draws from one module-wide seed, so give each bot `make_resampler(seed)` for games that replay.
+    """A state of the game drawn uniformly from the positions that `player`, the side to move of
+    `state`, considers possible given its whole history: it has the same information state
+    string, observation and legal actions as `state`, and its hidden squares are drawn, never
+    copied. For `ISMCTSBot.set_resampler`; it draws from one module-wide seed, so give each bot
+    `make_resampler(seed)` for games that replay.
+
+    A state whose own history starts from a position only one side knew (one built by
+    `state_from` with knowledge, such as a sample) has no history to track: it is sampled from
+    the last observation alone, as `make_resampler(tracked=False)` does.
     """
     return _SHARED_RESAMPLER(state, player)
+
 
 class MaterialEvaluator:
     """A leaf evaluation for OpenSpiel's MCTS and ISMCTS bots (their `Evaluator` interface): the
@@ -503,6 +606,13 @@ def _observation_of(game: SelfPlayGame) -> npt.NDArray[np.float32]:
 # what channels 0-13 show on a square, in the mover's frame (own pieces first, '?' in the fog)
 _SHOWN = {True: np.array(list("PNBRQKpnbrqk.?")), False: np.array(list("pnbrqkPNBRQK.?"))}
 _EMPTY, _OWN_PAWN = 12, 0
+
+
+def seen_line(observation: npt.NDArray[np.float32], legal_moves: Iterable[str], white: bool) -> str:
+    """The information state's line for a turn where the side to move (`white`) is shown
+    `observation` (flat or (64, 35)) and has `legal_moves`."""
+    flat = observation.reshape(-1)
+    return _seen(flat, white, [m for m in legal_moves if _is_en_passant(flat, m, white)])
 
 
 def _seen(observation: npt.NDArray[np.float32], white: bool, en_passant: list[str]) -> str:

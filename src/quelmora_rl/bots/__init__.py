@@ -2,8 +2,10 @@
 
 A bot is any object with `choose(view) -> str`, returning the UCI text of one of
 `view.legal_moves`. `make(name, seed=0)` builds a built-in bot by name, or any callable named as
-`module:callable` (called with `seed=` and returning a bot). `sample_positions(view, n, seed)`
-draws full positions consistent with a view; `TorchPolicy(model)` plays a torch policy network.
+`module:callable` (called with `seed=` and returning a bot). A bot with `reset(white, fen)` is
+told where each game starts and which side it plays; `Tracker` keeps the positions its history
+allows from its views, and `sample_positions(view, n, seed, known=...)` draws from them (from a
+view alone without `known`); `TorchPolicy(model)` plays a torch policy network.
 """
 
 from __future__ import annotations
@@ -14,13 +16,15 @@ from quelmora_rl.bots.greedy import GreedyBot
 from quelmora_rl.bots.registry import Bot, RandomBot, make
 from quelmora_rl.bots.sampler import sample_positions
 from quelmora_rl.bots.search import SearchBot
+from quelmora_rl.bots.tracking import Tracker
 from quelmora_rl.bots.view import View, view_of
 
 if TYPE_CHECKING:
     from quelmora_rl.bots.torch_policy import TorchPolicy
 
 __all__ = [
-    "Bot", "GreedyBot", "RandomBot", "SearchBot", "TorchPolicy", "View", "make", "sample_positions", "view_of",
+    "Bot", "GreedyBot", "RandomBot", "SearchBot", "TorchPolicy", "Tracker", "View", "make", "sample_positions",
+    "view_of",
 ]
 
 

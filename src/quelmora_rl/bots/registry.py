@@ -29,7 +29,22 @@ class RandomBot:
         return self._rng.choice(view.legal_moves)
 
 
-BUILT_IN: dict[str, Callable[..., Bot]] = {"random": RandomBot, "greedy": GreedyBot, "search": SearchBot}
+def _search_heuristic(seed: int = 0) -> Bot:
+    """`search` sampling from each view alone by the plausibility rule, as it did before it
+    tracked its history: kept to measure the tracked set against."""
+    return SearchBot(seed=seed, tracked=False)
+
+
+def _ismcts(seed: int = 0) -> Bot:
+    from quelmora_rl.bots.ismcts import IsmctsBot  # needs pyspiel
+
+    return IsmctsBot(seed=seed)
+
+
+BUILT_IN: dict[str, Callable[..., Bot]] = {
+    "random": RandomBot, "greedy": GreedyBot, "search": SearchBot, "search-heuristic": _search_heuristic,
+    "ismcts": _ismcts,
+}
 
 
 def factory(name: str) -> Callable[..., Bot]:

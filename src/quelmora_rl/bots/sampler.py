@@ -1,8 +1,12 @@
 """Full positions consistent with what the side to move knows, for a bot to search on.
 
-Every sampled position agrees with the view wherever the view is certain: the squares the side
-to move sees now hold what it sees, its own pieces are exact, and the enemy has exactly the
-material the observation's material channels give. Only the enemy pieces it does not see are
+A side that has tracked its history (`quelmora_rl.bots.Tracker`) samples uniformly from every
+position that history allows. From a view alone, the old plausibility rule below guesses; it
+is kept for bots that are not told where the game started, and to measure the set against.
+
+Every position the rule samples agrees with the view wherever the view is certain: the squares
+the side to move sees now hold what it sees, its own pieces are exact, and the enemy has exactly
+the material the observation's material channels give. Only the enemy pieces it does not see are
 guessed, and only onto squares it does not see, by a plausibility rule:
 
 1. a remembered enemy piece whose square is still in the fog stays there (freshest memories
@@ -18,12 +22,19 @@ Fogged squares are never attacked by the side to move (its pieces see every squa
 so a guessed king is never in check and never beside the own king. Castling rights are the side
 to move's own (the observation carries them) and none for the enemy; an en-passant square is set
 when a legal move takes en passant.
+
+What the rule gets wrong, and the tracked set does not: it reads only the belief board, where a
+seen square overwrites the memory of what stood there, so rule 2 never has a memory to move; a
+piece that left a square it was seen on lands on its back ranks rather than where it could have
+gone. And the enemy never has castling rights, though early in a game it nearly always does.
 """
 
 from __future__ import annotations
 
 import random
 from collections.abc import Iterable
+
+from quelmora_batch import InfoSet, position_fen
 
 from quelmora_rl.bots.knowledge import (
     KINDS, KNIGHT_JUMPS, LINES, Knowledge, destination, king_captures, read, source,
@@ -141,15 +152,25 @@ def _en_passant(view: View, knowledge: Knowledge) -> str:
 
 
 def sample_positions(
-    view: View, n: int, seed: int = 0, *, allow_king_capture: bool = False
+    view: View, n: int, seed: int = 0, *, allow_king_capture: bool = False, known: InfoSet | None = None
 ) -> list[str]:
     """`n` FEN texts of full positions consistent with `view`, the side to move to play.
 
-    Raises ValueError when the side to move can take the enemy king: such a position has the
-    side that just moved in check, which `SelfPlayGame` refuses as FEN text (take the king
-    instead). With `allow_king_capture=True` it samples those views too; build their games from
-    the FEN's fields through `GameBatch.from_bytes`, which accepts them.
+    With `known`, the side's `InfoSet` brought up to `view` (a `Tracker` keeps one), they are
+    drawn uniformly, with replacement, from every position its whole history allows, and
+    `allow_king_capture` does not matter: a position where the side to move can take the king is
+    as possible as any (`SelfPlayGame` refuses its FEN text; `known.sample` gives the games).
+
+    Without it they are guessed from `view` alone by the plausibility rule above, which knows
+    nothing of the history: measured against the tracked set, few of its samples are possible
+    at all. Then it raises ValueError when the side to move can take the enemy king: such a
+    position has the side that just moved in check, which `SelfPlayGame` refuses as FEN text
+    (take the king instead). With `allow_king_capture=True` it samples those views too; build
+    their games from the FEN's fields through `GameBatch.from_bytes`, which accepts them.
     """
+    if known is not None:
+        batch = known.sample(n, seed)
+        return [position_fen(batch.game(i)) for i in range(len(batch))]
     knowledge = read(view)
     if not allow_king_capture and king_captures(view, knowledge):
         raise ValueError("the side to move can capture the enemy king; no FEN describes this position")

@@ -1,6 +1,7 @@
 """A bot that searches a few plies on positions sampled from what it knows.
 
-For each move it averages, over `samples` positions drawn by `sample_positions`, the value of a
+For each move it averages, over `samples` positions drawn uniformly from every position its
+history allows (a `Tracker` it feeds its views), the value of a
 small alpha-beta search on `SelfPlayGame` copies: material captured by both sides (a king is
 worth the game), and at the last ply the best capture the side to move then has, so that a
 piece or king left en prise counts as lost. Averaged over sampled positions this is also its
@@ -9,6 +10,10 @@ it considers loses in that share of them. The second is the fog around the king:
 square from which an unseen piece could take it (a knight's jump away, or down an open line)
 costs a little, since that is where the sampled positions are least sure. Moves that keep more
 of the mover's moves available at the horizon score a little higher; ties go to the seeded rng.
+
+Tracking needs the start: the arena calls `reset(white, fen)` before a game. A bot that is never
+reset, or made with `tracked=False` ("search-heuristic"), or whose capped set has lost every
+position, samples from its current view alone with the plausibility rule of `sample_positions`.
 """
 
 from __future__ import annotations
@@ -18,8 +23,11 @@ import random
 
 from quelmora import SelfPlayGame
 
-from quelmora_rl.bots.knowledge import KNIGHT_JUMPS, LINES, destination, king_captures, read, source
+from quelmora_rl.bots.knowledge import (
+    KNIGHT_JUMPS, LINES, Knowledge, destination, king_captures, read, source,
+)
 from quelmora_rl.bots.sampler import sample_positions
+from quelmora_rl.bots.tracking import DEFAULT_MAX_SIZE, Tracker
 from quelmora_rl.bots.view import View
 
 WIN = 1000.0
@@ -100,22 +108,48 @@ def _exposure(board: list[int], king: int, fog: frozenset[int]) -> int:
 
 
 class SearchBot:
-    """Averages a `depth`-ply search over `samples` sampled positions for each legal move."""
+    """Averages a `depth`-ply search over `samples` sampled positions for each legal move;
+    `tracked` samples from the set its history allows (else from the view alone), capped at
+    `max_size` positions."""
 
-    def __init__(self, seed: int = 0, samples: int = 8, depth: int = 2) -> None:
+    def __init__(
+        self, seed: int = 0, samples: int = 8, depth: int = 2, tracked: bool = True,
+        max_size: int = DEFAULT_MAX_SIZE,
+    ) -> None:
         self._rng = random.Random(seed)
         self.samples, self.depth = samples, depth
+        self._tracker = Tracker(max_size, seed) if tracked else None
+        self.settings = {"samples": samples, "depth": depth, "sampler": "tracked" if tracked else "heuristic"}
+
+    def reset(self, white: bool, fen: str | None = None) -> None:
+        """A new game from `fen` (None: the standard start), this bot playing `white`."""
+        if self._tracker is not None:
+            self._tracker.reset(white, fen)
 
     def choose(self, view: View) -> str:
-        moves, knowledge = view.legal_moves, read(view)
+        tracker = self._tracker if self._tracker is not None and self._tracker.active else None
+        known = tracker is not None and tracker.observe(view) is not None
+        knowledge = read(view)
         king_takes = king_captures(view, knowledge)
         if king_takes:
-            return self._rng.choice(king_takes)
-        fens = sample_positions(view, self.samples, seed=self._rng.getrandbits(64))
+            move = self._rng.choice(king_takes)
+        else:
+            seed = self._rng.getrandbits(64)
+            if tracker is not None and known:
+                games = tracker.sample_games(self.samples, seed)
+            else:
+                games = [SelfPlayGame(fen) for fen in sample_positions(view, self.samples, seed=seed)]
+            move = self._best(view, knowledge, games)
+        if tracker is not None:
+            tracker.played(move)
+        return move
+
+    def _best(self, view: View, knowledge: Knowledge, games: list[SelfPlayGame]) -> str:
+        """The move with the best total over `games`, ties at random."""
+        moves = view.legal_moves
         fog = frozenset(range(64)) - knowledge.visible
         totals = [0.0] * len(moves)
-        for fen in fens:
-            game = SelfPlayGame(fen)
+        for game in games:
             board = _squares(game)
             for i, move in enumerate(moves):
                 totals[i] += self._value(game, board, move, fog)
