@@ -1,0 +1,44 @@
+"""A strict run (as CI's) fails on a skip that tests/skips.py does not expect, at collection and
+in a test; a plain run skips as pytest does."""
+
+from pathlib import Path
+
+import pytest
+
+pytest_plugins = ["pytester"]
+
+TESTS = Path(__file__).resolve().parent
+CASES = '''
+import pytest
+
+def test_passes():
+    pass
+
+def test_skips_unexpectedly():
+    pytest.skip("cmake is not installed")
+
+def test_skips_as_expected():
+    pytest.skip("numpy needs each value aligned to its own size")
+
+@pytest.mark.xfail(reason="a known fault")
+def test_fails_as_expected():
+    assert False
+'''
+MISSING_MODULE = 'import pytest\npytest.importorskip("a_module_nobody_installed")\n'
+
+
+@pytest.mark.parametrize("flag, outcomes", [
+    ("1", {"passed": 1, "failed": 1, "skipped": 1, "xfailed": 1, "errors": 1}),
+    ("0", {"passed": 1, "skipped": 3, "xfailed": 1}),
+], ids=["strict", "plain"])
+def test_unexpected_skips_fail_a_strict_run(pytester, monkeypatch, flag, outcomes):
+    for name in ("conftest.py", "skips.py"):
+        (pytester.path / name).write_text((TESTS / name).read_text(encoding="utf-8"), encoding="utf-8")
+    pytester.makepyfile(test_cases=CASES, test_missing=MISSING_MODULE)
+    monkeypatch.setenv("QUELMORA_STRICT", flag)
+    monkeypatch.delenv("CI", raising=False)
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider", "-p", "no:xdist", "--continue-on-collection-errors",
+                                          timeout=300)
+    result.assert_outcomes(**outcomes)
+    if flag == "1":
+        result.stdout.fnmatch_lines(["*cmake is not installed*", "*a_module_nobody_installed*"])
