@@ -37,8 +37,9 @@ def test_unexpected_skips_fail_a_strict_run(pytester, monkeypatch, flag, outcome
     pytester.makepyfile(test_cases=CASES, test_missing=MISSING_MODULE)
     monkeypatch.setenv("QUELMORA_STRICT", flag)
     monkeypatch.delenv("CI", raising=False)
-    result = pytester.runpytest_subprocess("-p", "no:cacheprovider", "-p", "no:xdist", "--continue-on-collection-errors",
-                                          timeout=300)
+    result = pytester.runpytest_subprocess(
+        "-p", "no:cacheprovider", "-p", "no:xdist", "--continue-on-collection-errors", timeout=300
+    )
     result.assert_outcomes(**outcomes)
     if flag == "1":
-        result.stdout.fnmatch_lines(["*cmake is not installed*", "*a_module_nobody_installed*"])
+        result.stdout.fnmatch_lines(["*a_module_nobody_installed*", "*cmake is not installed*"])
