@@ -1,9 +1,13 @@
-"""A strict run (as CI's) fails on a skip that tests/skips.py does not expect, at collection and
-in a test; a plain run skips as pytest does."""
+"""The harness the suite relies on: a strict run (as CI's) fails on a skip that tests/skips.py
+does not expect, at collection and in a test, while a plain run skips as pytest does; a process a
+test starts that outlives its timeout fails the test instead of holding the suite."""
 
+import sys
 from pathlib import Path
 
 import pytest
+
+from helpers import run_process
 
 pytest_plugins = ["pytester"]
 
@@ -43,3 +47,10 @@ def test_unexpected_skips_fail_a_strict_run(pytester, monkeypatch, flag, outcome
     result.assert_outcomes(**outcomes)
     if flag == "1":
         result.stdout.fnmatch_lines(["*a_module_nobody_installed*", "*cmake is not installed*"])
+
+
+def test_a_process_past_its_timeout_fails_the_test():
+    command = [sys.executable, "-c", "import time; time.sleep(600)"]
+    with pytest.raises(pytest.fail.Exception, match=r"ran for more than 2 s") as failed:
+        run_process(command, timeout=2, capture_output=True, text=True)
+    assert "time.sleep(600)" in str(failed.value)  # names the command
