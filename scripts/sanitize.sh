@@ -58,6 +58,10 @@ address_exclusions=(
     # they run in a pass of their own with the quarantine off.
     tests/test_soak.py tests/test_leaks.py
 )
+# Tests that the address runs leave out, as they cannot run under the sanitizer: ray's own
+# setproctitle reads freed memory in every process of a ray node it starts (a report that is not
+# this project's), and the node then times out starting.
+address_deselections=(tests/test_arena.py::test_ray_plays_the_same_games)
 # The files that fork a process with threads run in one process without pytest-xdist: a child
 # forked while a worker's messaging thread was inside AddressSanitizer's allocator has been seen
 # waiting on the allocator's lock for ever, in Python's own after-fork code.
@@ -112,7 +116,9 @@ check_imported() {
 }
 
 setup_address() {
-    local runtime
+    local runtime test
+    address_deselect=()
+    for test in "${address_deselections[@]}"; do address_deselect+=(--deselect "$test"); done
     build address
     runtime=$("$cxx" -print-file-name=libclang_rt.asan-x86_64.so)
     [ -f "$runtime" ] || { echo "sanitize.sh: sanitizer runtime not found ($runtime)" >&2; exit 2; }
@@ -196,7 +202,7 @@ case ${1:-} in
     mapfile -t tests < <(address_tests)
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer: ${#tests[@]} test files, then" \
         "${#ci_address_fork_tests[@]} that fork, then ${address_exclusions[*]} without the quarantine"
-    run -m pytest -q -p no:cacheprovider -n "$ci_jobs" "${tests[@]}"
+    run -m pytest -q -p no:cacheprovider -n "$ci_jobs" "${address_deselect[@]}" "${tests[@]}"
     run -m pytest -q -p no:cacheprovider -p no:xdist "${ci_address_fork_tests[@]}"
     address_quarantine quarantine_size_mb=0
     run -m pytest -q -p no:cacheprovider "${address_exclusions[@]}"  # the soak first: it settles the allocator
@@ -222,7 +228,7 @@ case ${1:-} in
     fi
     ignores=()
     for test in tests/test_soak.py tests/test_leaks.py "${slow_tests[@]}"; do ignores+=(--ignore="$test"); done
-    run -m pytest -q "${ignores[@]}"
+    run -m pytest -q "${ignores[@]}" "${address_deselect[@]}"
     address_quarantine quarantine_size_mb=0
     run -m pytest -q "${memory_tests[@]}"
     ;;
