@@ -59,8 +59,8 @@ address_exclusions=(
     tests/test_soak.py tests/test_leaks.py
 )
 # Tests that the address runs leave out, as they cannot run under the sanitizer: ray's own
-# setproctitle reads freed memory in every process of a ray node it starts (a report that is not
-# this project's), and the node then times out starting.
+# setproctitle reads freed memory in the processes of the ray node it starts (not in every run; a
+# report that is not this project's), and the node then times out starting.
 address_deselections=(tests/test_arena.py::test_ray_plays_the_same_games)
 # The files that fork a process with threads run in one process without pytest-xdist: a child
 # forked while a worker's messaging thread was inside AddressSanitizer's allocator has been seen
