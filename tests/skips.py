@@ -19,8 +19,8 @@ EXPECTED_SKIPS = [
      "the test extra installs torch and torchrl on 3.11 only (elsewhere it is the CUDA build)"),
     (r"could not import 'ray'", not TORCH_INSTALLED, "ray comes with torch, for the tests that use both"),
     (r"needs a free-threaded interpreter", GIL_ENABLED, "the test needs a build without the GIL"),
-    (r"Python classes export buffers \(__buffer__\) from 3\.12 on", sys.version_info < (3, 12),
-     "Python classes cannot export buffers before 3.12"),
+    (r"Python classes export buffers \(__buffer__\) from 3\.12 on|needs Python 3\.12",
+     sys.version_info < (3, 12), "Python classes cannot export buffers before 3.12"),
     (r"numpy needs each value aligned to its own size", True,
      "table rows whose offset no array of that dtype can have"),
 ]
