@@ -29,7 +29,7 @@ def build_target(build: Path, target: str) -> Path | str:
     if shutil.which("ninja"):
         configure += ["-G", "Ninja"]
     for command in (configure, ["cmake", "--build", str(build), "--target", target]):
-        done = subprocess.run(command, capture_output=True, text=True)
+        done = subprocess.run(command, capture_output=True, text=True, timeout=1800)
         if done.returncode != 0:
             return f"building {target} failed:\n" + (done.stdout + done.stderr)[-2000:]
     return build / target

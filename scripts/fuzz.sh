@@ -5,7 +5,8 @@
 #
 #   scripts/fuzz.sh [SECONDS_PER_TARGET [PARALLEL_JOBS [TARGET...]]]
 #
-# Defaults: 10 s per target, 1 job, every target (one per fuzz/<target>_target.cpp). Each target
+# Defaults: 10 s per target, 1 job, every target (one per fuzz/<target>_target.cpp). The targets
+# run at the same time, each on JOBS processes, so a run takes about SECONDS. Each target
 # starts from a copy of its seed corpus in fuzz/corpus/<target> and grows it under $FUZZ_WORK
 # (default /tmp/quelmora-fuzz), where the build lives too, so the repository is never written to.
 # Any crash, sanitizer report, failed assert or broken invariant stops that target, leaves the
@@ -72,9 +73,16 @@ build() {
         { echo "fuzz.sh: the assert control went past its assert: this build checks no preconditions" >&2; exit 2; }
 }
 
+# All targets at once, so that a run takes SECONDS whatever the number of targets; each one's
+# summary is printed when all are done, in order.
 status=0
 build
+pids=()
 for target in "${targets[@]}"; do
-    run_target "$target" || status=1
+    run_target "$target" >"$work/$target.summary" 2>&1 &
+    pids+=($!)
+done
+for i in "${!targets[@]}"; do
+    if wait "${pids[$i]}"; then cat "$work/${targets[$i]}.summary"; else cat "$work/${targets[$i]}.summary" >&2; status=1; fi
 done
 exit $status

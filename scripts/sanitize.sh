@@ -13,9 +13,11 @@
 #                                           ThreadSanitizer on every test file whose name has
 #                                           thread, batch, fork, pool or info_set in it (or pytest
 #                                           with these arguments), after its control race
-#   scripts/sanitize.sh --ci                the brief runs of CI: the AddressSanitizer subset
-#                                           below, then ThreadSanitizer on the thread, batch and
-#                                           fork tests without their single-threaded long runs
+#   scripts/sanitize.sh --ci                the runs of CI: AddressSanitizer on every test file
+#                                           that reaches the C++ code (the rule below), then
+#                                           ThreadSanitizer on the thread, batch, fork, pool and
+#                                           information set tests without their single-threaded
+#                                           long runs
 #
 # The sanitized modules are built through CMake (QUELMORA_SANITIZE, which also turns the asserts
 # on: an assert control must fail its assert before any test runs) and installed (exactly as the
@@ -49,18 +51,20 @@ cxx=$(command -v clang++ || command -v clang++-14 || true)
 [ -n "$cxx" ] || { echo "sanitize.sh: clang++ not found (apt-get install clang-14 libclang-rt-14-dev)" >&2; exit 2; }
 command -v cmake >/dev/null && command -v ninja >/dev/null || "$python" -m pip install --quiet cmake ninja
 
-# The rules, binding and batch tests that CI runs under AddressSanitizer.
-ci_address_tests=(tests/test_fen.py tests/test_construction.py tests/test_beliefs.py tests/test_apply.py
-    tests/test_malformed_moves.py tests/test_movegen.py tests/test_action_index.py tests/test_binding.py
-    tests/test_reentrancy.py tests/test_libraries.py tests/test_properties.py tests/test_threads.py
-    tests/test_batch.py tests/test_cross_module.py tests/test_batch_arguments.py
-    tests/test_interruptions_pass_through.py tests/test_single_game.py tests/test_serialization.py
-    tests/test_interrupts.py tests/test_finished_games.py tests/test_batch_threads.py
-    tests/test_batch_step.py tests/test_batch_module.py tests/test_playout_plies.py tests/test_batch_rows.py
-    tests/test_worker_pool.py tests/test_info_set.py)
-# Those of them that fork a process with threads, run in one process without pytest-xdist: a
-# child forked while a worker's messaging thread was inside AddressSanitizer's allocator has been
-# seen waiting on the allocator's lock for ever, in Python's own after-fork code.
+# Under AddressSanitizer CI runs every test file that reaches the C++ code, that is every file
+# that imports quelmora, quelmora_batch or quelmora_rl (address_tests), but these:
+address_exclusions=(
+    # They measure resident memory, which the sanitizer's quarantine of freed blocks makes grow:
+    # they run in a pass of their own with the quarantine off.
+    tests/test_soak.py tests/test_leaks.py
+)
+# Tests that the address runs leave out, as they cannot run under the sanitizer: ray's own
+# setproctitle reads freed memory in the processes of the ray node it starts (not in every run; a
+# report that is not this project's), and the node then times out starting.
+address_deselections=(tests/test_arena.py::test_ray_plays_the_same_games)
+# The files that fork a process with threads run in one process without pytest-xdist: a child
+# forked while a worker's messaging thread was inside AddressSanitizer's allocator has been seen
+# waiting on the allocator's lock for ever, in Python's own after-fork code.
 ci_address_fork_tests=(tests/test_fork.py tests/test_properties_batch.py tests/test_batch_async.py)
 # CI's runs share the files between a few pytest-xdist workers: a sanitized process takes a few
 # times the memory of a plain one, so no more than four.
@@ -112,7 +116,9 @@ check_imported() {
 }
 
 setup_address() {
-    local runtime
+    local runtime test
+    address_deselect=()
+    for test in "${address_deselections[@]}"; do address_deselect+=(--deselect "$test"); done
     build address
     runtime=$("$cxx" -print-file-name=libclang_rt.asan-x86_64.so)
     [ -f "$runtime" ] || { echo "sanitize.sh: sanitizer runtime not found ($runtime)" >&2; exit 2; }
@@ -167,6 +173,16 @@ thread_tests() {
     done
 }
 
+# address_tests: the test files of CI's AddressSanitizer run on many workers, by the rule above.
+address_tests() {
+    local file
+    for file in tests/test_*.py; do
+        grep -qE '^\s*(import|from) quelmora(_batch|_rl)?\b' "$file" || continue
+        case " ${address_exclusions[*]} ${ci_address_fork_tests[*]} " in *" $file "*) continue ;; esac
+        echo "$file"
+    done
+}
+
 thread_pytest() {
     if [ $# -eq 0 ]; then
         mapfile -t tests < <(thread_tests)
@@ -183,10 +199,13 @@ case ${1:-} in
     ;;
 --ci)
     setup_address
-    echo "== AddressSanitizer + UndefinedBehaviorSanitizer: ${#ci_address_tests[@]} test files, then" \
-        "${#ci_address_fork_tests[@]} that fork"
-    run -m pytest -q -p no:cacheprovider -n "$ci_jobs" "${ci_address_tests[@]}"
+    mapfile -t tests < <(address_tests)
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer: ${#tests[@]} test files, then" \
+        "${#ci_address_fork_tests[@]} that fork, then ${address_exclusions[*]} without the quarantine"
+    run -m pytest -q -p no:cacheprovider -n "$ci_jobs" "${address_deselect[@]}" "${tests[@]}"
     run -m pytest -q -p no:cacheprovider -p no:xdist "${ci_address_fork_tests[@]}"
+    address_quarantine quarantine_size_mb=0
+    run -m pytest -q -p no:cacheprovider "${address_exclusions[@]}"  # the soak first: it settles the allocator
     setup_thread
     mapfile -t tests < <(thread_tests)
     deselect=()
@@ -209,7 +228,7 @@ case ${1:-} in
     fi
     ignores=()
     for test in tests/test_soak.py tests/test_leaks.py "${slow_tests[@]}"; do ignores+=(--ignore="$test"); done
-    run -m pytest -q "${ignores[@]}"
+    run -m pytest -q "${ignores[@]}" "${address_deselect[@]}"
     address_quarantine quarantine_size_mb=0
     run -m pytest -q "${memory_tests[@]}"
     ;;

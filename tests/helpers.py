@@ -8,14 +8,17 @@ with White to move and square ^ 56 with Black to move.
 """
 
 import importlib.util
+import os
 import random
 import signal
+import subprocess
 import threading
 from contextlib import contextmanager
 from functools import lru_cache
 
 import chess
 import numpy as np
+import pytest
 
 START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 START_BOARD = [
@@ -190,6 +193,37 @@ def readable_id(value):
     names a memory address, which differs between processes (parallel runs compare the ids)."""
     text = repr(value)
     return None if " at 0x" in text else text
+
+
+# --- processes ----------------------------------------------------------------------------
+
+# Generous for a machine whose every core is busy, and for the sanitizers' slower builds: these
+# bound a hang, they measure nothing.
+PROCESS_TIMEOUT = 600
+
+
+def run_process(command, *, timeout=PROCESS_TIMEOUT, **kwargs):
+    """subprocess.run that fails the test, naming the command and showing what it had printed,
+    when the process runs longer than `timeout` seconds (the process is killed)."""
+    try:
+        return subprocess.run(command, timeout=timeout, **kwargs)
+    except subprocess.TimeoutExpired as expired:
+        printed = "".join(_text(part) for part in (expired.stdout, expired.stderr))
+        pytest.fail(f"{command} ran for more than {timeout} s; it had printed:\n{printed[-4000:]}",
+                    pytrace=False)
+
+
+def _text(output):
+    return output.decode(errors="replace") if isinstance(output, bytes) else output or ""
+
+
+# What a sanitized run preloads into the interpreter, which a program it starts (a browser's driver)
+# must not inherit: that program is not built for the sanitizer and aborts at start-up.
+SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "PYTHONMALLOC")
+
+
+def environment_without_sanitizer():
+    return {name: value for name, value in os.environ.items() if name not in SANITIZER_VARIABLES}
 
 
 # --- random positions ---------------------------------------------------------------------

@@ -6,7 +6,6 @@ choices: the batch must write exactly what that game answers, at every ply.
 
 import os
 import random
-import subprocess
 import sys
 import threading
 from pathlib import Path
@@ -15,7 +14,7 @@ import chess
 import numpy as np
 import pytest
 
-from helpers import ACTIONS, Outputs, check_against, choose, random_fens
+from helpers import ACTIONS, Outputs, check_against, choose, random_fens, run_process
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
 
@@ -320,7 +319,7 @@ def test_stub_matches_the_module(tmp_path):
     # The installed stub package, as a user's mypy finds it: outside the tree, no MYPYPATH.
     pytest.importorskip("mypy")
     root = Path(__file__).resolve().parents[1]
-    result = subprocess.run(
+    result = run_process(
         [sys.executable, "-m", "mypy.stubtest", "quelmora_batch",
          "--mypy-config-file", str(root / "tests" / "typing" / "stubtest.ini")],
         cwd=tmp_path, env={k: v for k, v in os.environ.items() if k != "MYPYPATH"},

@@ -5,6 +5,7 @@ the pending step's memory, nor read what it writes."""
 
 import os
 import re
+import signal
 
 import numpy as np
 import pytest
@@ -124,6 +125,8 @@ def test_a_fork_with_a_step_pending_leaves_the_childs_batch_refused():
     batch.step_async(np.zeros(64, np.int32))
     pid = os.fork()
     if pid == 0:
+        signal.signal(signal.SIGALRM, signal.SIG_DFL)
+        signal.alarm(120)  # a child that hangs dies of it, and the parent sees the failure
         code = 1
         try:
             try:
@@ -138,7 +141,7 @@ def test_a_fork_with_a_step_pending_leaves_the_childs_batch_refused():
         finally:
             os._exit(code)
     _, status = os.waitpid(pid, 0)
-    assert os.waitstatus_to_exitcode(status) == 0
+    assert os.waitstatus_to_exitcode(status) == 0, "the child failed, died or hung"
     batch.wait()  # the parent's step ends as usual
     assert len(batch.game(0).legal_actions_uci()) == 20
 

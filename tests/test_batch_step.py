@@ -207,5 +207,7 @@ def test_outputs_are_keywords_only(method):
     batch = GameBatch(2)
     with pytest.raises(TypeError, match="at most 1 positional argument"):
         getattr(batch, method)(np.full(2, -1, np.int32), np.empty((2, 64, 35), np.float32))
-    with pytest.raises(TypeError, match="'out' is an invalid keyword argument"):
+    # CPython words this "'out' is an invalid keyword argument" before 3.13, "got an unexpected
+    # keyword argument 'out'" from then on.
+    with pytest.raises(TypeError, match=r"keyword argument.*'out'|'out' is an invalid keyword argument"):
         getattr(batch, method)(np.full(2, -1, np.int32), out=np.empty((2, 64, 35), np.float32))

@@ -5,11 +5,12 @@ nothing else starts threads meanwhile. Only starts are counted: a thread that ha
 still be listed for a moment while the kernel reaps it."""
 
 import json
-import subprocess
 import sys
 from pathlib import Path
 
 import pytest
+
+from helpers import run_process
 
 pytestmark = pytest.mark.skipif(not Path("/proc/self/task").is_dir(), reason="needs /proc/self/task")
 
@@ -39,7 +40,7 @@ print(json.dumps(seen))
 
 
 def started_threads(steps):
-    result = subprocess.run(
+    result = run_process(
         [sys.executable, "-c", COUNT_THREADS, json.dumps(steps)], capture_output=True, text=True, check=True
     )
     return json.loads(result.stdout)

@@ -6,7 +6,6 @@ import importlib
 import importlib.util
 import inspect
 import pickle
-import subprocess
 import sys
 import weakref
 
@@ -15,7 +14,7 @@ import numpy as np
 import pytest
 
 import quelmora
-from helpers import BAD_ACTION, readable_id, snapshot
+from helpers import BAD_ACTION, readable_id, run_process, snapshot
 from quelmora import SelfPlayGame
 
 METHODS = {
@@ -65,7 +64,7 @@ def test_execution_fails_when_all_cannot_take_the_name():
 
 def test_import_loads_neither_python_chess_nor_torch():
     code = "import sys, quelmora; print(sorted({'chess', 'torch', 'numpy'} & set(sys.modules)))"
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    result = run_process([sys.executable, "-c", code], capture_output=True, text=True)
     assert result.returncode == 0 and result.stdout.strip() == "[]"
 
 

@@ -6,11 +6,12 @@ record into a foreign object (or reads one from it), which may crash the process
 """
 
 import os
-import subprocess
 import sys
 import textwrap
 
 import pytest
+
+from helpers import run_process
 
 import quelmora
 
@@ -20,7 +21,7 @@ def run_python(code, path=None):
     env = dict(os.environ)
     if path is not None:
         env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(path), env.get("PYTHONPATH")]))
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env)
+    return run_process([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env)
 
 
 def test_the_capsule_is_private_and_named_after_its_attribute():

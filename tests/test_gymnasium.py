@@ -1,11 +1,12 @@
 """The Gymnasium environments: Gymnasium's own checker, whole episodes against SelfPlayGame, and
 the vector environment against Gymnasium's SyncVectorEnv of single environments."""
 
-import subprocess
 import sys
 
 import numpy as np
 import pytest
+
+from helpers import run_process
 
 gymnasium = pytest.importorskip("gymnasium")
 
@@ -69,7 +70,7 @@ def test_gymnasium_check_env(play_white):
 
 def test_the_module_form_of_the_id_needs_no_import_first():
     program = f"import gymnasium; print(gymnasium.make('quelmora_rl:{ENV_ID}').reset(seed=0)[1]['action_mask'].sum())"
-    assert subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, check=True).stdout == "20\n"
+    assert run_process([sys.executable, "-c", program], capture_output=True, text=True, check=True).stdout == "20\n"
 
 
 @pytest.mark.parametrize("play_white", [True, False])
@@ -237,7 +238,7 @@ def test_ansi_render_is_the_true_board():
 def test_the_package_imports_without_gymnasium():
     program = ("import sys; sys.modules['gymnasium'] = None; import quelmora_rl, quelmora_rl.bots; "
                "print('gymnasium' in sys.modules and sys.modules['gymnasium'] is not None)")
-    assert subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, check=True).stdout == "False\n"
+    assert run_process([sys.executable, "-c", program], capture_output=True, text=True, check=True).stdout == "False\n"
 
 
 class ByPly:

@@ -7,12 +7,13 @@ against a layer's own include root by the compiler that CMake chose.
 
 import re
 import shutil
-import subprocess
 import sys
 import sysconfig
 from pathlib import Path
 
 import pytest
+
+from helpers import run_process
 
 ROOT = Path(__file__).resolve().parents[1]
 LAYERS = ["core", "perception", "game", "learning", "batch", "binding"]
@@ -24,7 +25,7 @@ def configured(tmp_path_factory):
     if shutil.which("cmake") is None:
         pytest.skip("cmake is not installed")
     build = tmp_path_factory.mktemp("layers")
-    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), f"-DPython_EXECUTABLE={sys.executable}"],
+    run_process(["cmake", "-S", str(ROOT), "-B", str(build), f"-DPython_EXECUTABLE={sys.executable}"],
                    capture_output=True, text=True, check=True)
     cache = (build / "CMakeCache.txt").read_text()
     compiler = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.+)$", cache, re.MULTILINE).group(1)
@@ -36,7 +37,7 @@ def compile_include(configured, layer, header):
     build, compiler = configured
     command = [compiler, "-std=c++20", "-fsyntax-only", "-x", "c++", "-",
                f"-I{build / 'include' / layer}", f"-I{sysconfig.get_paths()['include']}"]
-    return subprocess.run(command, input=f'#include "{header}"\n', capture_output=True, text=True)
+    return run_process(command, input=f'#include "{header}"\n', capture_output=True, text=True)
 
 
 def a_header_of(layer):

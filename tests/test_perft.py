@@ -7,11 +7,13 @@ moves are ours, that is with castling replaced by this game's rule (`reference_m
 """
 
 import json
-import subprocess
 import sys
 from pathlib import Path
 
 import pytest
+
+from helpers import run_process
+from skips import strict
 
 chess = pytest.importorskip("chess")
 
@@ -35,15 +37,16 @@ TABLE = [
 
 @pytest.fixture(scope="module")
 def perft_binary(tmp_path_factory):
+    # Where a skip would hide a broken build (CI), the build's failure fails the tests.
     binary = build_perft(tmp_path_factory.mktemp("perft"))
     if isinstance(binary, str):
-        pytest.skip(binary)
+        (pytest.fail if strict() else pytest.skip)(binary)
     return binary
 
 
 @pytest.mark.parametrize("fen, depth, leaves", TABLE)
 def test_core_counts_the_table(perft_binary, fen, depth, leaves):
-    ran = subprocess.run([str(perft_binary), str(depth), "1", fen], capture_output=True, text=True, check=True)
+    ran = run_process([str(perft_binary), str(depth), "1", fen], capture_output=True, text=True, check=True)
     assert json.loads(ran.stdout)["leaves"] == leaves
 
 

@@ -8,6 +8,7 @@ from pathlib import Path
 
 import pytest
 
+from helpers import environment_without_sanitizer
 from quelmora import SelfPlayGame
 from quelmora_rl.arena import play_match
 from quelmora_rl.records import GameRecord
@@ -53,7 +54,9 @@ def browser(page_file: Path) -> Iterator[object]:
     options = webdriver.ChromeOptions()
     for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,760"):
         options.add_argument(flag)
-    driver = webdriver.Chrome(options=options, service=Service(CHROMEDRIVER))
+    # The driver is not built for a sanitizer: started with its runtime preloaded, it aborts.
+    service = Service(CHROMEDRIVER, env=environment_without_sanitizer())
+    driver = webdriver.Chrome(options=options, service=service)
     driver.get(page_file.as_uri())
     yield driver
     driver.quit()

@@ -6,11 +6,12 @@ from __future__ import annotations
 
 import importlib
 import os
-import subprocess
 import sys
 from pathlib import Path
 
 import pytest
+
+from helpers import run_process
 
 ROOT = Path(__file__).resolve().parents[1]
 TYPING = ROOT / "tests" / "typing"
@@ -24,7 +25,7 @@ def run_mypy_module(*args: str, cwd: Path) -> subprocess.CompletedProcess[str]:
     """Run a mypy entry point in `cwd` (outside the source tree) on the installed packages."""
     pytest.importorskip("mypy")
     env = {name: value for name, value in os.environ.items() if name != "MYPYPATH"}
-    return subprocess.run([sys.executable, "-m", *args], cwd=cwd, env=env, capture_output=True, text=True)
+    return run_process([sys.executable, "-m", *args], cwd=cwd, env=env, capture_output=True, text=True)
 
 
 def test_stub_matches_the_module(tmp_path: Path) -> None:
@@ -60,7 +61,7 @@ def test_typed_programs_run(program: str, printed: str) -> None:
     # The assertions the checker relies on (refused calls really raise) hold at run time too.
     for module in PROGRAM_NEEDS[program]:
         pytest.importorskip(module)
-    result = subprocess.run([sys.executable, str(TYPING / program)], capture_output=True, text=True)
+    result = run_process([sys.executable, str(TYPING / program)], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     assert printed in result.stdout
 

@@ -2,10 +2,11 @@
 
 import importlib
 import shutil
-import subprocess
 from importlib import metadata
 
 import pytest
+
+from helpers import run_process
 
 MODULES = ["quelmora", "quelmora_batch"]
 
@@ -14,7 +15,7 @@ MODULES = ["quelmora", "quelmora_batch"]
 @pytest.mark.parametrize("name", MODULES)
 def test_module_exports_only_its_entry_point(name):
     path = importlib.import_module(name).__file__
-    listing = subprocess.run(["nm", "-D", "--defined-only", path], capture_output=True, text=True, check=True)
+    listing = run_process(["nm", "-D", "--defined-only", path], capture_output=True, text=True, check=True)
     symbols = [line.split()[-1] for line in listing.stdout.splitlines() if line.strip()]
     assert symbols == [f"PyInit_{name}"]
 
