@@ -21,7 +21,15 @@ def command(*args: str, cwd: Path, env: dict[str, str] | None = None) -> subproc
     looked for), with these bots importable and `env` added to the environment."""
     env = {**os.environ, **(env or {}), "PYTHONPATH": os.pathsep.join([str(TESTS), os.environ.get("PYTHONPATH", "")])}
     return subprocess.Popen([sys.executable, "-m", *args], cwd=cwd, env=env, text=True,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+                            preexec_fn=interruptible)
+
+
+def interruptible() -> None:
+    """Ctrl-C reaches the command as it reaches a user's: a test run started from a parent that
+    ignores SIGINT (a background job of a script) passes the ignoring on, and Python then installs
+    no KeyboardInterrupt handler of its own."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 def finish(process: subprocess.Popen[str], timeout: float = 120) -> tuple[int, str, str]:
