@@ -1,13 +1,13 @@
-"""Python code that pyspiel's C++ calls, kept out of the interpreter's way at exit.
+"""Calls into pyspiel's C++ and from it into Python code here, kept out of the exit's way.
 
 At exit the interpreter ends a daemon thread that asks for the lock again (3.11 to 3.13) by
 unwinding its stack, and pyspiel's frames cannot be unwound: `PyState` drops references without
-the lock as it unwinds. A thread asks for the lock again while a pyspiel frame is on its stack
-only inside Python code that pyspiel called, so every method pyspiel calls here is gated: a
-thread inside one is counted; at exit (atexit runs before the interpreter finalizes) the main
-thread lets no thread in again and gives those inside a moment to return; a thread that comes to
-the gate after that waits for ever with the lock released, as every thread does on 3.14, and is
-never unwound.
+the lock as it unwinds. So every pyspiel method of the game's classes, inherited or written here,
+is gated, and a thread is counted before it enters pyspiel's C++ and until it leaves it. At exit
+(atexit runs before the interpreter finalizes) the main thread lets no thread in again and gives
+those inside up to 2 s to return; a thread that comes to the gate after that waits for ever with
+the lock released, as every thread does on 3.14, and is never unwound. A thread inside one of
+pyspiel's own functions (`load_game`, an algorithm written in C++) is outside the gate.
 """
 
 from __future__ import annotations
@@ -54,14 +54,23 @@ C = TypeVar("C", bound=type)
 
 # The private methods through which pyspiel's C++ calls a game written in Python.
 PYSPIEL_HOOKS = frozenset({"_legal_actions", "_apply_action", "_apply_actions", "_action_to_string", "_undo_action"})
+# Inherited methods that pyspiel's C++ looks up as a Python override: a gated copy would be taken
+# for one, and pyspiel would call itself through it for ever.
+PYSPIEL_OVERRIDABLE = frozenset({"rewards"})
 
 
 def gate_class(cls: C) -> C:
-    """A class decorator: gates every function of the class body that pyspiel may call, which is
-    all but the class's own private helpers (called only from gated methods)."""
-    for name, value in list(vars(cls).items()):
-        private = name.startswith("_") and not name.startswith("__") and name not in PYSPIEL_HOOKS
-        if inspect.isfunction(value) and not private:
+    """A class decorator: gates every method of the class that pyspiel may call (all that its body
+    defines but its own private helpers, called only from gated methods) and every public method
+    it inherits from pyspiel, so that a thread is counted before it enters pyspiel's C++."""
+    for name in dir(cls):
+        own = name in vars(cls)
+        private = name.startswith("_") and name not in PYSPIEL_HOOKS
+        inherited_skip = not own and (name.startswith("_") or name in PYSPIEL_OVERRIDABLE)
+        if (own and private and not name.startswith("__")) or inherited_skip:
+            continue
+        value = inspect.getattr_static(cls, name)
+        if inspect.isfunction(value) or (not own and inspect.isroutine(value)):
             setattr(cls, name, gated(value))
     return cls
 
