@@ -623,10 +623,12 @@ def train(config: Config) -> Path:
     bar = progress_bar(config, run.seconds)
     last_checkpoint, next_rating = run.seconds, (run.seconds // 60 // config.rate_every + 1) * config.rate_every * 60 if config.rate_every > 0 else math.inf
     league_version = list(run.league)
+    results = Results()
     try:
         while run.seconds < config.minutes * 60:
             start = time.perf_counter()
-            steps, results, timing, plies = rollouts.collect(run.network)
+            steps, new_results, timing, plies = rollouts.collect(run.network)
+            results.merge(new_results)
             learning = time.perf_counter()
             losses = ppo_update(run.network, run.optimizer, steps, config, run.generator)
             end = time.perf_counter()
@@ -639,6 +641,7 @@ def train(config: Config) -> Path:
             if run.league != league_version:
                 rollouts.set_league(run.league_networks())
                 league_version = list(run.league)
+    results = Results()
             timing["learning"] = end - learning
             entry = {"update": run.update, "minutes": run.seconds / 60, "plies": run.plies, "steps": run.steps,
                      "plies_per_second": plies / (end - start), **losses, "win_rates": results.win_rates(),
@@ -675,8 +678,9 @@ class LocalRollouts:
     def collect(self, network: FogNet) -> tuple[Steps, Results, dict[str, float], int]:
         before = dict(self.play.timing)
         steps = self.play.rollout()
+        results, self.play.results = self.play.results, Results()
         timing = {k: self.play.timing[k] - before[k] for k in before}
-        return steps, self.play.results, timing, self.play.config.games * self.play.config.plies
+        return steps, results, timing, self.play.config.games * self.play.config.plies
 
     def set_league(self, league: list[FogNet]) -> None:
         self.play.set_league(league)
