@@ -46,6 +46,7 @@ import torch
 
 from quelmora_batch import GameBatch
 from quelmora_rl import compact
+from quelmora_rl.bots import make_batch
 from quelmora_rl.bots.network import FogNet, from_checkpoint
 from quelmora_rl.elo import estimate
 
@@ -69,13 +70,13 @@ class Config:
     games: int = field(default=256, metadata={"help": "games stepped together"})
     plies: int = field(default=64, metadata={"help": "plies of every game per rollout"})
     max_plies: int = field(default=300, metadata={"help": "a game this long is a draw"})
-    channels: int = field(default=64, metadata={"help": "channels of the residual trunk"})
+    channels: int = field(default=48, metadata={"help": "channels of the residual trunk"})
     blocks: int = field(default=3, metadata={"help": "residual blocks"})
     keys: int = field(default=32, metadata={"help": "width of the policy head's queries and keys"})
     lr: float = field(default=1e-3, metadata={"help": "Adam learning rate"})
     gamma: float = field(default=0.99, metadata={"help": "discount per own move"})
     gae_lambda: float = field(default=0.95, metadata={"help": "GAE lambda"})
-    epochs: int = field(default=3, metadata={"help": "passes over each rollout"})
+    epochs: int = field(default=2, metadata={"help": "passes over each rollout"})
     minibatch: int = field(default=2048, metadata={"help": "steps per gradient step"})
     clip: float = field(default=0.2, metadata={"help": "PPO clipping of the probability ratio"})
     value_coef: float = field(default=0.5, metadata={"help": "weight of the value loss"})
@@ -129,29 +130,10 @@ def choose(logits: torch.Tensor, counts: torch.Tensor, generator: torch.Generato
     return picks, log_probs.gather(1, picks.unsqueeze(1)).squeeze(1)
 
 
-class RandomMoves:
-    """The built-in random bot for a whole batch: a uniform move number below each count."""
-
-    def __init__(self, rng: np.random.Generator) -> None:
-        self.rng = rng
-
-    def choose_batch(self, rows: npt.NDArray[np.uint8], legal: npt.NDArray[np.int16],
-                     counts: npt.NDArray[np.int32]) -> npt.NDArray[np.int32]:
-        return (self.rng.random(len(counts)) * counts).astype(np.int32)
-
-
-def batch_bot(name: str, rng: np.random.Generator) -> Any:
-    """A batched built-in bot (`choose_batch(compact, legal_actions, counts)`), the batched
-    `quelmora_rl.bots` one where it exists."""
-    try:
-        from quelmora_rl.bots import make_batch  # type: ignore[attr-defined]
-    except ImportError:
-        make_batch = None
-    if make_batch is not None:
-        return make_batch(name, rng.integers(2**63, size=1))
-    if name == "random":
-        return RandomMoves(rng)
-    raise ValueError(f"no batched {name!r} bot in this version of quelmora_rl.bots")
+def batch_bot(name: str, games: int, rng: np.random.Generator) -> Any:
+    """A batched built-in bot for `games` games (`quelmora_rl.bots.make_batch`), each game with
+    a seed from `rng`."""
+    return make_batch(name, rng.integers(2**63, size=games).tolist())
 
 
 @dataclass
@@ -203,9 +185,8 @@ class SelfPlay:
         self.rng = np.random.default_rng(seed)
         self.generator = torch.Generator().manual_seed(int(self.rng.integers(2**63)))
         self.shares = schedule(config.opponents)
-        self.bots = {RANDOM: RandomMoves(self.rng)}
-        if self.shares[GREEDY] > 0:
-            self.bots[GREEDY] = batch_bot("greedy", self.rng)
+        self.bots = {kind: batch_bot(name, n, self.rng) for name, kind in (("random", RANDOM), ("greedy", GREEDY))
+                     if self.shares[kind] > 0}
         self.league: list[FogNet] = []
         self.batch = GameBatch(n, threads=config.batch_threads)
         # Slot p of the buffers holds the position before ply p of the rollout; the step of ply p
@@ -300,10 +281,10 @@ class SelfPlay:
     def _opponents_choose(self, slot: int, choices: npt.NDArray[np.int32]) -> None:
         theirs = ~self._network_moves() & (self.counts[slot] > 0)
         for kind, bot in self.bots.items():
-            games = np.flatnonzero(theirs & (self.kind == kind))
-            if len(games):
-                choices[games] = bot.choose_batch(self.rows[slot, games], self.legal[slot, games],
-                                                  self.counts[slot, games])
+            games = theirs & (self.kind == kind)
+            if games.any():
+                picked = bot.choose_batch(self.rows[slot], self.legal[slot], self.counts[slot], where=games)
+                choices[games] = picked[games]
         for member, network in enumerate(self.league):
             games = np.flatnonzero(theirs & (self.kind == LEAGUE) & (self.league_member == member))
             if len(games):
@@ -433,9 +414,9 @@ def batched_match(network: FogNet, bot: Any, games: int, seed: int, config: Conf
             indices = indices.masked_fill(torch.arange(width) >= count.unsqueeze(1), 0)
             logits, _ = network.legal_logits(observations[: len(mine)].to(device), indices.to(device))
             choices[mine] = choose(logits, count.to(device), generator, greedy=True)[0].cpu().numpy()
-        theirs = np.flatnonzero(playing & (network_white != white))
-        if len(theirs):
-            choices[theirs] = bot.choose_batch(rows[theirs], legal[theirs], counts[theirs])
+        theirs = playing & (network_white != white)
+        if theirs.any():
+            choices[theirs] = bot.choose_batch(rows, legal, counts, where=theirs)[theirs]
         batch.step(choices, compact=rows, legal_actions=legal, pad=False, counts=counts, terminal=terminal, values=result)
         ended = terminal & ~over
         points[ended] = np.where(network_white[ended], result[ended] + 1.0, 1.0 - result[ended]) / 2.0
@@ -460,11 +441,10 @@ def rate(network: FogNet, path: Path, config: Config, seed: int) -> dict[str, di
     for opponent, games in plan:
         if games <= 0:
             continue
-        rng = np.random.default_rng(seed)
-        try:
-            points = batched_match(network, batch_bot(opponent, rng), games, seed, config)
-        except ValueError:  # no batched bot of that name: through the arena
+        if opponent == "search":  # no batched search: through the arena
             points = arena_match(path, opponent, games, seed, config)
+        else:
+            points = batched_match(network, batch_bot(opponent, games, np.random.default_rng(seed)), games, seed, config)
         elo = estimate(points)
         ratings[opponent] = {"games": elo.games, "score": elo.score, "elo": elo.elo, "low": elo.low, "high": elo.high}
     return ratings
@@ -641,10 +621,10 @@ def train(config: Config) -> Path:
             if run.league != league_version:
                 rollouts.set_league(run.league_networks())
                 league_version = list(run.league)
-    results = Results()
             timing["learning"] = end - learning
             entry = {"update": run.update, "minutes": run.seconds / 60, "plies": run.plies, "steps": run.steps,
                      "plies_per_second": plies / (end - start), **losses, "win_rates": results.win_rates(),
+                     "wall": end - start,
                      "seconds": {k: round(v, 4) for k, v in timing.items()}}
             log.write(entry, run.update)
             if bar is not None:
