@@ -1,4 +1,9 @@
-"""Train a small policy network by self-play on the CPU, with REINFORCE on game results.
+"""A minimal REINFORCE loop on single games, to read: the smallest thing that learns here.
+
+This is not the project's trainer. To train an agent worth measuring, run
+`python -m quelmora_rl.train --minutes 30 --out runs/first` (docs/training.md): PPO on a whole
+batch of games per call, a residual network, a league of its own past checkpoints, and ratings
+as it trains. This file trains a two-layer network through Python lists, one game at a time.
 
     python examples/train_policy.py --seconds 180 --seed 0 --plot docs/train_policy.png
     python examples/train_policy.py --seconds 5 --eval-games 4      # a quick smoke run

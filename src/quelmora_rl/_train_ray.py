@@ -56,7 +56,8 @@ class RayRollouts:
             config, device="cpu", progress=False,
             torch_threads=max(1, config.torch_threads // config.actors), batch_threads=1,
         )
-        remote = ray.remote(num_cpus=0)(RolloutActor)
+        # Each actor reserves the cores its threads use, so that a cluster spreads the actors.
+        remote = ray.remote(num_cpus=actor_config.torch_threads)(RolloutActor)
         self.actors = [remote.remote(actor_config, config.seed * 1_000_003 + run.update * 101 + k)
                        for k in range(config.actors)]
         self.set_league(run.league_networks())

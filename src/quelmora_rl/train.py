@@ -88,7 +88,7 @@ class Config:
     checkpoint_minutes: float = field(default=3.0, metadata={"help": "minutes between checkpoints"})
     rate_every: float = field(default=5.0, metadata={"help": "minutes of training between ratings (0: never)"})
     rate_games: int = field(default=100, metadata={"help": "games against random and against greedy per rating"})
-    rate_search_games: int = field(default=20, metadata={"help": "games against search per rating (0: none)"})
+    rate_search_games: int = field(default=10, metadata={"help": "games against search per rating (0: none)"})
     device: str = field(default="cuda" if torch.cuda.is_available() else "cpu", metadata={"help": "torch device"})
     torch_threads: int = field(default=_cores(), metadata={"help": "torch's threads on the CPU"})
     batch_threads: int = field(default=max(1, _cores() // 4), metadata={"help": "GameBatch.threads"})
