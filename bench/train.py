@@ -27,6 +27,7 @@ import shutil
 import sys
 import time
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 
@@ -35,7 +36,7 @@ from quelmora_rl.elo import Z_95, estimate
 from quelmora_rl.train import Config, batch_bot, batched_match, load_network, train
 
 
-def summary(name: str, points: list[float]) -> dict[str, float]:
+def summary(name: str, points: list[float]) -> dict[str, Any]:
     """Wins, draws, losses, the score with its 95% interval and the Elo difference with its."""
     elo = estimate(points)
     spread = float(np.std(points)) / math.sqrt(len(points))

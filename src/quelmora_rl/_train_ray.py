@@ -58,7 +58,7 @@ class RayRollouts:
         )
         # Each actor reserves the cores its threads use, so that a cluster spreads the actors.
         remote = ray.remote(num_cpus=actor_config.torch_threads)(RolloutActor)
-        self.actors = [remote.remote(actor_config, config.seed * 1_000_003 + run.update * 101 + k)
+        self.actors: list[Any] = [remote.remote(actor_config, config.seed * 1_000_003 + run.update * 101 + k)
                        for k in range(config.actors)]
         self.set_league(run.league_networks())
 

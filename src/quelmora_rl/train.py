@@ -108,7 +108,8 @@ def schedule(text: str) -> npt.NDArray[np.float64]:
         shares[OPPONENTS[name.strip()]] = float(share)
     if shares.min() < 0 or shares.sum() <= 0:
         raise ValueError(f"opponent shares {text!r} must be >= 0 and add up to more than 0")
-    return shares / shares.sum()
+    normalised: npt.NDArray[np.float64] = shares / shares.sum()
+    return normalised
 
 
 # ---------------------------------------------------------------------------------------------
@@ -174,13 +175,28 @@ class Results:
                 if name != "self" and self.points[k]}
 
 
+@torch.inference_mode()
+def network_moves(network: FogNet, rows: npt.NDArray[np.uint8], legal: npt.NDArray[np.int16],
+                  counts: npt.NDArray[np.int32], observations: torch.Tensor, generator: torch.Generator,
+                  greedy: bool = False) -> tuple[torch.Tensor, torch.Tensor, torch.Tensor]:
+    """The network's move numbers for the games of these rows (each with a move), their
+    log-probabilities and the values, on the CPU; `observations` is room for the expanded rows."""
+    device = next(network.parameters()).device
+    width = max(1, int(counts.max()))
+    expanded = compact.expand(torch.from_numpy(rows), observations[: len(rows)])
+    count = torch.from_numpy(counts)
+    indices = torch.from_numpy(legal[:, :width].astype(np.int64)).masked_fill(torch.arange(width) >= count.unsqueeze(1), 0)
+    logits, values = network.legal_logits(expanded.to(device), indices.to(device))
+    picks, log_probs = choose(logits, count.to(device), generator, greedy)
+    return picks.cpu(), log_probs.cpu(), values.cpu()
+
+
 class SelfPlay:
     """`games` games stepped together, each with its opponent; `rollout()` plays `plies` plies
     of every game and returns the network's steps."""
 
     def __init__(self, config: Config, network: FogNet, seed: int) -> None:
         self.config, self.network = config, network
-        self.device = torch.device(config.device)
         n, t = config.games, config.plies
         self.rng = np.random.default_rng(seed)
         self.generator = torch.Generator().manual_seed(int(self.rng.integers(2**63)))
@@ -222,21 +238,13 @@ class SelfPlay:
         self.last[game] = -1
 
     def _network_moves(self) -> npt.NDArray[np.bool_]:
-        return (self.kind == SELF) | (self.white == self.network_white)
+        moves: npt.NDArray[np.bool_] = (self.kind == SELF) | (self.white == self.network_white)
+        return moves
 
-    @torch.inference_mode()
-    def _play(self, network: FogNet, games: npt.NDArray[np.intp], slot: int,
-              greedy: bool = False) -> tuple[torch.Tensor, torch.Tensor, torch.Tensor]:
+    def _play(self, network: FogNet, games: npt.NDArray[np.intp], slot: int) -> tuple[torch.Tensor, ...]:
         """The network's moves in `games` at buffer slot `slot`: move numbers, log-probabilities, values."""
-        width = max(1, int(self.counts[slot, games].max()))
-        observations = self.observations[: len(games)]
-        compact.expand(torch.from_numpy(self.rows[slot, games]), observations)
-        legal = torch.from_numpy(self.legal[slot, games, :width].astype(np.int64))
-        counts = torch.from_numpy(self.counts[slot, games])
-        legal = legal.masked_fill(torch.arange(width) >= counts.unsqueeze(1), 0)
-        logits, values = network.legal_logits(observations.to(self.device), legal.to(self.device))
-        picks, log_probs = choose(logits, counts.to(self.device), self.generator, greedy)
-        return picks.cpu(), log_probs.cpu(), values.cpu()
+        return network_moves(network, self.rows[slot, games], self.legal[slot, games], self.counts[slot, games],
+                             self.observations, self.generator)
 
     def rollout(self) -> Steps:
         """`plies` plies of every game; the network's steps with advantages and returns."""
@@ -312,7 +320,7 @@ class SelfPlay:
             if self.kind[game] != SELF:
                 mine = white_result if self.network_white[game] else -white_result
                 self.results.add(int(self.kind[game]), (mine + 1.0) / 2.0)
-            self._assign(game)
+            self._assign(int(game))
         self.ply[ended], self.white[ended] = 0, True
 
 
@@ -370,7 +378,7 @@ def ppo_update(network: FogNet, optimizer: torch.optim.Optimizer, steps: Steps, 
             entropy = -(log_probs.exp() * log_probs.masked_fill(~valid, 0.0)).sum(1).mean()
             loss = policy_loss + config.value_coef * value_loss - config.entropy_coef * entropy
             optimizer.zero_grad()
-            loss.backward()
+            loss.backward()  # type: ignore[no-untyped-call]
             torch.nn.utils.clip_grad_norm_(network.parameters(), config.max_grad_norm)
             optimizer.step()
             updates += 1
@@ -399,7 +407,6 @@ def batched_match(network: FogNet, bot: Any, games: int, seed: int, config: Conf
     terminal, result = np.zeros(games, bool), np.zeros(games, np.float32)
     generator = torch.Generator().manual_seed(seed)
     observations = torch.empty((games, 64, 35))
-    device = torch.device(config.device)
     for _ in range(config.max_plies):
         playing = ~over & (counts > 0)
         if not playing.any():
@@ -407,13 +414,8 @@ def batched_match(network: FogNet, bot: Any, games: int, seed: int, config: Conf
         choices = np.full(games, -1, np.int32)
         mine = np.flatnonzero(playing & (network_white == white))
         if len(mine):
-            width = int(counts[mine].max())
-            compact.expand(torch.from_numpy(rows[mine]), observations[: len(mine)])
-            count = torch.from_numpy(counts[mine])
-            indices = torch.from_numpy(legal[mine, :width].astype(np.int64))
-            indices = indices.masked_fill(torch.arange(width) >= count.unsqueeze(1), 0)
-            logits, _ = network.legal_logits(observations[: len(mine)].to(device), indices.to(device))
-            choices[mine] = choose(logits, count.to(device), generator, greedy=True)[0].cpu().numpy()
+            picks = network_moves(network, rows[mine], legal[mine], counts[mine], observations, generator, greedy=True)[0]
+            choices[mine] = picks.numpy()
         theirs = playing & (network_white != white)
         if theirs.any():
             choices[theirs] = bot.choose_batch(rows, legal, counts, where=theirs)[theirs]
@@ -422,7 +424,7 @@ def batched_match(network: FogNet, bot: Any, games: int, seed: int, config: Conf
         points[ended] = np.where(network_white[ended], result[ended] + 1.0, 1.0 - result[ended]) / 2.0
         over |= ended | (counts == 0)
         white = not white
-    return points.tolist()
+    return [float(point) for point in points]
 
 
 def arena_match(path: Path, opponent: str, games: int, seed: int, config: Config) -> list[float]:

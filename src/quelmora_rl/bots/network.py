@@ -31,8 +31,8 @@ class Block(nn.Module):
         super().__init__()
         self.first = nn.Conv2d(channels, channels, 3, padding=1)
         self.second = nn.Conv2d(channels, channels, 3, padding=1)
-        nn.init.zeros_(self.second.weight)
-        nn.init.zeros_(self.second.bias)
+        for parameter in self.second.parameters():
+            nn.init.zeros_(parameter)
 
     def forward(self, x: torch.Tensor) -> torch.Tensor:
         return torch.relu(x + self.second(torch.relu(self.first(x))))
@@ -57,7 +57,8 @@ class FogNet(nn.Module):
     def trunk(self, observations: torch.Tensor) -> torch.Tensor:
         """(N, 64, 35) observations to (N, channels, 8, 8) features."""
         board = observations.reshape(-1, 8, 8, 35).permute(0, 3, 1, 2)
-        return self.blocks(torch.relu(self.stem(board)))
+        features: torch.Tensor = self.blocks(torch.relu(self.stem(board)))
+        return features
 
     def _heads(self, features: torch.Tensor) -> tuple[torch.Tensor, torch.Tensor, torch.Tensor]:
         """Queries and keys (N, 64, keys) by square, promotion scores (N, 256) as 4096 + s * 4 + piece."""
