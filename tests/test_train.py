@@ -213,3 +213,12 @@ def test_rollouts_on_two_ray_actors_train_the_network(tmp_path):
     updates = entries(tmp_path, "loss")
     assert updates and updates[0]["plies"] == 2 * 32 * 8
     assert TorchPolicy.load(tmp_path / "latest.pt").choose(view_of(SelfPlayGame())) in SelfPlayGame().legal_actions_uci()
+
+
+def test_a_seed_gives_the_same_rollout():
+    config = train.Config(**{**TINY, "opponents": "self=1,greedy=1,random=1"})
+    first, second = (train.SelfPlay(config, train.new_network(config), seed=5).rollout() for _ in range(2))
+    for name in ("rows", "legal", "counts", "moves", "log_probs", "advantages"):
+        np.testing.assert_array_equal(getattr(first, name), getattr(second, name), err_msg=name)
+    other = train.SelfPlay(config, train.new_network(config), seed=6).rollout()
+    assert not np.array_equal(other.moves[:50], first.moves[:50])
