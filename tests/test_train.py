@@ -73,7 +73,13 @@ def test_resume_goes_on_from_the_checkpoint(run):
 
 def test_resume_without_a_checkpoint_says_so(tmp_path):
     with pytest.raises(FileNotFoundError, match="latest.pt"):
-        train.train(train.Config(out=str(tmp_path), minutes=0.01, resume=True, **TINY))
+        train.train(out=str(tmp_path), minutes=0.01, resume=True, **TINY)
+
+
+def test_a_bad_schedule_is_refused_before_training(tmp_path):
+    with pytest.raises(ValueError, match="unknown opponent"):
+        train.train(train.Config(out=str(tmp_path / "run")), opponents="self=1,chess=1")
+    assert not (tmp_path / "run").exists()
 
 
 def test_updates_on_one_rollout_lower_its_loss():

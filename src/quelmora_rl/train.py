@@ -596,8 +596,11 @@ def progress_bar(config: Config, done: float) -> Any:
                 bar_format="{l_bar}{bar}| {n:.0f}/{total:.0f} s {postfix}")
 
 
-def train(config: Config) -> Path:
-    """Train for `config.minutes` minutes in all; returns the path of the newest checkpoint."""
+def train(config: Config | None = None, **options: Any) -> Path:
+    """Train for `config.minutes` minutes in all; returns the path of the newest checkpoint.
+    `options` are Config's fields, in place of or over `config`: `train(minutes=5, out="runs/a")`."""
+    config = dataclasses.replace(config or Config(), **options)
+    schedule(config.opponents)
     torch.set_num_threads(config.torch_threads)
     run = Run(config)
     log = Log(run.out)
@@ -699,9 +702,7 @@ def parser() -> argparse.ArgumentParser:
 
 def main(argv: list[str] | None = None) -> None:
     args = parser().parse_args(argv)
-    config = Config(**vars(args))
-    schedule(config.opponents)
-    path = train(config)
+    path = train(Config(**vars(args)))
     print(f"newest checkpoint: {path} (the bot 'torch:{path}')")
 
 
