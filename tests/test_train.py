@@ -13,6 +13,7 @@ import pytest
 torch = pytest.importorskip("torch")
 
 from quelmora import SelfPlayGame  # noqa: E402
+from quelmora_batch import GameBatch  # noqa: E402
 from quelmora_rl import train  # noqa: E402
 from quelmora_rl.bots import TorchPolicy, make, view_of  # noqa: E402
 from quelmora_rl.bots.network import FogNet  # noqa: E402
@@ -228,3 +229,18 @@ def test_a_seed_gives_the_same_rollout():
         np.testing.assert_array_equal(getattr(first, name), getattr(second, name), err_msg=name)
     other = train.SelfPlay(config, train.new_network(config), seed=6).rollout()
     assert not np.array_equal(other.moves[:50], first.moves[:50])
+
+
+def test_steps_hold_the_positions_their_moves_were_chosen_in():
+    config = train.Config(**{**TINY, "opponents": "self=1"})
+    play = train.SelfPlay(config, train.new_network(config), seed=2)
+    start = np.zeros((1, 200), np.uint8)
+    GameBatch(1).write_compact(start)
+    for _ in range(2):  # the second rollout starts where the first stopped
+        first_ply = play.rows[0].copy(), play.counts[0].copy()
+        steps = play.rollout()
+        n = config.games  # self-play: every game gives a step at every ply, ply 0 first
+        np.testing.assert_array_equal(steps.rows[:n], first_ply[0])
+        np.testing.assert_array_equal(steps.counts[:n], first_ply[1])
+        assert (steps.moves < steps.counts).all()
+    assert not (first_ply[0] == start).all(axis=1).all()

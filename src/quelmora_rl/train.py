@@ -280,11 +280,12 @@ class SelfPlay:
             self.timing["opponents"] += stepped - middle
             self.timing["environment"] += time.perf_counter() - stepped
             self._finish_games(p, terminal, result, rewards, done)
-        self.rows[0], self.legal[0], self.counts[0] = self.rows[t], self.legal[t], self.counts[t]
         advantages = advantage_estimates(values, rewards, done, after, self.config.gamma, self.config.gae_lambda)
         taken = moves >= 0
-        return Steps(self.rows[:t][taken], self.legal[:t][taken], self.counts[:t][taken], moves[taken],
-                     log_probs[taken], advantages[taken], (advantages + values)[taken])
+        steps = Steps(self.rows[:t][taken], self.legal[:t][taken], self.counts[:t][taken], moves[taken],
+                      log_probs[taken], advantages[taken], (advantages + values)[taken])
+        self.rows[0], self.legal[0], self.counts[0] = self.rows[t], self.legal[t], self.counts[t]
+        return steps
 
     def _opponents_choose(self, slot: int, choices: npt.NDArray[np.int32]) -> None:
         theirs = ~self._network_moves() & (self.counts[slot] > 0)
