@@ -30,7 +30,7 @@ def run(tmp_path_factory):
     config = train.Config(out=str(out), minutes=0.05, rate_every=0.02, **TINY)
     first = train.train(config)
     state = torch.load(first, weights_only=True)
-    second = train.train(dataclasses.replace(config, minutes=0.1, resume=True))
+    second = train.train(dataclasses.replace(config, minutes=0.1, resume=True, progress=True))
     return out, state, torch.load(second, weights_only=True)
 
 

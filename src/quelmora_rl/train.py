@@ -593,8 +593,9 @@ def progress_bar(config: Config, done: float) -> Any:
         from tqdm import tqdm  # type: ignore[import-untyped,unused-ignore]
     except ImportError:
         return None
-    return tqdm(total=round(config.minutes * 60), initial=round(done), unit="s", desc="train", file=sys.stderr,
-                bar_format="{l_bar}{bar}| {n:.0f}/{total:.0f} s {postfix}")
+    total = round(config.minutes * 60)
+    return tqdm(total=total, initial=min(round(done), total), unit="s", desc="train", file=sys.stderr,
+                bar_format="{l_bar}{bar}| {n}/{total} s {postfix}")
 
 
 def train(config: Config | None = None, **options: Any) -> Path:
@@ -634,7 +635,7 @@ def train(config: Config | None = None, **options: Any) -> Path:
                      "seconds": {k: round(v, 4) for k, v in timing.items()}}
             log.write(entry, run.update)
             if bar is not None:
-                bar.update(round(run.seconds) - bar.n)
+                bar.update(min(round(run.seconds), bar.total) - bar.n)  # tqdm drops a total that n passes
                 bar.set_postfix_str(" ".join(f"{k} {v:.2f}" for k, v in entry["win_rates"].items()) + f" loss {losses['loss']:.3f}")
             if run.seconds - last_checkpoint >= config.checkpoint_minutes * 60:
                 run.save()
