@@ -94,7 +94,7 @@ def test_reset_restarts_only_the_games_it_names():
     before = state["observation"].clone()
     # as TorchRL's rollouts do: the current data, with "_reset" naming the games to restart
     after = env.reset(state.set("_reset", torch.tensor([[False], [True], [False]])))
-    start = torch.tensor(SelfPlayGame().encode_flattened()).view(64, 35)
+    start = torch.tensor(SelfPlayGame().encode_flattened()).view(8, 8, 35)
     assert torch.equal(after["observation"][1], start)
     assert torch.equal(after["observation"][[0, 2]], before[[0, 2]])
 
@@ -189,7 +189,7 @@ def test_rollouts_that_stop_when_all_games_are_done_play_no_game_past_its_end():
     done = rollout["next", "done"].squeeze(-1)
     assert done[:, -1].all() and not done[:, 0].all()  # the games ended at different steps
     first_done = done.float().argmax(dim=1)
-    now = env.base_env.games.write_observations(np.empty((4, 64, 35), np.float32))
+    now = env.base_env.games.write_observations(np.empty((4, 64, 35), np.float32)).reshape(4, 8, 8, 35)
     for game in range(4):
         at_end = rollout["next", "observation"][game, first_done[game]].numpy()
         assert np.array_equal(now[game], at_end)

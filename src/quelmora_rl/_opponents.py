@@ -1,0 +1,61 @@
+"""Who replies to the agent in each game of a Duel, and how each episode reseeds it.
+
+A bot given by name is made afresh for each game at every seeded reset, `make(name, seed)` with
+that game's seed. A bot object plays a single game as it is given, and several as one copy per
+game (`copy.deepcopy`), since a bot may follow one game at a time. At each seeded reset a bot
+with `seed(seed)` is reseeded with its game's seed, and at the start of every episode a bot with
+`reset(white, fen)` is told its colour and the start. So game i plays as it would alone with
+its seed, the same seed gives the same episodes whatever the opponent, and no global generator
+is drawn from.
+"""
+
+from __future__ import annotations
+
+import copy
+from collections.abc import Callable, Mapping
+from typing import Union
+
+import numpy as np
+import numpy.typing as npt
+
+from quelmora_rl.bots import Bot, make
+from quelmora_rl.bots.registry import factory
+
+# A batched opponent: the observations (k, *layout) and action masks (k, 4352) of the k games
+# where it is to move, in which it returns the k action indices it plays.
+BatchedPolicy = Callable[[npt.NDArray[np.float32], npt.NDArray[np.int8]], npt.ArrayLike]
+# A bot may also be given by the name `quelmora_rl.bots.make` (and the arena) know it by.
+Opponent = Union[Bot, BatchedPolicy, str, None]
+
+
+class Opponents:
+    """The opponent of `size` games: None (uniform random moves, drawn by the Duel), a batched
+    policy, or bots, `bots[i]` playing game i."""
+
+    def __init__(self, opponent: Opponent, size: int) -> None:
+        self.batched: BatchedPolicy | None = None
+        self.bots: list[Bot] | None = None
+        self._name: str | None = None
+        if isinstance(opponent, str):
+            factory(opponent)  # an unknown name raises ValueError naming the known ones
+            self._name = opponent
+            self.bots = [make(opponent, seed=0) for _ in range(size)]
+        elif hasattr(opponent, "choose"):
+            self.bots = [opponent] if size == 1 else [copy.deepcopy(opponent) for _ in range(size)]
+        elif callable(opponent):
+            self.batched = opponent
+        elif opponent is not None:
+            raise TypeError("opponent must be None, a bot's name, an object with choose(view) or a batched "
+                            f"policy (a callable), got {opponent!r} ({type(opponent).__name__})")
+
+    def restart(self, seeds: Mapping[int, int | None], agent_white: npt.NDArray[np.bool_]) -> None:
+        """New episodes in the games of `seeds`, each reseeded with its seed unless it is None."""
+        if self.bots is None:
+            return
+        for game, seed in seeds.items():
+            if seed is not None and self._name is not None:
+                self.bots[game] = make(self._name, seed=seed)
+            elif seed is not None and hasattr(self.bots[game], "seed"):
+                getattr(self.bots[game], "seed")(seed)
+            if hasattr(self.bots[game], "reset"):
+                getattr(self.bots[game], "reset")(not agent_white[game], None)
