@@ -9,6 +9,8 @@ Each adapter imports its framework only when it is used, so this package needs n
 - `quelmora_rl.torchrl`: a batched TorchRL environment (`pip install '.[torchrl]'`);
 - `quelmora_rl.bots`, `quelmora_rl.arena`, `quelmora_rl.records`, `quelmora_rl.view`: bots to
   measure agents against, matches with ratings, game records and a replay page.
+- `quelmora_rl.evaluate(policy, opponent, games, seed)`: wins, draws, losses and a score with its
+  interval, of bots or batched policies, all games on one batch in this process;
 - `quelmora_rl.compact`: compact observations (200 bytes a game) expanded into the float32
   observation with numpy or with torch on any device, or fed to an embedding.
 """
@@ -21,3 +23,12 @@ if _importlib_util.find_spec("gymnasium") is not None:
     from quelmora_rl._registration import register as _register
 
     _register()
+
+
+def __getattr__(name: str) -> object:
+    # `evaluate` is imported when it is first used, so that importing the package stays cheap.
+    if name == "evaluate":
+        from quelmora_rl.evaluation import evaluate
+
+        return evaluate
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -25,8 +25,8 @@ from quelmora_batch import GameBatch
 from quelmora_rl import _observation
 from quelmora_rl._actions import action_indices
 from quelmora_rl._arguments import flag, whole_number
-from quelmora_rl._opponents import BatchedPolicy, Opponent, Opponents
-from quelmora_rl.bots import Bot, view_of
+from quelmora_rl._opponents import Opponent, Opponents, bot_move
+from quelmora_rl.bots import Bot
 
 Bools = npt.NDArray[np.bool_]
 
@@ -85,7 +85,8 @@ Colours = Union[bool, str, Sequence[bool], npt.NDArray[np.bool_]]
 def colours(play_white: Colours, size: int) -> Bools:
     """The agent's colour in each of `size` games, True for White."""
     if isinstance(play_white, str) and play_white == "alternate":
-        return np.arange(size) % 2 == 0
+        alternate: Bools = np.arange(size) % 2 == 0
+        return alternate
     if not isinstance(play_white, (Sequence, np.ndarray)) or isinstance(play_white, str):
         return np.full(size, flag("play_white", play_white))
     each = [flag("play_white", white) for white in play_white]
@@ -230,11 +231,7 @@ class Duel:
     def _bot_choices(self, bots: list[Bot], games: npt.NDArray[np.intp]) -> npt.NDArray[np.int64]:
         choices = np.full(len(self.plies), -1, np.int64)
         for game in games:
-            view = view_of(self.batch.game(int(game)), int(self.plies[game]))
-            move = bots[game].choose(view)
-            if move not in view.legal_moves:
-                raise ValueError(f"the opponent chose {move!r}, which is not one of its legal moves")
-            choices[game] = view.legal_moves.index(move)
+            choices[game] = bot_move(bots[game], self.batch.game(int(game)), int(self.plies[game]))
         return choices
 
     def _observe(self, games: Bools, ended: Bools) -> None:

@@ -13,12 +13,13 @@ from __future__ import annotations
 
 import copy
 from collections.abc import Callable, Mapping
-from typing import Union
+from typing import Union, cast
 
 import numpy as np
 import numpy.typing as npt
 
-from quelmora_rl.bots import Bot, make
+from quelmora import SelfPlayGame
+from quelmora_rl.bots import Bot, make, view_of
 from quelmora_rl.bots.registry import factory
 
 # A batched opponent: the observations (k, *layout) and action masks (k, 4352) of the k games
@@ -41,7 +42,8 @@ class Opponents:
             self._name = opponent
             self.bots = [make(opponent, seed=0) for _ in range(size)]
         elif hasattr(opponent, "choose"):
-            self.bots = [opponent] if size == 1 else [copy.deepcopy(opponent) for _ in range(size)]
+            bot = cast("Bot", opponent)
+            self.bots = [bot] if size == 1 else [copy.deepcopy(bot) for _ in range(size)]
         elif callable(opponent):
             self.batched = opponent
         elif opponent is not None:
@@ -59,3 +61,12 @@ class Opponents:
                 getattr(self.bots[game], "seed")(seed)
             if hasattr(self.bots[game], "reset"):
                 getattr(self.bots[game], "reset")(not agent_white[game], None)
+
+
+def bot_move(bot: Bot, game: SelfPlayGame, ply: int, who: str = "the opponent") -> int:
+    """The move number, in `game`'s legal-move list, of the move `bot` chooses from its view."""
+    view = view_of(game, ply)
+    move = bot.choose(view)
+    if move not in view.legal_moves:
+        raise ValueError(f"{who} chose {move!r}, which is not one of its legal moves")
+    return view.legal_moves.index(move)

@@ -146,7 +146,7 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
         mask = torch.empty(n, ACTIONS, dtype=torch.bool)
         turn = torch.empty(n, dtype=torch.bool)
         self._games.write_legal_mask(mask.numpy())
-        self._no_moves = ~mask.numpy().any(axis=1)
+        self._no_moves = np.logical_not(mask.numpy().any(axis=1))
         mask[torch.from_numpy(self._no_moves), _observation.NO_OP] = True  # sampling never fails; not played
         self._games.write_turns(turn.numpy())
         out = TensorDict(
