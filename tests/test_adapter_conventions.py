@@ -250,3 +250,53 @@ def test_the_vector_env_plays_each_game_s_colour_as_single_envs_do(play_white):
 def test_colours_that_are_no_bool_per_game_are_refused(play_white, error, message):
     with pytest.raises(error, match=message):
         FogChessVectorEnv(num_envs=2, play_white=play_white)
+
+
+def test_self_play_rows_see_and_score_as_pettingzoo_s_players():
+    """Row 2g is player_0 and row 2g + 1 player_1 of game g: the same observations and masks
+    (NO_OP alone where PettingZoo's mask is empty), zero-sum rewards at the end, through
+    autoresets; a waiting row's action is ignored."""
+    games, max_plies = 3, 12
+    envs = FogChessVectorEnv(num_envs=2 * games, self_play=True, max_plies=max_plies, legal_actions=True)
+    observations, infos = envs.reset(seed=0)
+    zoo_games = [zoo.raw_env(max_plies=max_plies) for _ in range(games)]
+    rng, ended = np.random.default_rng(1), 0
+    for aec in zoo_games:
+        aec.reset()
+    for _ in range(40):
+        for g, aec in enumerate(zoo_games):
+            for row, agent in ((2 * g, "player_0"), (2 * g + 1, "player_1")):
+                seen = aec.observe(agent)
+                assert np.array_equal(observations[row], seen["observation"])
+                expected = seen["action_mask"] if seen["action_mask"].any() else np.eye(4352, dtype=np.int8)[0]
+                assert np.array_equal(infos["action_mask"][row], expected)
+        moves, counts = infos["legal_actions"], infos["legal_counts"]
+        actions = np.array([rng.choice(row[:count]) for row, count in zip(moves, counts)])
+        observations, rewards, terminated, truncated, infos = envs.step(actions)
+        for g, aec in enumerate(zoo_games):
+            if aec.terminations[aec.agent_selection] or aec.truncations[aec.agent_selection]:
+                aec.reset()  # the vector env's autoreset of this step
+                continue
+            aec.step(int(actions[2 * g if aec.agent_selection == "player_0" else 2 * g + 1]))
+            assert [aec.rewards["player_0"], aec.rewards["player_1"]] == rewards[2 * g: 2 * g + 2].tolist()
+            assert terminated[2 * g] == terminated[2 * g + 1] == aec.terminations["player_0"]
+            assert truncated[2 * g] == truncated[2 * g + 1] == (aec.truncations["player_0"] and not terminated[2 * g])
+        ended += int(terminated.sum() + truncated.sum()) // 2
+    assert ended >= 3 and (rewards[0::2] == -rewards[1::2]).all()
+
+
+@pytest.mark.parametrize("arguments", [{"num_envs": 3}, {"num_envs": 2, "opponent": "random"},
+                                       {"num_envs": 2, "play_white": False}])
+def test_self_play_refuses_an_odd_number_of_rows_an_opponent_or_a_colour(arguments):
+    with pytest.raises(ValueError, match="self-play"):
+        FogChessVectorEnv(self_play=True, **arguments)
+
+
+def test_in_self_play_an_illegal_action_loses_and_a_waiting_row_s_action_is_ignored():
+    envs = FogChessVectorEnv(num_envs=4, self_play=True)
+    _, infos = envs.reset(seed=0)
+    white_moves = infos["action_mask"][[0, 2]].argmax(axis=1)
+    actions = np.array([white_moves[0], 796, 0, 796])  # game 1: White's index 0 is no move; Black waits
+    _, rewards, terminated, _, infos = envs.step(actions)
+    assert rewards.tolist() == [0.0, 0.0, -1.0, 1.0] and terminated.tolist() == [False, False, True, True]
+    assert infos["action_mask"][1].sum() > 1 and no_op_only(infos["action_mask"][0])  # Black to move in game 0

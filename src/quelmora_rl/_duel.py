@@ -21,6 +21,7 @@ from typing import Any, Union
 import numpy as np
 import numpy.typing as npt
 
+from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
 from quelmora_rl import _observation
 from quelmora_rl._actions import action_indices
@@ -152,6 +153,12 @@ class Duel:
         self.ended[restarting] = False
         self.ended |= terminated | truncated
         return outcome
+
+    def game(self, game: int) -> SelfPlayGame:
+        return self.batch.game(game)
+
+    def ply_count(self, game: int) -> int:
+        return int(self.plies[game])
 
     def legal_actions(self) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.int32]]:
         """The action indices of the agent's legal moves in each game, padded with -1 to the

@@ -60,6 +60,7 @@ from quelmora_rl._actions import action_index, action_indices
 from quelmora_rl._arguments import flag, whole_number
 from quelmora_rl._duel import Colours, Duel
 from quelmora_rl._opponents import BatchedPolicy, Opponent
+from quelmora_rl._self_play import SelfPlay
 from quelmora_rl._render import board_text, fog_picture
 
 __all__ = ["BatchedPolicy", "FogChessEnv", "FogChessVectorEnv", "Opponent"]
@@ -79,10 +80,10 @@ def _check_render_mode(render_mode: str | None) -> None:
         raise ValueError(f"render_mode must be one of {RENDER_MODES} or None, got {render_mode!r}")
 
 
-def _render(duel: Duel, game: int, render_mode: str | None) -> str | npt.NDArray[np.uint8] | None:
+def _render(duel: Duel | SelfPlay, game: int, render_mode: str | None) -> str | npt.NDArray[np.uint8] | None:
     """"ansi": the true board and the ply; "rgb_array": the agent's fog view, White at the bottom."""
     if render_mode == "ansi":
-        return f"{board_text(duel.batch.game(game).board)}\nply {duel.plies[game]}"
+        return f"{board_text(duel.game(game).board)}\nply {duel.ply_count(game)}"
     if render_mode == "rgb_array":
         return fog_picture(duel.views[game], bool(duel.agent_white[game]))
     gymnasium.logger.warn("render() was called without a render_mode (choose 'ansi' or 'rgb_array')")
@@ -133,16 +134,28 @@ class FogChessVectorEnv(VectorEnv[Observation, npt.NDArray[np.int64], npt.NDArra
     """`num_envs` games on one GameBatch against the opponent, with Gymnasium's next-step
     autoreset: the step after a game ends starts it again (its action is ignored, its reward 0)
     and returns the new game's first observation. Sub-environment i is seeded, and plays, as
-    the i-th environment of `gymnasium.vector.SyncVectorEnv` would (seed + i)."""
+    the i-th environment of `gymnasium.vector.SyncVectorEnv` would (seed + i).
+
+    With `self_play=True` the rows are both players of `num_envs // 2` games, row 2g White and
+    row 2g + 1 Black in game g, and each step is one ply of every game: the row to move plays,
+    the other waits (its mask holds NO_OP alone), and a game's two rows get zero-sum rewards."""
 
     metadata = {"render_modes": RENDER_MODES, "render_fps": 2, "autoreset_mode": AutoresetMode.NEXT_STEP}
 
     def __init__(self, num_envs: int = 1, play_white: Colours = True, opponent: Opponent = None,
                  max_plies: int = 1000, render_mode: str | None = None, threads: int = 1,
-                 layout: str = _observation.DEFAULT_LAYOUT, legal_actions: bool = False) -> None:
+                 layout: str = _observation.DEFAULT_LAYOUT, legal_actions: bool = False,
+                 self_play: bool = False) -> None:
         _check_render_mode(render_mode)
         self.single_observation_space, self.single_action_space = _spaces(layout)
-        self._duel = Duel(whole_number("num_envs", num_envs, 1), play_white, opponent, max_plies, layout)
+        whole_number("num_envs", num_envs, 1)
+        self._duel: Duel | SelfPlay
+        if flag("self_play", self_play):
+            if opponent is not None or play_white is not True:
+                raise ValueError("self-play plays both colours itself: give no opponent and no play_white")
+            self._duel = SelfPlay(num_envs, max_plies, layout)
+        else:
+            self._duel = Duel(num_envs, play_white, opponent, max_plies, layout)
         self._duel.batch.threads = whole_number("threads", threads, 1)
         self._legal_actions = flag("legal_actions", legal_actions)
         self.num_envs = num_envs
