@@ -23,6 +23,8 @@ from quelmora_rl.bots import GreedyBot, SearchBot, make
 from quelmora_rl.gymnasium import FogChessEnv, FogChessVectorEnv
 from quelmora_rl.torchrl import FogChessEnv as TorchRLEnv
 
+pytestmark = pytest.mark.usefixtures("one_torch_thread")
+
 LAYOUTS = {"board": (8, 8, 35), "flat": (64, 35), "channels_first": (35, 8, 8)}
 
 

@@ -51,6 +51,7 @@ def test_bot_objects_on_the_batch_play_the_games_the_arena_s_workers_play(a, b, 
     assert [r.seed for r in by_object.records] == [r.seed for r in by_name.records]
     evaluation = evaluate(a, b, games=8, seed=3, max_plies=120)
     assert (evaluation.wins, evaluation.draws, evaluation.losses) == (by_name.wins, by_name.draws, by_name.losses)
+    assert evaluation.plies == sum(record.plies for record in by_name.records)
 
 
 def test_a_batched_player_plays_as_its_per_view_form_called_once_per_ply():

@@ -16,13 +16,7 @@ from quelmora import SelfPlayGame  # noqa: E402
 from quelmora_rl.torchrl import FogChessEnv  # noqa: E402
 
 
-@pytest.fixture(autouse=True)
-def one_torch_thread():
-    """Small tensors: torch's thread pool costs more than it gives on a busy machine."""
-    threads = torch.get_num_threads()
-    torch.set_num_threads(1)
-    yield
-    torch.set_num_threads(threads)
+pytestmark = pytest.mark.usefixtures("one_torch_thread")
 
 
 @pytest.mark.parametrize("with_action_mask", [False, True])

@@ -101,10 +101,11 @@ class Seat:
 
 @dataclass(frozen=True)
 class BatchGames:
-    """How the games of a match ended: White's result in each (+1, 0, -1), the termination, the
-    move numbers played (per game, when kept) and the players' settings."""
+    """How the games of a match ended: White's result in each (+1, 0, -1), its plies and its
+    termination, the move numbers played (per game, when kept) and the players' settings."""
 
     values: npt.NDArray[np.float32]
+    plies: npt.NDArray[np.int64]
     terminations: list[str]
     choices: list[list[int]] | None
     seats: tuple[Seat, Seat]
@@ -125,6 +126,7 @@ def play(a: Player, b: Player, a_white: npt.NDArray[np.bool_], seeds: list[int],
     terminal, turns = batch.write_terminal(np.empty(n, np.bool_)), np.empty(n, np.bool_)
     terminations = [""] * n
     choices: list[list[int]] = [[] for _ in range(n)]
+    plies = np.zeros(n, np.int64)
     for ply in range(max_plies + 1):
         live = _judge(terminal, counts, ply >= max_plies, terminations)
         if not live.any():
@@ -139,8 +141,9 @@ def play(a: Player, b: Player, a_white: npt.NDArray[np.bool_], seeds: list[int],
             for row in np.flatnonzero(live):
                 choices[row].append(int(step[row]))
         batch.step(step, compact=compact, legal_actions=legal, counts=counts, terminal=terminal)
+        plies += live
     values = batch.write_values(np.empty(n, np.float32), True)
-    return BatchGames(values, terminations, choices if keep_moves else None, (seats[0], seats[1]))
+    return BatchGames(values, plies, terminations, choices if keep_moves else None, (seats[0], seats[1]))
 
 
 def _judge(terminal: npt.NDArray[np.bool_], counts: Ints, at_limit: bool, terminations: list[str]) -> npt.NDArray[np.bool_]:

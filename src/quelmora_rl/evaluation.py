@@ -33,8 +33,8 @@ DEFAULT_MAX_PLIES = 1000
 
 @dataclass(frozen=True)
 class Evaluation:
-    """The policy's results: its points' mean (`score`) with a 95% interval, and the Elo
-    difference they imply (`elo`, with its own interval)."""
+    """The policy's results: its points' mean (`score`) with a 95% interval, the Elo
+    difference they imply (`elo`, with its own interval) and the plies of all games."""
 
     wins: int
     draws: int
@@ -43,6 +43,7 @@ class Evaluation:
     score_low: float
     score_high: float
     elo: EloEstimate
+    plies: int = 0
 
     @property
     def games(self) -> int:
@@ -62,14 +63,14 @@ def evaluate(policy: _batch_match.Player, opponent: _batch_match.Player, games: 
     seeds = [derive_seed(seed, k) for k in range(games)]
     played = _batch_match.play(policy, opponent, policy_white, seeds, max_plies, fen)
     points = np.where(policy_white, played.values, -played.values) / 2 + 0.5
-    return of_points(points.tolist())
+    return of_points(points.tolist(), int(played.plies.sum()))
 
 
-def of_points(points: list[float]) -> Evaluation:
-    """The evaluation of one player's points in each game (1, 0.5 or 0)."""
+def of_points(points: list[float], plies: int = 0) -> Evaluation:
+    """The evaluation of one player's points in each game (1, 0.5 or 0), `plies` played in all."""
     score, low, high = score_interval(points)
     return Evaluation(points.count(1.0), points.count(0.5), points.count(0.0), score, max(0.0, low), min(1.0, high),
-                      estimate(points))
+                      estimate(points), plies)
 
 
 __all__ = ["Evaluation", "evaluate"]
