@@ -35,24 +35,22 @@ def masked_sample(masks, generator):
     return torch.distributions.Categorical(logits=logits).sample().numpy()
 
 
-def sample_through_gymnasium_vector(generator):
-    envs = FogChessVectorEnv(num_envs=6, play_white="alternate", max_plies=6)
+def sample_through_gymnasium(envs, generator):
     _, infos = envs.reset(seed=0)
     ended = 0
     for _ in range(40):
         _, _, terminated, truncated, infos = envs.step(masked_sample(infos["action_mask"], generator))
         ended += int((terminated | truncated).sum())
     return ended
+
+
+def sample_through_gymnasium_vector(generator):
+    return sample_through_gymnasium(FogChessVectorEnv(num_envs=6, play_white="alternate", max_plies=6), generator)
 
 
 def sample_through_gymnasium_sync(generator):
-    envs = SyncVectorEnv([lambda white=white: FogChessEnv(play_white=white, max_plies=6) for white in (True, False)])
-    _, infos = envs.reset(seed=0)
-    ended = 0
-    for _ in range(40):
-        _, _, terminated, truncated, infos = envs.step(masked_sample(infos["action_mask"], generator))
-        ended += int((terminated | truncated).sum())
-    return ended
+    singles = [lambda white=white: FogChessEnv(play_white=white, max_plies=6) for white in (True, False)]
+    return sample_through_gymnasium(SyncVectorEnv(singles), generator)
 
 
 def sample_through_torchrl(generator):

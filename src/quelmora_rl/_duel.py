@@ -27,6 +27,7 @@ from quelmora_rl import _observation
 from quelmora_rl._actions import action_indices
 from quelmora_rl._arguments import flag, whole_number
 from quelmora_rl._opponents import Opponent, Opponents, bot_move
+from quelmora_rl._outputs import Outputs
 from quelmora_rl.bots import Bot
 
 Bools = npt.NDArray[np.bool_]
@@ -114,12 +115,7 @@ class Duel:
         self.masks = np.zeros((size, _observation.ACTIONS), np.uint8)  # NO_OP alone where it may not move
         _observation.no_op_masks(self.masks, np.ones(size, np.bool_))
         self.ended = np.ones(size, np.bool_)  # no episode before the first reset
-        self._observations = np.zeros((size, 64, 35), np.float32)
-        self._legal = np.zeros((size, _observation.ACTIONS), np.uint8)
-        self._moves = np.zeros((size, GameBatch.MAX_MOVES), np.int32)
-        self._counts = np.zeros(size, np.int32)
-        self._terminal = np.zeros(size, np.bool_)
-        self._turns = np.zeros(size, np.bool_)
+        self._out = Outputs(size)
 
     def reset(self, restarts: Mapping[int, np.random.Generator], seeds: Mapping[int, int | None]) -> None:
         """The games of `restarts` start again, each drawing from its generator and its bot
@@ -163,11 +159,11 @@ class Duel:
     def legal_actions(self) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.int32]]:
         """The action indices of the agent's legal moves in each game, padded with -1 to the
         longest list (NO_OP alone where it may not move), and their numbers."""
-        self.batch.write_legal_actions(self._moves, self._counts)
-        may_move = ~self.ended & (self._turns == self.agent_white)
-        counts = np.where(may_move, self._counts, 1).astype(np.int32)
+        self.batch.write_legal_actions(self._out.moves, self._out.counts)
+        may_move = ~self.ended & (self._out.turns == self.agent_white)
+        counts = np.where(may_move, self._out.counts, 1).astype(np.int32)
         width = int(counts.max())
-        moves = np.where(np.arange(width) < counts[:, None], self._moves[:, :width], -1).astype(np.int32)
+        moves = np.where(np.arange(width) < counts[:, None], self._out.moves[:, :width], -1).astype(np.int32)
         moves[~may_move, 0] = _observation.NO_OP
         return moves, counts
 
@@ -201,10 +197,10 @@ class Duel:
                terminated: Bools, truncated: Bools) -> Bools:
         """After a move in `moved`: a king capture, a side to move without moves or the ply
         limit ends the episode; returns the games that go on."""
-        self.batch.write_terminal(self._terminal)
-        self.batch.write_legal_actions(self._moves, self._counts)
-        captured = moved & self._terminal
-        stuck = moved & ~captured & (self._counts == 0)
+        self.batch.write_terminal(self._out.terminal)
+        self.batch.write_legal_actions(self._out.moves, self._out.counts)
+        captured = moved & self._out.terminal
+        stuck = moved & ~captured & (self._out.counts == 0)
         limit = moved & ~captured & ~stuck & (self.plies >= self.max_plies)
         rewards[captured] = capture_reward
         terminated |= captured | stuck
@@ -222,14 +218,14 @@ class Duel:
         if opponents.bots is not None:
             self.batch.step(self._bot_choices(opponents.bots, chosen))
         elif opponents.batched is not None:
-            self.batch.write_observations(self._observations)
-            self.batch.write_legal_mask(self._legal)
-            observations = _observation.arrange(self._observations[chosen], self.layout)
-            replies = opponents.batched(observations, self._legal[chosen].view(np.int8))
+            self.batch.write_observations(self._out.observations)
+            self.batch.write_legal_mask(self._out.legal)
+            observations = _observation.arrange(self._out.observations[chosen], self.layout)
+            replies = opponents.batched(observations, self._out.legal[chosen].view(np.int8))
             choices[chosen] = action_indices(replies, len(chosen), "the opponent's actions")
             self.batch.step_index(choices)
         else:
-            counts = self._counts[chosen]
+            counts = self._out.counts[chosen]
             picks = (self.uniforms.draw(chosen) * counts).astype(np.int64)
             choices[chosen] = np.minimum(picks, counts - 1)
             self.batch.step(choices)
@@ -243,17 +239,17 @@ class Duel:
 
     def _observe(self, games: Bools, ended: Bools) -> None:
         """The agent's view where it is to move; its mask where it may move, else NO_OP alone."""
-        self.batch.write_turns(self._turns)
-        to_move = games & (self._turns == self.agent_white)
+        self.batch.write_turns(self._out.turns)
+        to_move = games & (self._out.turns == self.agent_white)
         if to_move.all():
             self.batch.write_observations(self.views)
         elif to_move.any():
-            self.batch.write_observations(self._observations)
-            self.views[to_move] = self._observations[to_move]
-        self.batch.write_legal_mask(self._legal)
+            self.batch.write_observations(self._out.observations)
+            self.views[to_move] = self._out.observations[to_move]
+        self.batch.write_legal_mask(self._out.legal)
         may_move = to_move & ~ended
         _observation.no_op_masks(self.masks, games & ~may_move)
-        self.masks[may_move] = self._legal[may_move]
+        self.masks[may_move] = self._out.legal[may_move]
 
 
 def copy_of(bots: list[Bot] | None) -> list[Bot] | None:

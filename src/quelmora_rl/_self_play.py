@@ -21,6 +21,7 @@ from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
 from quelmora_rl import _observation
 from quelmora_rl._arguments import whole_number
+from quelmora_rl._outputs import Outputs
 
 Bools = npt.NDArray[np.bool_]
 
@@ -41,12 +42,7 @@ class SelfPlay:
         _observation.no_op_masks(self.masks, np.ones(rows, np.bool_))
         self.ended = np.ones(games, np.bool_)  # no game before the first reset
         self._plies = np.zeros(games, np.int64)
-        self._observations = np.zeros((games, 64, 35), np.float32)
-        self._legal = np.zeros((games, _observation.ACTIONS), np.uint8)
-        self._moves = np.zeros((games, GameBatch.MAX_MOVES), np.int32)
-        self._counts = np.zeros(games, np.int32)
-        self._terminal = np.zeros(games, np.bool_)
-        self._turns = np.ones(games, np.bool_)
+        self._out = Outputs(games)
 
     def game(self, row: int) -> SelfPlayGame:
         return self.batch.game(row // 2)
@@ -66,7 +62,7 @@ class SelfPlay:
             raise RuntimeError("no episode is under way (it ended, or never began): call reset() first")
         restarting = np.zeros(len(self.ended), np.bool_)
         restarting[[row // 2 for row in restarts]] = True
-        mover = 2 * np.arange(len(self.ended)) + ~self._turns
+        mover = 2 * np.arange(len(self.ended)) + ~self._out.turns
         legal = stepping & (self.masks[mover, actions[mover]] != 0)
         self.batch.step_index(np.where(legal, actions[mover], -1))  # refuses nothing: each index is legal
         self._plies[legal] += 1
@@ -74,10 +70,10 @@ class SelfPlay:
             self.batch.reset(restarting)
             self._plies[restarting] = 0
             self.views[np.repeat(restarting, 2)] = 0.0
-        self.batch.write_terminal(self._terminal)
-        self.batch.write_legal_actions(self._moves, self._counts)
-        captured, illegal = legal & self._terminal, stepping & ~legal
-        terminated = captured | illegal | (legal & ~captured & (self._counts == 0))
+        self.batch.write_terminal(self._out.terminal)
+        self.batch.write_legal_actions(self._out.moves, self._out.counts)
+        captured, illegal = legal & self._out.terminal, stepping & ~legal
+        terminated = captured | illegal | (legal & ~captured & (self._out.counts == 0))
         truncated = legal & ~terminated & (self._plies >= self.max_plies)
         mover_reward = np.where(captured, 1.0, 0.0) - np.where(illegal, 1.0, 0.0)
         rewards = np.zeros(len(self.views))
@@ -89,22 +85,22 @@ class SelfPlay:
 
     def legal_actions(self) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.int32]]:
         """Each row's legal action indices, padded with -1 (NO_OP alone where it waits), and their numbers."""
-        self.batch.write_legal_actions(self._moves, self._counts)
+        self.batch.write_legal_actions(self._out.moves, self._out.counts)
         may_move = self.masks[:, _observation.NO_OP] == 0
-        counts = np.where(may_move, np.repeat(self._counts, 2), 1).astype(np.int32)
+        counts = np.where(may_move, np.repeat(self._out.counts, 2), 1).astype(np.int32)
         width = int(counts.max())
-        moves = np.where(np.arange(width) < counts[:, None], np.repeat(self._moves[:, :width], 2, axis=0), -1)
+        moves = np.where(np.arange(width) < counts[:, None], np.repeat(self._out.moves[:, :width], 2, axis=0), -1)
         moves[~may_move, 0] = _observation.NO_OP
         return moves.astype(np.int32), counts
 
     def _observe(self, games: Bools) -> None:
         """The side to move's row observes where its game went on or began; masks follow."""
-        self.batch.write_turns(self._turns)
-        self.batch.write_observations(self._observations)
-        self.batch.write_legal_mask(self._legal)
-        rows = 2 * np.flatnonzero(games) + ~self._turns[games]
-        self.views[rows] = self._observations[games]
+        self.batch.write_turns(self._out.turns)
+        self.batch.write_observations(self._out.observations)
+        self.batch.write_legal_mask(self._out.legal)
+        rows = 2 * np.flatnonzero(games) + ~self._out.turns[games]
+        self.views[rows] = self._out.observations[games]
         pairs = np.repeat(games, 2)
         _observation.no_op_masks(self.masks, pairs)
         live_rows = rows[~self.ended[games]]
-        self.masks[live_rows] = self._legal[live_rows // 2]
+        self.masks[live_rows] = self._out.legal[live_rows // 2]
