@@ -101,9 +101,14 @@ class GameBatch:
         """`size` games (1 to 2**24) from the standard start position."""
 
     @classmethod
-    def from_fens(cls, fens: Sequence[str], threads: int = 1) -> GameBatch:
+    def from_fens(cls, fens: Sequence[str], threads: int = 1, *, allow_king_capture: _Flag = False) -> GameBatch:
         """One game per FEN text, each as `SelfPlayGame(fen)` builds it. A refused text raises
-        ValueError "Invalid FEN string (fens[i])"."""
+        ValueError "Invalid FEN string (fens[i])".
+
+        `allow_king_capture=True` also accepts a position where the side to move can take the
+        king (the other king attacked, or the kings side by side), which a game reaches since a
+        move may leave the own king attacked; the game starts as any other, the side to move
+        having looked once, and its first capture of a king ends it."""
 
     @classmethod
     def from_games(cls, games: Sequence[SelfPlayGame], threads: int = 1) -> GameBatch:
