@@ -58,8 +58,10 @@ def heuristic_state(view: View, knowledge: PlayerKnowledge, game: FogChessGame, 
     """A state drawn by `sample_positions`' plausibility rule from `view` alone, where the side
     to move knows what `knowledge` says."""
     fen = sample_positions(view, 1, seed, allow_king_capture=True)[0]
-    seen = read(view)
-    data = _sample_bytes(fen, seen.visible) if king_captures(view, seen) else None
+    # SelfPlayGame(fen) refuses a position whose side to move can take the king: such a start
+    # travels as the bytes of the batch that builds it (see `Position`).
+    takes_king = king_captures(view, read(view))
+    data = GameBatch.from_fens([fen], allow_king_capture=True).to_bytes() if takes_king else None
     return state_at(fen, data, knowledge, game)
 
 
@@ -189,43 +191,3 @@ def _board_index(move: str) -> int:
     """Where a move lands, as an index into the flattened `SelfPlayGame.board` (rank 8 first)."""
     target = square_of(move[2:4])
     return (7 - target // 8) * 8 + target % 8
-
-
-# One-game batch bytes (docs/serialization.md), for samples that no FEN text builds.
-_RECORD = np.dtype([
-    ("ages", "<f4", (2, 64)), ("beliefs", "u1", (2, 64, 2)), ("board", "u1", (64, 2)),
-    ("castling", "u1", (2,)), ("en_passant", "u1"), ("side_to_move", "u1"),
-    ("captured_king", "u1"), ("reserved", "u1", (3,)),
-])
-_BATCH_HEADER = b"QLMRGAME" + (1).to_bytes(4, "little") + (1).to_bytes(4, "little")
-_NO_PIECE, _NO_SQUARE, _NO_CAPTURED_KING, _NEVER_SEEN = (2, 6), 255, 2, 100.0
-
-
-def _sample_bytes(fen: str, visible: frozenset[int]) -> bytes:
-    """The position of `fen` as one-game batch bytes: its side to move has just looked at it and
-    sees `visible`, and believes nothing of the squares it does not see, nor does the other side.
-    `GameBatch.from_bytes` builds it even where the side to move can take the king."""
-    placement, side, castling, en_passant = fen.split()[:4]
-    record = np.zeros((), _RECORD)
-    record["ages"], record["beliefs"], record["board"] = _NEVER_SEEN, _NO_PIECE, _NO_PIECE
-    for rank, row in zip(range(7, -1, -1), placement.split("/")):
-        file = 0
-        for letter in row:
-            if letter.isdigit():
-                file += int(letter)
-                continue
-            record["board"][file + 8 * rank] = (int(letter.islower()), "pnbrqk".index(letter.lower()))
-            file += 1
-    mover = 0 if side == "w" else 1
-    for square in visible:
-        record["beliefs"][mover, square] = record["board"][square]
-        record["ages"][mover, square] = 0.0
-    record["castling"] = [
-        ("K" in castling) | ("Q" in castling) << 1,
-        ("k" in castling) | ("q" in castling) << 1,
-    ]
-    # FEN names the square the pawn passed over; the bytes name the pawn's own square
-    passed = _NO_SQUARE if en_passant == "-" else square_of(en_passant)
-    record["en_passant"] = passed if passed == _NO_SQUARE else passed + (-8 if mover == 0 else 8)
-    record["side_to_move"], record["captured_king"] = mover, _NO_CAPTURED_KING
-    return _BATCH_HEADER + record.tobytes()
