@@ -10,9 +10,9 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from quelmora import SelfPlayGame
+from quelmora_rl._layout import START_FEN
 
 
-START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 RESULTS = ("1-0", "0-1", "1/2-1/2")
 TERMINATIONS = ("king_captured", "ply_limit", "no_moves")
 

@@ -19,7 +19,8 @@ from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import TextIO
 
-from quelmora_rl._game_record import START_FEN, GameRecord, replay, result_of, termination_of
+from quelmora_rl._game_record import GameRecord, replay, result_of, termination_of
+from quelmora_rl._layout import START_FEN
 
 
 def write_jsonl(path: str | Path | TextIO, records: Iterable[GameRecord]) -> None:

@@ -9,11 +9,11 @@ import pyspiel  # type: ignore[import-not-found]  # pyspiel ships no types
 
 from quelmora_rl._actions import NUM_DISTINCT_ACTIONS
 from quelmora_rl._exit_gate import gate_class
+from quelmora_rl._layout import START_FEN
 from quelmora_rl.openspiel._information import InformationStateObserver, ObservationObserver
 from quelmora_rl.openspiel._state import FogChessState, deserialized_state
 
 DEFAULT_MAX_PLIES = 1000
-START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 
 _GAME_TYPE = pyspiel.GameType(
     short_name="quelmora_fog_chess",

@@ -11,15 +11,14 @@ import numpy.typing as npt
 
 from quelmora_rl._actions import square_name
 from quelmora_rl._exit_gate import gate_class
+from quelmora_rl._layout import CASTLING, EMPTY, MATERIAL, OBSERVATION_SHAPE, OBSERVATION_SIZE, OWN_PIECES, PRESENCE
 
 if TYPE_CHECKING:
     from quelmora_rl.openspiel._state import FogChessState
 
-OBSERVATION_SHAPE = (64, 35)
-
-# what channels 0-13 show on a square, in the mover's frame (own pieces first, '?' in the fog)
+# what the presence channels show on a square, in the mover's frame (own pieces first, '?' in the fog)
 _SHOWN = {True: np.array(list("PNBRQKpnbrqk.?")), False: np.array(list("pnbrqkPNBRQK.?"))}
-_EMPTY, _OWN_PAWN = 12, 0
+_OWN_PAWN = OWN_PIECES  # a kind's channel is its group's first plus the kind, a pawn's 0
 
 
 def seen_line(observation: npt.NDArray[np.float32], legal_moves: Iterable[str], white: bool) -> str:
@@ -33,14 +32,14 @@ def _seen(observation: npt.NDArray[np.float32], white: bool, en_passant: list[st
     """One line of what the side to move sees: the board (rank 8 first, '?' in the fog, true
     colours), its castling rights, the opponent's material and its en-passant captures."""
     rows = observation.reshape(OBSERVATION_SHAPE)
-    letters = _SHOWN[white][rows[:, :14].argmax(axis=1)].reshape(8, 8)
+    letters = _SHOWN[white][rows[:, PRESENCE].argmax(axis=1)].reshape(8, 8)
     if white:  # frame rows run a1...h8; for Black the frame is mirrored, rank 8 first already
         letters = letters[::-1]
     text = "".join(letters.ravel().tolist())
     board = "/".join(text[i : i + 8] for i in range(0, 64, 8))
-    castling = ("K" if rows[0, 28] else "-") + ("Q" if rows[1, 29] else "-")
+    castling = ("K" if rows[0, CASTLING] else "-") + ("Q" if rows[1, CASTLING + 1] else "-")
     full = (8, 2, 2, 2, 1)
-    material = "".join(str(round(n - n * rows[0, 30 + i])) + "pnbrq"[i] for i, n in enumerate(full))
+    material = "".join(str(round(n - n * rows[0, MATERIAL + i])) + "pnbrq"[i] for i, n in enumerate(full))
     return f"see {board} {castling} {material} {','.join(en_passant) or '-'}"
 
 
@@ -65,7 +64,7 @@ def _is_en_passant(observation: npt.NDArray[np.float32], move: str, white: bool)
     if squares is None:
         return False
     rows = observation.reshape(OBSERVATION_SHAPE)
-    return bool(rows[squares[0], _OWN_PAWN] and rows[squares[1], _EMPTY])
+    return bool(rows[squares[0], _OWN_PAWN] and rows[squares[1], EMPTY])
 
 
 @gate_class
@@ -73,7 +72,7 @@ class ObservationObserver:
     """`observation_tensor`, `observation_string`: the player's last observation and view."""
 
     def __init__(self) -> None:
-        self.tensor = np.zeros(2240, np.float32)
+        self.tensor = np.zeros(OBSERVATION_SIZE, np.float32)
         self.dict = {"observation": self.tensor.reshape(OBSERVATION_SHAPE)}
 
     def set_from(self, state: FogChessState, player: int) -> None:

@@ -15,9 +15,10 @@ from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
 from quelmora_rl._actions import NUM_DISTINCT_ACTIONS, action_id_of, action_index, action_ids_of, move_of
 from quelmora_rl._exit_gate import gate_class
+from quelmora_rl._layout import OBSERVATION_SHAPE, OBSERVATION_SIZE
 from quelmora_rl._state_text import read_state_text
 from quelmora_rl.bots.view import View, view_of
-from quelmora_rl.openspiel._information import OBSERVATION_SHAPE, seen_line
+from quelmora_rl.openspiel._information import seen_line
 
 if TYPE_CHECKING:
     from quelmora_rl.openspiel._game import FogChessGame
@@ -197,9 +198,9 @@ class FogChessState(pyspiel.State):  # type: ignore[misc]
         return tuple(self._logs[player])
 
     def last_observation(self, player: int) -> npt.NDArray[np.float32]:
-        """The 2240 values of `observation_tensor(player)` (do not write into them)."""
+        """The `OBSERVATION_SIZE` values of `observation_tensor(player)` (do not write into them)."""
         observation = self._observations[player]
-        return np.zeros(2240, np.float32) if observation is None else observation
+        return np.zeros(OBSERVATION_SIZE, np.float32) if observation is None else observation
 
     def knowledge(self, player: int) -> PlayerKnowledge:
         """What `player` knows now: build a state around it with `state_from`."""
