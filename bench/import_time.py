@@ -17,8 +17,9 @@ PROGRAM = "import sys, {module}; print(' '.join(m for m in {frameworks!r} if m i
 def one_run(module: str) -> tuple[float, str]:
     """Milliseconds of the module's import, and the frameworks imported with it."""
     program = PROGRAM.format(module=module, frameworks=FRAMEWORKS)
-    done = subprocess.run([sys.executable, "-X", "importtime", "-c", program],
-                          capture_output=True, text=True, check=True, timeout=120)
+    done = subprocess.run(
+        [sys.executable, "-X", "importtime", "-c", program], capture_output=True, text=True, check=True, timeout=120
+    )
     # stderr lines: "import time: self [us] | cumulative | name", the module itself comes last
     line = next(line for line in reversed(done.stderr.splitlines()) if line.rstrip().endswith(f"| {module}"))
     return int(line.split("|")[1]) / 1000, done.stdout.strip()
@@ -32,9 +33,11 @@ def main() -> None:
     runs = [one_run(args.module) for _ in range(args.runs)]
     times = [ms for ms, _ in runs]
     frameworks = sorted({name for _, names in runs for name in names.split()})
-    print(f"import {args.module}: median {statistics.median(times):.1f} ms, "
-          f"range {min(times):.1f}-{max(times):.1f} ms over {args.runs} runs; "
-          f"frameworks imported: {', '.join(frameworks) or 'none'}")
+    print(
+        f"import {args.module}: median {statistics.median(times):.1f} ms, "
+        f"range {min(times):.1f}-{max(times):.1f} ms over {args.runs} runs; "
+        f"frameworks imported: {', '.join(frameworks) or 'none'}"
+    )
 
 
 if __name__ == "__main__":

@@ -27,18 +27,27 @@ def test_importing_imports_no_framework(module):
 
 
 @pytest.mark.skipif(not installed("gymnasium"), reason="needs gymnasium")
-@pytest.mark.parametrize("imports", ["import quelmora_rl; import gymnasium",
-                                     "import gymnasium; import quelmora_rl",
-                                     "import quelmora_rl; import gymnasium.spaces"])
+@pytest.mark.parametrize(
+    "imports",
+    [
+        "import quelmora_rl; import gymnasium",
+        "import gymnasium; import quelmora_rl",
+        "import quelmora_rl; import gymnasium.spaces",
+    ],
+)
 def test_the_id_is_registered_whichever_is_imported_first(imports):
-    program = (f"{imports}; import gymnasium as gym; env = gym.make('quelmora/FogChess-v0'); "
-               "print(env.reset(seed=0)[1]['action_mask'].sum(), gym.__spec__.loader is gym.__loader__)")
+    program = (
+        f"{imports}; import gymnasium as gym; env = gym.make('quelmora/FogChess-v0'); "
+        "print(env.reset(seed=0)[1]['action_mask'].sum(), gym.__spec__.loader is gym.__loader__)"
+    )
     assert run_python(program) == "20 True\n"
 
 
 @pytest.mark.skipif(not installed("gymnasium"), reason="needs gymnasium")
 def test_the_vector_id_is_registered_too():
-    program = ("import quelmora_rl, gymnasium as gym; "
-               "envs = gym.make_vec('quelmora/FogChess-v0', num_envs=3, vectorization_mode='vector_entry_point'); "
-               "print(envs.reset(seed=0)[1]['action_mask'].sum())")
+    program = (
+        "import quelmora_rl, gymnasium as gym; "
+        "envs = gym.make_vec('quelmora/FogChess-v0', num_envs=3, vectorization_mode='vector_entry_point'); "
+        "print(envs.reset(seed=0)[1]['action_mask'].sum())"
+    )
     assert run_python(program) == "60\n"

@@ -42,13 +42,16 @@ NUMBERS = {ACTIONS: "the action count", CHANNELS: "the channel count", 64 * CHAN
 def _docstrings(tree):
     kinds = (ast.Module, ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)
     return {
-        id(node.body[0].value) for node in ast.walk(tree)
+        id(node.body[0].value)
+        for node in ast.walk(tree)
         if isinstance(node, kinds) and node.body and isinstance(node.body[0], ast.Expr)
     }
 
 
 def _names(node):
-    return {n.id if isinstance(n, ast.Name) else n.attr for n in ast.walk(node) if isinstance(n, (ast.Name, ast.Attribute))}
+    return {
+        n.id if isinstance(n, ast.Name) else n.attr for n in ast.walk(node) if isinstance(n, (ast.Name, ast.Attribute))
+    }
 
 
 def _is_observation_name(name):
@@ -79,8 +82,13 @@ class _Observations:
 
     def __init__(self, nodes):
         self.names, self.rows = set(), set()
-        self.bases = {name for node in nodes if isinstance(node, ast.Assign) and _times_channels(node.value)
-                      for target in node.targets for name in _targets(target)}
+        self.bases = {
+            name
+            for node in nodes
+            if isinstance(node, ast.Assign) and _times_channels(node.value)
+            for target in node.targets
+            for name in _targets(target)
+        }
         pairs = []
         for node in nodes:
             if isinstance(node, (ast.Assign, ast.AnnAssign, ast.AugAssign)) and node.value is not None:
@@ -158,13 +166,19 @@ def violations(source):
                 found.append((node.lineno, "the start FEN"))
             elif type(node.value) is int and node.value in NUMBERS:
                 found.append((node.lineno, NUMBERS[node.value]))
-    functions = [node for node in ast.walk(tree) if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda))]
+    functions = [
+        node for node in ast.walk(tree) if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda))
+    ]
     for scope in (tree, *functions):
         nodes = _scope(scope)
         observations = _Observations(nodes)
-        found += [(node.lineno, f"a channel number in {ast.unparse(node)}") for node in nodes
-                  if isinstance(node, ast.Subscript) and _indexes_a_channel(node, observations)
-                  or _adds_a_channel(node, observations)]
+        found += [
+            (node.lineno, f"a channel number in {ast.unparse(node)}")
+            for node in nodes
+            if isinstance(node, ast.Subscript)
+            and _indexes_a_channel(node, observations)
+            or _adds_a_channel(node, observations)
+        ]
     return sorted(found)
 
 
@@ -177,8 +191,11 @@ def scanned_files():
 
 
 def test_no_python_file_spells_an_exported_format():
-    found = [f"{path}:{line}: {what}" for path in scanned_files()
-             for line, what in violations((ROOT / path).read_text(encoding="utf-8"))]
+    found = [
+        f"{path}:{line}: {what}"
+        for path in scanned_files()
+        for line, what in violations((ROOT / path).read_text(encoding="utf-8"))
+    ]
     assert found == [], "\n".join(found)
 
 
@@ -191,28 +208,37 @@ FEN = repr(START_FEN)
 BLACK_TO_MOVE = repr(START_FEN.replace(" w ", " b "))
 
 
-@pytest.mark.parametrize("source, flagged", [
-    (f"START = {FEN}", ["the start FEN"]),
-    (f"game = SelfPlayGame({BLACK_TO_MOVE})", ["the start FEN"]),
-    (f'def f():\n    """Starts from {START_FEN}."""', []),
-    ("mask = np.zeros(4352, bool)", ["the action count"]),
-    ("rows = np.empty((n, 64, 35))", ["the channel count"]),
-    ("flat = np.zeros(2240)", ["the observation size"]),
-    ("seen = obs[:, :14]", ["a channel number in obs[:, :14]"]),
-    ("kingside = view.observation[0, 28]", ["a channel number in view.observation[0, 28]"]),
-    ("rows = observation.reshape(OBSERVATION_SHAPE)\nfog = rows[:, 13]", ["a channel number in rows[:, 13]"]),
-    ("out = np.empty((n, 64, CHANNELS))\nout[:, :, 27:] = 0", ["a channel number in out[:, :, 27:]"]),
-    ("rows = observation.reshape(OBSERVATION_SHAPE)\nrow = rows[5]\nseen = row[13] == 0", ["a channel number in row[13]"]),
-    ("for row in obs.reshape(OBSERVATION_SHAPE)[squares]:\n    kinds = row[0:12]", ["a channel number in row[0:12]"]),
-    ("fog = obs[square * CHANNELS + 13]", ["a channel number in square * CHANNELS + 13"]),
-    ("base = square * CHANNELS\nage = obs[base + 27]", ["a channel number in base + 27"]),
-    # look-alikes: other numbers, other arrays, names, a batch sliced by games
-    ("fen = position_fen(game)\nmoves = 35 * 2 + 1", ["the channel count"]),
-    ("seen = obs[:, PRESENCE]\nage = obs[out, STALENESS]\nfirst = obs[:, 0]", []),
-    ("pair = observations[1:3]\nfirst = observations[0]", []),
-    ("totals = results[:, 1]\nbyte = rows[2, 5]", []),
-    ("mask = np.zeros(ACTIONS, bool)\nseeds = range(36)", []),
-    ("base = square * CHANNELS\nage = obs[base + STALENESS]\nnext_square = base + CHANNELS", []),
-])
+@pytest.mark.parametrize(
+    "source, flagged",
+    [
+        (f"START = {FEN}", ["the start FEN"]),
+        (f"game = SelfPlayGame({BLACK_TO_MOVE})", ["the start FEN"]),
+        (f'def f():\n    """Starts from {START_FEN}."""', []),
+        ("mask = np.zeros(4352, bool)", ["the action count"]),
+        ("rows = np.empty((n, 64, 35))", ["the channel count"]),
+        ("flat = np.zeros(2240)", ["the observation size"]),
+        ("seen = obs[:, :14]", ["a channel number in obs[:, :14]"]),
+        ("kingside = view.observation[0, 28]", ["a channel number in view.observation[0, 28]"]),
+        ("rows = observation.reshape(OBSERVATION_SHAPE)\nfog = rows[:, 13]", ["a channel number in rows[:, 13]"]),
+        ("out = np.empty((n, 64, CHANNELS))\nout[:, :, 27:] = 0", ["a channel number in out[:, :, 27:]"]),
+        (
+            "rows = observation.reshape(OBSERVATION_SHAPE)\nrow = rows[5]\nseen = row[13] == 0",
+            ["a channel number in row[13]"],
+        ),
+        (
+            "for row in obs.reshape(OBSERVATION_SHAPE)[squares]:\n    kinds = row[0:12]",
+            ["a channel number in row[0:12]"],
+        ),
+        ("fog = obs[square * CHANNELS + 13]", ["a channel number in square * CHANNELS + 13"]),
+        ("base = square * CHANNELS\nage = obs[base + 27]", ["a channel number in base + 27"]),
+        # look-alikes: other numbers, other arrays, names, a batch sliced by games
+        ("fen = position_fen(game)\nmoves = 35 * 2 + 1", ["the channel count"]),
+        ("seen = obs[:, PRESENCE]\nage = obs[out, STALENESS]\nfirst = obs[:, 0]", []),
+        ("pair = observations[1:3]\nfirst = observations[0]", []),
+        ("totals = results[:, 1]\nbyte = rows[2, 5]", []),
+        ("mask = np.zeros(ACTIONS, bool)\nseeds = range(36)", []),
+        ("base = square * CHANNELS\nage = obs[base + STALENESS]\nnext_square = base + CHANNELS", []),
+    ],
+)
 def test_the_rule(source, flagged):
     assert [what for _, what in violations(source)] == flagged

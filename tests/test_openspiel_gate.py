@@ -21,7 +21,7 @@ NEVER_CALLED_FROM_PYSPIEL = {"PlayerKnowledge", "Start", "_HistorySets", "Materi
 def package_classes():
     for info in pkgutil.iter_modules(quelmora_rl.openspiel.__path__, "quelmora_rl.openspiel."):
         module = importlib.import_module(info.name)
-        for name, cls in vars(module).items():
+        for cls in vars(module).values():
             if inspect.isclass(cls) and cls.__module__ == module.__name__:
                 yield cls
 

@@ -12,7 +12,6 @@ from typing import Any
 from quelmora import SelfPlayGame
 from quelmora_rl._layout import START_FEN
 
-
 RESULTS = ("1-0", "0-1", "1/2-1/2")
 TERMINATIONS = ("king_captured", "ply_limit", "no_moves")
 
@@ -38,10 +37,17 @@ class GameRecord:
 
     def to_json(self) -> dict[str, Any]:
         return {
-            "game": self.game, "white": self.white, "black": self.black, "seed": self.seed,
-            "fen": self.fen, "result": self.result, "termination": self.termination,
-            "plies": self.plies, "moves": list(self.moves),
-            "white_settings": self.white_settings, "black_settings": self.black_settings,
+            "game": self.game,
+            "white": self.white,
+            "black": self.black,
+            "seed": self.seed,
+            "fen": self.fen,
+            "result": self.result,
+            "termination": self.termination,
+            "plies": self.plies,
+            "moves": list(self.moves),
+            "white_settings": self.white_settings,
+            "black_settings": self.black_settings,
         }
 
     @classmethod
@@ -54,10 +60,16 @@ class GameRecord:
             if name not in data:
                 raise ValueError(f"game record without {name!r}")
         record = cls(
-            white=data["white"], black=data["black"], moves=data["moves"], result=data["result"],
-            termination=data.get("termination", "king_captured"), fen=data.get("fen", START_FEN),
-            seed=data.get("seed"), game=data.get("game"),
-            white_settings=data.get("white_settings", {}), black_settings=data.get("black_settings", {}),
+            white=data["white"],
+            black=data["black"],
+            moves=data["moves"],
+            result=data["result"],
+            termination=data.get("termination", "king_captured"),
+            fen=data.get("fen", START_FEN),
+            seed=data.get("seed"),
+            game=data.get("game"),
+            white_settings=data.get("white_settings", {}),
+            black_settings=data.get("black_settings", {}),
         )
         plies = data.get("plies", len(record.moves) if isinstance(record.moves, list) else None)
         if isinstance(record.moves, list) and (type(plies) is not int or plies != record.plies):
@@ -88,13 +100,26 @@ class GameRecord:
 
 
 _FIELD_TYPES: list[tuple[str, type | tuple[type, ...], str]] = [
-    ("white", str, "a string"), ("black", str, "a string"), ("moves", list, "a list of UCI texts"),
-    ("result", str, "a string"), ("termination", str, "a string"), ("fen", str, "FEN text"),
-    ("seed", (int, type(None)), "a whole number or null"), ("game", (int, type(None)), "a whole number or null"),
-    ("white_settings", dict, "an object"), ("black_settings", dict, "an object"),
+    ("white", str, "a string"),
+    ("black", str, "a string"),
+    ("moves", list, "a list of UCI texts"),
+    ("result", str, "a string"),
+    ("termination", str, "a string"),
+    ("fen", str, "FEN text"),
+    ("seed", (int, type(None)), "a whole number or null"),
+    ("game", (int, type(None)), "a whole number or null"),
+    ("white_settings", dict, "an object"),
+    ("black_settings", dict, "an object"),
 ]
-_JSON_TYPES = {dict: "an object", list: "an array", str: "a string", int: "a whole number", float: "a number",
-               bool: "true or false", type(None): "null"}
+_JSON_TYPES = {
+    dict: "an object",
+    list: "an array",
+    str: "a string",
+    int: "a whole number",
+    float: "a number",
+    bool: "true or false",
+    type(None): "null",
+}
 
 
 def _json_type(value: object) -> str:
@@ -102,7 +127,7 @@ def _json_type(value: object) -> str:
 
 
 def result_of(game: SelfPlayGame) -> str:
-    """"1-0", "0-1" once a king is taken, else "1/2-1/2"."""
+    """ "1-0", "0-1" once a king is taken, else "1/2-1/2"."""
     value = game.terminal_value(True)
     return "1-0" if value > 0 else "0-1" if value < 0 else "1/2-1/2"
 

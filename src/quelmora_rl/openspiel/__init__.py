@@ -35,7 +35,6 @@ The package keeps one concern a module: `_game` (the game type and its registrat
 observers), `_search` (resamplers and the evaluator).
 """
 
-
 from quelmora_rl._actions import action_id_of, move_of
 from quelmora_rl.openspiel._game import DEFAULT_MAX_PLIES, FogChessGame
 from quelmora_rl.openspiel._information import seen_line

@@ -137,6 +137,7 @@ def _turns(state: FogChessState, player: int, skip: int) -> list[_Turn]:
         position.apply(move)
     return turns
 
+
 _SHARED_RESAMPLER = make_resampler()
 
 

@@ -13,7 +13,7 @@ import pyspiel  # type: ignore[import-not-found]  # pyspiel ships no types
 
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
-from quelmora_rl._actions import NUM_DISTINCT_ACTIONS, action_id_of, action_index, action_ids_of, move_of
+from quelmora_rl._actions import NUM_DISTINCT_ACTIONS, action_id_of, action_ids_of, action_index, move_of
 from quelmora_rl._exit_gate import gate_class
 from quelmora_rl._layout import OBSERVATION_SHAPE, OBSERVATION_SIZE
 from quelmora_rl._state_text import read_state_text
@@ -229,9 +229,7 @@ class FogChessState(pyspiel.State):  # type: ignore[misc]
         return f"{fen} moves {' '.join(self._position.moves)}".rstrip()
 
 
-def state_from(
-    fen: str, knowledge: PlayerKnowledge | None = None, game: FogChessGame | None = None
-) -> FogChessState:
+def state_from(fen: str, knowledge: PlayerKnowledge | None = None, game: FogChessGame | None = None) -> FogChessState:
     """A state whose true position is `fen`, where the side to move knows what `knowledge` says.
 
     With `knowledge` (from `state.knowledge(player)` of the side to move), the new state gives
@@ -257,9 +255,8 @@ def state_at(
     logs[knowledge.player] = knowledge.log
     observations: list[npt.NDArray[np.float32] | None] = [None, None]
     observations[knowledge.player] = knowledge.observation
-    return FogChessState(
-        game, fen, (logs[0], logs[1]), tuple(observations), knowledge.plies, data=data
-    )
+    return FogChessState(game, fen, (logs[0], logs[1]), tuple(observations), knowledge.plies, data=data)
+
 
 def deserialized_state(game: FogChessGame, text: str) -> FogChessState:
     """The state that `FogChessState.serialize()` wrote; ValueError naming the field for any
