@@ -24,6 +24,7 @@ from quelmora_batch import GameBatch
 from quelmora_rl import _observation
 from quelmora_rl._actions import action_indices
 from quelmora_rl._arguments import flag, whole_number
+from quelmora_rl._layout import OBSERVATION_SHAPE
 from quelmora_rl.bots import Bot, make, view_of
 
 Bools = npt.NDArray[np.bool_]
@@ -103,10 +104,10 @@ class Duel:
         self.opponent, self._bot_name = resolve_opponent(opponent)
         self.uniforms = Uniforms(size)
         self.plies = np.zeros(size, np.int64)
-        self.views = np.zeros((size, 64, 35), np.float32)  # the agent's latest observation
+        self.views = np.zeros((size, *OBSERVATION_SHAPE), np.float32)  # the agent's latest observation
         self.masks = np.zeros((size, _observation.ACTIONS), np.uint8)  # all 0 where it may not move
         self.ended = np.ones(size, np.bool_)  # no episode before the first reset
-        self._observations = np.zeros((size, 64, 35), np.float32)
+        self._observations = np.zeros((size, *OBSERVATION_SHAPE), np.float32)
         self._legal = np.zeros((size, _observation.ACTIONS), np.uint8)
         self._moves = np.zeros((size, GameBatch.MAX_MOVES), np.int32)
         self._counts = np.zeros(size, np.int32)

@@ -10,14 +10,16 @@ from __future__ import annotations
 import numpy as np
 import numpy.typing as npt
 
-SHAPE = (8, 8, 35)
-ACTIONS = 4352
+from quelmora_rl._layout import ACTIONS, BOARD_SHAPE, CHANNELS, MATERIAL
+
+SHAPE = BOARD_SHAPE
+__all__ = ["ACTIONS", "SHAPE", "high", "low"]
 
 # Channels 31-34 count the opponent's lost knights, bishops, rooks ((2 - n) / 2) and queens
 # (1 - q); promotions can raise n to 10 and q to 9, which makes them negative. All else is 0..1.
-_LOWEST_BY_CHANNEL = np.zeros(SHAPE[2], np.float32)
-_LOWEST_BY_CHANNEL[31:34] = (2 - 10) / 2
-_LOWEST_BY_CHANNEL[34] = 1 - 9
+_LOWEST_BY_CHANNEL = np.zeros(CHANNELS, np.float32)
+_LOWEST_BY_CHANNEL[MATERIAL + 1 : MATERIAL + 4] = (2 - 10) / 2
+_LOWEST_BY_CHANNEL[MATERIAL + 4] = 1 - 9
 
 
 def low() -> npt.NDArray[np.float32]:

@@ -48,9 +48,9 @@ from torchrl.data import Binary, Categorical, Composite, Unbounded  # type: igno
 from torchrl.envs import EnvBase  # type: ignore[import-untyped]
 
 from quelmora_batch import GameBatch
-from quelmora_rl._actions import NUM_ACTION_INDICES as ACTIONS
 from quelmora_rl._actions import action_indices
 from quelmora_rl._arguments import whole_number
+from quelmora_rl._layout import ACTIONS, OBSERVATION_SHAPE
 
 __all__ = ["DEFAULT_MAX_PLIES", "FogChessEnv"]
 
@@ -83,7 +83,7 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
 
     def _make_specs(self, n: int) -> None:
         self.observation_spec = Composite(
-            observation=Unbounded(shape=(n, 64, 35), dtype=torch.float32),
+            observation=Unbounded(shape=(n, *OBSERVATION_SHAPE), dtype=torch.float32),
             action_mask=Binary(n=ACTIONS, shape=(n, ACTIONS), dtype=torch.bool),
             turn=Categorical(n=2, shape=(n,), dtype=torch.bool),
             shape=(n,),
@@ -136,7 +136,7 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
 
     def _output(self, reward: npt.NDArray[np.float32] | None) -> TensorDictBase:
         n = len(self._plies)
-        observation = torch.empty(n, 64, 35)
+        observation = torch.empty(n, *OBSERVATION_SHAPE)
         mask = torch.empty(n, ACTIONS, dtype=torch.bool)
         turn = torch.empty(n, dtype=torch.bool)
         self._games.write_observations(observation.numpy())
