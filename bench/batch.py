@@ -57,6 +57,7 @@ import numpy as np
 from perft import build_target
 from quelmora_batch import GameBatch
 from quelmora_rl import compact
+from quelmora_rl._layout import OBSERVATION_SHAPE
 
 WIDTH = 256  # legal-move rows: more than any game from the start position reaches
 
@@ -92,7 +93,7 @@ class SevenCalls:
     def __init__(self, games: int, threads: int, seed: int) -> None:
         self.batch = GameBatch(games, threads=threads)
         self.choose = Chooser(games, seed)
-        self.observations = np.empty((games, 64, 35), np.float32)
+        self.observations = np.empty((games, *OBSERVATION_SHAPE), np.float32)
         self.mask = np.empty((games, GameBatch.ACTIONS), np.bool_)
         self.legal = np.empty((games, WIDTH), np.int32)
         self.counts = np.empty(games, np.int32)
@@ -124,7 +125,7 @@ class OneCall:
                         "values": np.empty(games, np.float32)}
         if kind in ("float32", "float16"):
             dtype = np.float16 if kind == "float16" else np.float32
-            self.outputs["observations"] = np.empty((games, 64, 35), dtype)
+            self.outputs["observations"] = np.empty((games, *OBSERVATION_SHAPE), dtype)
         if kind == "compact":
             self.outputs["compact"] = np.empty((games, *GameBatch.COMPACT_SHAPE), GameBatch.COMPACT_DTYPE)
         if kind != "counts":
@@ -146,7 +147,7 @@ class Expanded(OneCall):
 
     def __init__(self, games: int, threads: int, seed: int) -> None:
         super().__init__(games, threads, seed, "compact")
-        self.observations = np.empty((games, 64, 35), np.float32)
+        self.observations = np.empty((games, *OBSERVATION_SHAPE), np.float32)
 
     def plies(self) -> int:
         played = super().plies()

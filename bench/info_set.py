@@ -39,6 +39,7 @@ from quelmora import SelfPlayGame
 from quelmora_batch import InfoSet, position_fen
 
 from quelmora_rl.bots import make, view_of
+from quelmora_rl._layout import FOG, OBSERVATION_SHAPE
 
 HIDDEN_ARMY = "r3k2r/8/8/3q4/8/8/6PP/6NK w - - 0 1"
 
@@ -146,9 +147,9 @@ def chess_rate(size: int, limit: int) -> float:
     positions of the same set, White's move, then every Black move pushed, compared, popped."""
     s, (move, observation, _), _ = hidden_army_set(size, 1)
     seen_mask = 0
-    rows = observation.reshape(64, 35)
+    rows = observation.reshape(OBSERVATION_SHAPE)
     for square in range(64):
-        if rows[square, 13] == 0.0:
+        if rows[square, FOG] == 0.0:
             seen_mask |= 1 << square
     boards = [chess.Board(fen) for fen in s.fens()[:limit]]
     tried, hits = 0, 0

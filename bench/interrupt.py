@@ -19,9 +19,9 @@ import numpy as np
 
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
+from quelmora_rl._layout import START_FEN
 
 START = SelfPlayGame()
-START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 
 
 def one_latency(call, delay):

@@ -11,6 +11,8 @@ from __future__ import annotations
 from random import Random
 from time import perf_counter_ns
 
+from quelmora_rl._layout import OBSERVATION_SHAPE
+
 from comparison import Comparison, missing
 from timing import Timer
 
@@ -69,7 +71,7 @@ def quelmora_numpy_learning(game_class, batch_module, compact=False):
     moves_for_index = batch_module.moves_for_index
 
     def batch(games: int) -> tuple[int, int]:
-        observation = np.empty(200, np.uint8) if compact else np.empty((64, 35), np.float32)
+        observation = np.empty(200, np.uint8) if compact else np.empty(OBSERVATION_SHAPE, np.float32)
         actions = np.empty(batch_module.GameBatch.MAX_MOVES, np.int32)
         plies = 0
         start = perf_counter_ns()

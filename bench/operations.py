@@ -10,11 +10,12 @@ import copy
 import sys
 from array import array
 
+from quelmora_rl._layout import CHANNELS, OBSERVATION_SIZE, START_FEN
+
 from comparison import Comparison, missing
 from positions import Sample
 from timing import Timer, loop_batch
 
-START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 MIDDLEGAME_FEN = "r1bqk2r/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQK2R w KQkq - 2 7"
 CONSTRUCTIONS_PER_PASS = 64
 
@@ -112,14 +113,14 @@ def _observation(b: _Builder) -> None:
     for call, oracle in (("encode_flattened()", False), ("encode_flattened(oracle=True)", True)):
         values = [array("f", g.encode_flattened(oracle=oracle)) for g in s.games]
         b.add(call, b.timer(call, "g", "g." + call, s.games),
-              "array('f').tolist() of 2240 values",
+              f"array('f').tolist() of {OBSERVATION_SIZE} values",
               b.timer(f"array.tolist ({call})", "a", "a.tolist()", values), target=1.0)
 
     if b.torch is None:
         b.add("encode()", None, "torch.tensor(rows, dtype=float32)", None, target=1.2,
               note=missing("torch", "torch==2.13.0"))
         return
-    rows = [[flat[r:r + 35] for r in range(0, 2240, 35)]
+    rows = [[flat[r:r + CHANNELS] for r in range(0, OBSERVATION_SIZE, CHANNELS)]
             for flat in (g.encode_flattened() for g in s.games)]
     b.add("encode()", b.timer("encode()", "g", "g.encode()", s.games),
           "torch.tensor(rows, dtype=float32)",

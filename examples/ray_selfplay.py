@@ -29,9 +29,9 @@ import numpy as np
 import ray
 import torch
 
-from quelmora_batch import GameBatch
+from quelmora_batch import CHANNELS, GameBatch
 
-OBSERVATION = 64 * 35
+OBSERVATION = 64 * CHANNELS
 ACTIONS = GameBatch.ACTIONS
 
 
@@ -120,7 +120,7 @@ class SelfPlayWorker:
         self.chunk = chunk
         self.legal = np.empty((games, GameBatch.MAX_MOVES), np.int32)
         self.counts = np.empty(games, np.int32)
-        self.observations = np.empty((chunk, games, 64, 35), np.float32)
+        self.observations = np.empty((chunk, games, 64, CHANNELS), np.float32)
         self.masks = np.empty((chunk, games, ACTIONS), np.bool_)
         self.chosen = np.empty((chunk, games), np.int64)
         self.turns = np.empty((chunk, games), np.bool_)

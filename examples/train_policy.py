@@ -26,9 +26,10 @@ import torch
 from torch import nn
 
 from quelmora import SelfPlayGame
+from quelmora_batch import ACTIONS, CHANNELS
 
-OBSERVATION_SIZE = 64 * 35
-ACTION_SPACE = 4352
+OBSERVATION_SIZE = 64 * CHANNELS
+ACTION_SPACE = ACTIONS
 
 
 def make_policy(hidden: int) -> nn.Module:

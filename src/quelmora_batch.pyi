@@ -12,7 +12,7 @@ versioned format (docs/serialization.md); a single game travels as a one-game ba
 """
 
 from collections.abc import Callable, Sequence
-from typing import ClassVar, SupportsIndex, TypeVar, final
+from typing import ClassVar, Final, SupportsIndex, TypeVar, final
 
 import numpy
 import numpy.typing
@@ -29,7 +29,54 @@ __all__ = [
     "write_legal_mask",
     "position_fen",
     "moves_for_index",
+    "START_FEN",
+    "ACTIONS",
+    "RECORD_VERSION",
+    "CHANNELS",
+    "OWN_PIECES",
+    "ENEMY_PIECES",
+    "EMPTY",
+    "FOG",
+    "BELIEF",
+    "BELIEF_EMPTY",
+    "STALENESS",
+    "CASTLING",
+    "MATERIAL",
 ]
+
+START_FEN: Final[str]
+"""The standard start position as FEN text, the one `SelfPlayGame()` and `GameBatch(n)` start from."""
+ACTIONS: Final[int]
+"""4352, the width of the policy vector and of a legal-move mask (`GameBatch.ACTIONS`)."""
+RECORD_VERSION: Final[int]
+"""The version of the format that `GameBatch.to_bytes` writes, stored in its header
+(docs/serialization.md); `from_bytes` reads this version only."""
+
+# The observation, (64, CHANNELS) per game: the first channel of each group, a piece's channel
+# being its group's first plus its kind (pawn 0, knight 1, bishop 2, rook 3, queen 4, king 5).
+CHANNELS: Final[int]
+"""35, the channels of each of the 64 out-squares of an observation."""
+OWN_PIECES: Final[int]
+"""Six channels: an own pawn, knight, bishop, rook, queen, king seen on the square."""
+ENEMY_PIECES: Final[int]
+"""Six channels: an opponent's piece of each kind seen on the square."""
+EMPTY: Final[int]
+"""The square is seen and empty."""
+FOG: Final[int]
+"""The square is not seen."""
+BELIEF: Final[int]
+"""Twelve channels: what the side to move believes stands on the square, its own pawn to king
+then the opponent's."""
+BELIEF_EMPTY: Final[int]
+"""The side to move believes the square empty."""
+STALENESS: Final[int]
+"""1 / (age + 1), the age being the plies since the side to move last saw the square."""
+CASTLING: Final[int]
+"""Two channels: the side to move's kingside right on out-square 0 and its queenside right on
+out-square 1 (flat indexes CASTLING and CHANNELS + CASTLING + 1); zero elsewhere."""
+MATERIAL: Final[int]
+"""Five channels, the same on every square: the opponent's pawns, knights, bishops, rooks and
+queens missing, as (8 - p) / 8, (2 - n) / 2, (2 - b) / 2, (2 - r) / 2 and 1 - q."""
 
 _Out = TypeVar("_Out", bound=numpy.ndarray)
 # numpy's boolean scalar is accepted wherever a flag is expected; an int (even 0 or 1) is not.
@@ -54,9 +101,14 @@ class GameBatch:
         """`size` games (1 to 2**24) from the standard start position."""
 
     @classmethod
-    def from_fens(cls, fens: Sequence[str], threads: int = 1) -> GameBatch:
+    def from_fens(cls, fens: Sequence[str], threads: int = 1, *, allow_king_capture: _Flag = False) -> GameBatch:
         """One game per FEN text, each as `SelfPlayGame(fen)` builds it. A refused text raises
-        ValueError "Invalid FEN string (fens[i])"."""
+        ValueError "Invalid FEN string (fens[i])".
+
+        `allow_king_capture=True` also accepts a position where the side to move can take the
+        king (the other king attacked, or the kings side by side), which a game reaches since a
+        move may leave the own king attacked; the game starts as any other, the side to move
+        having looked once, and its first capture of a king ends it."""
 
     @classmethod
     def from_games(cls, games: Sequence[SelfPlayGame], threads: int = 1) -> GameBatch:

@@ -19,8 +19,8 @@ from functools import lru_cache
 import chess
 import numpy as np
 import pytest
+from quelmora_batch import ACTIONS, CHANNELS, FOG, STALENESS, START_FEN
 
-START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 START_BOARD = [
     [-4, -2, -3, -5, -6, -3, -2, -4],
     [-1] * 8,
@@ -31,7 +31,6 @@ START_BOARD = [
     [1] * 8,
     [4, 2, 3, 5, 6, 3, 2, 4],
 ]
-CHANNELS = 35
 OBSERVATION_SIZE = 64 * CHANNELS
 HIDDEN = 13  # presence channel of a square the side to move cannot see
 
@@ -144,7 +143,7 @@ def visible_squares(game):
 def staleness(game, sq):
     """Channel 27 of a true square in the observation of the side to move."""
     out_square = sq if game.turn else sq ^ 56
-    return game.encode_flattened()[out_square * 35 + 27]
+    return game.encode_flattened()[out_square * CHANNELS + STALENESS]
 
 
 def expected_staleness(age):
@@ -345,8 +344,8 @@ def assert_presence_matches(game, board_cells):
     for sq, value in enumerate(board_cells):
         own = value * sign
         channel = 12 if own == 0 else own - 1 if own > 0 else 5 - own
-        base = (sq ^ flip) * 35
-        assert tuple(obs[base:base + 14]) == PRESENCE_ROWS[channel], square_name(sq)
+        base = (sq ^ flip) * CHANNELS
+        assert tuple(obs[base:base + FOG + 1]) == PRESENCE_ROWS[channel], square_name(sq)
 
 
 def assert_en_passant_shape(moves, board_cells, sign):
@@ -379,7 +378,6 @@ def assert_clone_independent(game, move):
 
 # --- batches ------------------------------------------------------------------------------
 
-ACTIONS = 4352
 WIDTH = 256  # legal-move rows: more than any game from these starts reaches
 
 
@@ -393,8 +391,8 @@ class Outputs:
     """One set of caller-owned arrays for a batch of n games."""
 
     def __init__(self, n, width=WIDTH):
-        self.observations = np.empty((n, 64, 35), np.float32)
-        self.oracle = np.empty((n, 64, 35), np.float32)
+        self.observations = np.empty((n, 64, CHANNELS), np.float32)
+        self.oracle = np.empty((n, 64, CHANNELS), np.float32)
         self.mask = np.empty((n, ACTIONS), np.bool_)
         self.legal = np.empty((n, width), np.int32)
         self.counts = np.empty(n, np.int32)

@@ -10,7 +10,7 @@ import numpy as np
 import quelmora_batch as qb
 from helpers import START_FEN, installed
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch
+from quelmora_batch import ACTIONS, CHANNELS, GameBatch
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
@@ -110,10 +110,10 @@ class ApplyingIndex:
 
 
 # quelmora_batch's single-game functions and the batch byte format.
-OBSERVATION, FLAT = np.empty((64, 35), np.float32), np.empty(64 * 35, np.float32)
-ACTIONS_OUT, MASK = np.empty(GameBatch.MAX_MOVES, np.int32), np.empty(4352, np.uint8)
+OBSERVATION, FLAT = np.empty((64, CHANNELS), np.float32), np.empty(64 * CHANNELS, np.float32)
+ACTIONS_OUT, MASK = np.empty(GameBatch.MAX_MOVES, np.int32), np.empty(ACTIONS, np.uint8)
 INDEX = np.int32(START.action_index("e2e4"))
-SHORT, WRONG = np.empty(3, np.int32), np.empty((64, 35), np.float64)
+SHORT, WRONG = np.empty(3, np.int32), np.empty((64, CHANNELS), np.float64)
 BATCH = GameBatch(4)
 BATCH_BYTES = BATCH.to_bytes()
 BROKEN_BYTES = BATCH_BYTES[:-1]

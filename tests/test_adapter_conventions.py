@@ -18,6 +18,7 @@ from pettingzoo.test import api_test
 from torchrl.envs.utils import check_env_specs
 
 from quelmora import SelfPlayGame
+from quelmora_batch import ACTIONS, CHANNELS
 from quelmora_rl import pettingzoo as zoo
 from quelmora_rl.bots import GreedyBot, SearchBot, make
 from quelmora_rl.gymnasium import FogChessEnv, FogChessVectorEnv
@@ -25,7 +26,7 @@ from quelmora_rl.torchrl import FogChessEnv as TorchRLEnv
 
 pytestmark = pytest.mark.usefixtures("one_torch_thread")
 
-LAYOUTS = {"board": (8, 8, 35), "flat": (64, 35), "channels_first": (35, 8, 8)}
+LAYOUTS = {"board": (8, 8, CHANNELS), "flat": (64, CHANNELS), "channels_first": (CHANNELS, 8, 8)}
 
 
 def masked_sample(masks, generator):
@@ -123,12 +124,12 @@ def observations_in(adapter, layout):
 @pytest.mark.parametrize("layout", LAYOUTS)
 @pytest.mark.parametrize("adapter", ["gymnasium", "gymnasium vector", "pettingzoo", "torchrl"])
 def test_every_adapter_lays_out_the_observation_as_asked(adapter, layout):
-    rows = np.array(SelfPlayGame().encode_flattened(), np.float32).reshape(64, 35)
+    rows = np.array(SelfPlayGame().encode_flattened(), np.float32).reshape(64, CHANNELS)
     observation = observations_in(adapter, layout)
     assert observation.shape == LAYOUTS[layout] and observation.dtype == np.float32
     if layout == "channels_first":
         observation = observation.transpose(1, 2, 0)
-    assert np.array_equal(observation.reshape(64, 35), rows)  # [rank][file] read as square = 8 rank + file
+    assert np.array_equal(observation.reshape(64, CHANNELS), rows)  # [rank][file] read as square = 8 rank + file
 
 
 @pytest.mark.parametrize("layout", LAYOUTS)
@@ -268,7 +269,7 @@ def test_self_play_rows_see_and_score_as_pettingzoo_s_players():
             for row, agent in ((2 * g, "player_0"), (2 * g + 1, "player_1")):
                 seen = aec.observe(agent)
                 assert np.array_equal(observations[row], seen["observation"])
-                expected = seen["action_mask"] if seen["action_mask"].any() else np.eye(4352, dtype=np.int8)[0]
+                expected = seen["action_mask"] if seen["action_mask"].any() else np.eye(ACTIONS, dtype=np.int8)[0]
                 assert np.array_equal(infos["action_mask"][row], expected)
         moves, counts = infos["legal_actions"], infos["legal_counts"]
         actions = np.array([rng.choice(row[:count]) for row, count in zip(moves, counts)])

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch
+from quelmora_batch import CHANNELS, GameBatch
 
 N = 4
 WIDTH = 30
@@ -68,7 +68,7 @@ def misaligned(shape, dtype):
 MISALIGNED = [
     ("step", lambda: [misaligned(N, np.int64)], "choices"),
     ("step_index", lambda: [misaligned(N, np.int32)], "indices"),
-    ("write_observations", lambda: [misaligned((N, 64, 35), np.float32)], "out"),
+    ("write_observations", lambda: [misaligned((N, 64, CHANNELS), np.float32)], "out"),
     ("write_values", lambda: [misaligned(N, np.float32), True], "out"),
     ("write_legal_actions", lambda: [np.empty((N, WIDTH), np.int32), misaligned(N, np.int32)], "counts"),
 ]
@@ -196,7 +196,7 @@ def white_values(batch, argument):
 
 
 def observations(batch, argument):
-    out = np.empty((N, 64, 35), np.float32)
+    out = np.empty((N, 64, CHANNELS), np.float32)
     batch.write_observations(out, oracle=argument)
     return out.tolist()
 

@@ -8,12 +8,12 @@ import numpy as np
 import pytest
 
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch
+from quelmora_batch import CHANNELS, GameBatch
 
 GAMES = 5  # odd, so that rows start at every alignment a row's size leaves
 
 
-def array_at(offset, dtype, games, row=(64, 35)):
+def array_at(offset, dtype, games, row=(64, CHANNELS)):
     """An array of `games` rows of shape `row` that starts `offset` bytes into a buffer, with the
     bytes around it filled with a marker."""
     size = games * int(np.prod(row)) * np.dtype(dtype).itemsize
@@ -45,7 +45,7 @@ def test_rows_at_any_alignment_match_the_single_games(dtype, offset):
     buffer, observations = array_at(offset, dtype, GAMES)
     batch.step(np.full(GAMES, -1, np.int32), observations=observations)
     for i, game in enumerate(singles):
-        want = np.array(game.encode_flattened(), np.float32).reshape(64, 35).astype(dtype)
+        want = np.array(game.encode_flattened(), np.float32).reshape(64, CHANNELS).astype(dtype)
         assert observations[i].tobytes() == want.tobytes()
     assert untouched(buffer, offset, observations)
 

@@ -14,6 +14,7 @@ import pytest
 
 from quelmora import SelfPlayGame
 from quelmora_rl.bots import Bot, GreedyBot, RandomBot, SearchBot, make, view_of
+from quelmora_batch import ACTIONS, CHANNELS, START_FEN
 
 ROOT = Path(__file__).resolve().parents[1]
 BOTS = ["random", "greedy", "search"]
@@ -51,7 +52,7 @@ def after(fen: str, *moves: str) -> SelfPlayGame:
 
 
 def test_a_view_holds_nothing_of_the_game() -> None:
-    game = after("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "e2e4", "d7d5")
+    game = after(START_FEN, "e2e4", "d7d5")
     view = view_of(game, ply=2)
     assert not any(isinstance(item, SelfPlayGame) for item in reachable(view))
     assert not view.observation.flags.writeable and not view.action_indices.flags.writeable
@@ -60,9 +61,9 @@ def test_a_view_holds_nothing_of_the_game() -> None:
 # Each pair differs only on squares the side to move does not see, with the same material, and
 # the same moves (seen or not) lead to the position in both.
 SAME_KNOWLEDGE = [
-    ("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    (START_FEN,
      "r1bqkbnr/pppppppp/n7/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", []),
-    ("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    (START_FEN,
      "r1bqkbnr/pppppppp/2n5/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", ["e2e4", "d7d5", "e4e5", "g8f6"]),
     ("r3k3/8/8/3p4/4P3/1q6/8/4K3 w - - 0 1", "4k2r/8/8/3p4/4P3/1q6/8/4K3 w - - 0 1", []),
     ("4k3/1n6/8/2P5/8/8/8/R3K3 b - - 0 1", "4k3/1n6/8/2P5/8/8/8/4K2R b - - 0 1", []),
@@ -142,10 +143,10 @@ def favouring(index: int, flat: bool = False) -> Any:
     """A model whose logits are highest at `index`, then fall with the index: a linear layer
     of zero weights on the flattened observation (2240 inputs: it refuses a (64, 35) one)."""
     torch = pytest.importorskip("torch")
-    layer = torch.nn.Linear(64 * 35, 4352)
+    layer = torch.nn.Linear(64 * CHANNELS, ACTIONS)
     with torch.no_grad():
         layer.weight.zero_()
-        layer.bias.copy_(-torch.arange(4352, dtype=torch.float32))
+        layer.bias.copy_(-torch.arange(ACTIONS, dtype=torch.float32))
         layer.bias[index] = 1.0
     return layer if flat else torch.nn.Sequential(torch.nn.Flatten(start_dim=-2), layer)
 

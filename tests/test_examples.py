@@ -14,6 +14,7 @@ import pytest
 
 from quelmora import SelfPlayGame
 from quelmora_rl import records
+from quelmora_batch import BELIEF, BELIEF_EMPTY, CHANNELS, FOG
 
 ROOT = Path(__file__).resolve().parents[1]
 SVG = "{http://www.w3.org/2000/svg}"
@@ -120,8 +121,8 @@ def test_fog_view_draws_the_observation(tmp_path: Path, moves: list[str]) -> Non
     for move in moves:
         game.apply(move)
     obs = game.encode_flattened()
-    fogged = sum(obs[o * 35 + 13] for o in range(64))
-    believed = sum(obs[o * 35 + c] for o in range(64) for c in range(14, 26))
+    fogged = sum(obs[o * CHANNELS + FOG] for o in range(64))
+    believed = sum(obs[o * CHANNELS + c] for o in range(64) for c in range(BELIEF, BELIEF_EMPTY))
 
     svg = ET.parse(tmp_path / "view.svg").getroot()
     assert fog_squares(svg) == fogged

@@ -109,11 +109,12 @@ CASES = {
                 for _ in range(200):  # time inside the call, for the exit to meet
                     pass
                 return self.text
+        from quelmora_batch import START_FEN
         class Board:
             def fen(self):
                 for _ in range(200):
                     pass
-                return "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+                return START_FEN
         def loop():
             moves = [Move(m) for m in ("g1f3", "g8f6", "f3g1", "f6g8")]
             while True:

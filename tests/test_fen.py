@@ -4,7 +4,7 @@ import pytest
 
 from helpers import INVALID_FEN, START_BOARD, START_FEN, board_with, snapshot, square, visible_squares
 from quelmora import SelfPlayGame
-from quelmora_batch import position_fen
+from quelmora_batch import CHANNELS, EMPTY, MATERIAL, position_fen
 
 START_PLACEMENT = START_FEN.split(" ")[0]
 
@@ -113,8 +113,8 @@ def test_replaced_piece_leaves_nothing_behind():
     game = SelfPlayGame("Q7k/8/8/8/8/8/8/4K3 b - -")
     oracle = game.encode_flattened(True)
     a8 = 0  # a8 is Black's out-square 0
-    assert oracle[a8 * 35 : a8 * 35 + 13] == [0.0] * 5 + [1.0] + [0.0] * 7
-    assert oracle[34] == 1.0  # no White queen
+    assert oracle[a8 * CHANNELS : a8 * CHANNELS + EMPTY + 1] == [0.0] * 5 + [1.0] + [0.0] * 7
+    assert oracle[MATERIAL + 4] == 1.0  # no White queen
 
 
 @pytest.mark.parametrize(

@@ -17,9 +17,9 @@ from gymnasium.utils.passive_env_checker import data_shares_objects
 import quelmora_rl  # noqa: F401 (registers the environment)
 from quelmora import SelfPlayGame
 from quelmora_rl.bots import make
+from quelmora_batch import ACTIONS, CHANNELS
 
 ENV_ID = "quelmora/FogChess-v0"
-ACTIONS = 4352
 
 
 def legal_mask(game):
@@ -36,7 +36,7 @@ def no_op_mask():
 
 
 def observation_of(game):
-    return np.array(game.encode_flattened(), np.float32).reshape(8, 8, 35)
+    return np.array(game.encode_flattened(), np.float32).reshape(8, 8, CHANNELS)
 
 
 def play_index(game, index):
@@ -94,7 +94,7 @@ def test_episodes_agree_with_selfplaygame(play_white, opponent_kind, seed, max_p
     def replay_opponent():
         nonlocal replies
         if opponent_kind == "bot":
-            assert np.array_equal(opponent.views[replies].observation.reshape(8, 8, 35), observation_of(game))
+            assert np.array_equal(opponent.views[replies].observation.reshape(8, 8, CHANNELS), observation_of(game))
             game.apply(opponent.moves[replies])
         else:
             assert np.array_equal(opponent.observations[replies], observation_of(game))
@@ -443,7 +443,7 @@ def test_integer_actions_of_every_kind_are_played(action):
      (np.full((3, 1), 796), ValueError, r"shape \(3,\)"),
      (np.full(2, 796), ValueError, r"shape \(3,\)"),
      (np.array([796, -1, 796]), ValueError, "0..4351, got -1 at 1"),
-     (np.array([796, 796, 4352]), ValueError, "0..4351, got 4352 at 2")],
+     (np.array([796, 796, ACTIONS]), ValueError, "0..4351, got 4352 at 2")],
 )
 def test_the_vector_env_refuses_actions_that_are_not_one_action_index_per_game(actions, error, message):
     envs = gymnasium.make_vec(ENV_ID, num_envs=3, vectorization_mode="vector_entry_point", render_mode="ansi")

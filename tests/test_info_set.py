@@ -13,14 +13,14 @@ import pytest
 
 from helpers import START_FEN, sigint_while
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch, InfoSet, position_fen
+from quelmora_batch import CASTLING, CHANNELS, FOG, MATERIAL, OWN_PIECES, GameBatch, InfoSet, position_fen
 
 # Black's heavy pieces roam where White, boxed in at h1, sees nothing: the set of White grows
 # about tenfold a ply.
 HIDDEN_ARMY = "r3k2r/8/8/3q4/8/8/6PP/6NK w - - 0 1"
 
-PRESENCE = slice(0, 14)
-MATERIAL = slice(30, 35)
+PRESENCE = slice(OWN_PIECES, FOG + 1)
+MATERIALS = slice(MATERIAL, CHANNELS)
 
 
 def observe(game):
@@ -30,8 +30,8 @@ def observe(game):
 def what_must_match(game):
     """What a position shows the side to move that the set filters on: presence channels,
     castling rights, enemy material and the legal moves."""
-    o = observe(game).reshape(64, 35)
-    return (o[:, PRESENCE].tobytes(), o[0, 28], o[1, 29], o[0, MATERIAL].tobytes(),
+    o = observe(game).reshape(64, CHANNELS)
+    return (o[:, PRESENCE].tobytes(), o[0, CASTLING], o[1, CASTLING + 1], o[0, MATERIALS].tobytes(),
             frozenset(game.legal_actions_uci()))
 
 
@@ -122,9 +122,9 @@ def first_turn_of_white():
 
 @pytest.mark.parametrize("own_move, observation, legal, error, text", [
     (None, np.zeros((64, 34), np.float32), [], ValueError, "observation"),
-    (None, np.zeros((64, 35), np.float64), [], TypeError, "observation"),
-    (None, [0.0] * 2240, [], TypeError, "observation"),
-    (None, np.zeros(2240, np.float32), [], ValueError, "encode_flattened"),
+    (None, np.zeros((64, CHANNELS), np.float64), [], TypeError, "observation"),
+    (None, [0.0] * (64 * CHANNELS), [], TypeError, "observation"),
+    (None, np.zeros(64 * CHANNELS, np.float32), [], ValueError, "encode_flattened"),
     (None, None, 5, TypeError, "legal_moves"),
     (None, None, ["e2e9"], ValueError, "legal_moves"),
     ("zz", None, None, ValueError, "own_move"),
@@ -144,7 +144,7 @@ def test_update_refuses_bad_inputs_and_keeps_the_set(own_move, observation, lega
     assert s.contains(game)
 
 
-@pytest.mark.parametrize("shape", [(64, 35), (2240,)])
+@pytest.mark.parametrize("shape", [(64, CHANNELS), (64 * CHANNELS,)])
 def test_update_reads_a_read_only_observation_of_either_shape(shape):
     game = SelfPlayGame()
     game.apply("e2e4")
@@ -177,7 +177,7 @@ def test_threads_refuses_what_is_not_a_count_of_threads(value, error):
 @pytest.mark.parametrize("call, error", [
     (lambda s: s.sample(0, 1), ValueError),
     (lambda s: s.sample(1, -1), OverflowError),
-    (lambda s: s.contains("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"), TypeError),
+    (lambda s: s.contains(START_FEN), TypeError),
 ])
 def test_reads_refuse_bad_arguments(call, error):
     with pytest.raises(error):

@@ -20,7 +20,7 @@ import pytest
 
 from info_set_reference import Refresh, consistent_positions, key_of, refreshes
 from quelmora import SelfPlayGame
-from quelmora_batch import InfoSet
+from quelmora_batch import CHANNELS, InfoSet
 from quelmora_rl.bots import GreedyBot, RandomBot, SearchBot, view_of
 
 SMALL_STARTS = [
@@ -33,7 +33,7 @@ SMALL_STARTS = [
     "7k/P7/8/8/8/8/6p1/K7 w - - 0 1",
     "1k6/8/1n6/8/8/8/5R2/6K1 b - - 0 1",
 ]
-PRESENCE, SIDE_CHANNELS = slice(0, 14), slice(28, 35)  # what is seen; castling and material
+PRESENCE, SIDE_CHANNELS = slice(0, 14), slice(28, CHANNELS)  # what is seen; castling and material
 
 
 def random_line(start: str | None, plies: int, rng: random.Random) -> list[str]:
@@ -170,11 +170,11 @@ def test_along_games_the_truth_is_in_the_set_and_samples_look_alike(chunk: int) 
 def check_samples(
     possible: InfoSet, observation: np.ndarray, legal: Sequence[str], seed: int, where: object
 ) -> None:
-    shown = observation.reshape(64, 35)
+    shown = observation.reshape(64, CHANNELS)
     batch = possible.sample(4, seed)
     for index in range(len(batch)):
         sample = batch.game(index)
-        got = np.asarray(sample.encode_flattened(False), np.float32).reshape(64, 35)
+        got = np.asarray(sample.encode_flattened(False), np.float32).reshape(64, CHANNELS)
         assert tuple(sample.legal_actions_uci()) == tuple(legal), where
         assert np.array_equal(got[:, PRESENCE], shown[:, PRESENCE]), where
         assert np.array_equal(got[:, SIDE_CHANNELS], shown[:, SIDE_CHANNELS]), where

@@ -15,7 +15,7 @@ import pytest
 
 from helpers import START_FEN, sigint_while
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch
+from quelmora_batch import CHANNELS, GameBatch
 
 pytestmark = pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
                                 reason="signals reach the main thread only")
@@ -24,7 +24,7 @@ pytestmark = pytest.mark.skipif(threading.current_thread() is not threading.main
 def outputs(batch):
     n = len(batch)
     out = {
-        "observations": np.empty((n, 64, 35), np.float32),
+        "observations": np.empty((n, 64, CHANNELS), np.float32),
         "mask": np.empty((n, GameBatch.ACTIONS), np.bool_),
         "actions": np.empty((n, GameBatch.MAX_MOVES), np.int32),
         "counts": np.empty(n, np.int32),

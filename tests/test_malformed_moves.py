@@ -35,7 +35,7 @@ INVALID = "Invalid UCI move"
         # landing on an own piece replaces it
         (START_FEN, "d1d2", "rnbqkbnr/pppppppp/8/8/8/8/PPPQPPPP/RNB1KBNR"),
         (START_FEN, "c1b1", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RB1QKBNR"),
-        (START_FEN, "a1a1", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"),
+        (START_FEN, "a1a1", START_FEN.split()[0]),
         # a piece of the other side becomes the mover's
         (START_FEN, "e7e5", "rnbqkbnr/pppp1ppp/8/4P3/8/8/PPPPPPPP/RNBQKBNR"),
         (START_FEN, "g8f6", "rnbqkb1r/pppppppp/5N2/8/8/8/PPPPPPPP/RNBQKBNR"),

@@ -18,6 +18,8 @@ from helpers import (
     square,
 )
 from quelmora import SelfPlayGame
+from quelmora_batch import BELIEF, BELIEF_EMPTY, CASTLING, EMPTY, FOG, MATERIAL
+from quelmora_batch import STALENESS as STALENESS_CHANNEL
 
 PAWN, KNIGHT, BISHOP, ROOK, QUEEN, KING = range(6)
 WHITE, BLACK = 0, 1
@@ -136,20 +138,20 @@ class Beliefs:
             base = (i if side == WHITE else i ^ 56) * CHANNELS
             piece = pieces.get(i)
             if i not in seen:
-                vector[base + 13] = 1.0
+                vector[base + FOG] = 1.0
             elif piece is None:
-                vector[base + 12] = 1.0
+                vector[base + EMPTY] = 1.0
             else:
                 vector[base + piece[1] + (0 if piece[0] == side else 6)] = 1.0
             cell = self.cells[side][i]
             if cell is None:
-                vector[base + 26] = 1.0
+                vector[base + BELIEF_EMPTY] = 1.0
             else:
-                vector[base + 14 + cell[1] + (0 if cell[0] == side else 6)] = 1.0
-            vector[base + 27] = STALENESS[self.ages[side][i]]
-            vector[base + 30 : base + 35] = material
-        vector[28] = 1.0 if rights[0] else 0.0
-        vector[64] = 1.0 if rights[1] else 0.0
+                vector[base + BELIEF + cell[1] + (0 if cell[0] == side else 6)] = 1.0
+            vector[base + STALENESS_CHANNEL] = STALENESS[self.ages[side][i]]
+            vector[base + MATERIAL : base + CHANNELS] = material
+        vector[CASTLING] = 1.0 if rights[0] else 0.0
+        vector[CHANNELS + CASTLING + 1] = 1.0 if rights[1] else 0.0
         return vector
 
 
@@ -281,10 +283,10 @@ def test_start_position(oracle):
 def test_start_oracle_differs_from_fog_only_in_presence():
     fog, oracle = SelfPlayGame().encode_flattened(False), SelfPlayGame().encode_flattened(True)
     for o in range(64):
-        assert fog[o * CHANNELS + 14 : (o + 1) * CHANNELS] == oracle[
-            o * CHANNELS + 14 : (o + 1) * CHANNELS
+        assert fog[o * CHANNELS + BELIEF : (o + 1) * CHANNELS] == oracle[
+            o * CHANNELS + BELIEF : (o + 1) * CHANNELS
         ]
-    assert all(oracle[o * CHANNELS + 13] == 0.0 for o in range(64))
+    assert all(oracle[o * CHANNELS + FOG] == 0.0 for o in range(64))
 
 
 def test_black_to_move_is_mirrored():
@@ -296,9 +298,9 @@ def test_black_to_move_is_mirrored():
     for o in range(64):
         base = o * CHANNELS
         if o < 32:  # true ranks 8 down to 5
-            assert v[base + 13] == 0.0 and v[base + 27] == 1.0
+            assert v[base + FOG] == 0.0 and v[base + STALENESS_CHANNEL] == 1.0
         else:
-            assert (v[base + 13], v[base + 26], v[base + 27]) == (1.0, 1.0, 0.009803921915590763)
+            assert (v[base + FOG], v[base + BELIEF_EMPTY], v[base + STALENESS_CHANNEL]) == (1.0, 1.0, 0.009803921915590763)
 
 
 def test_values_are_float32_widened():
@@ -354,7 +356,7 @@ def test_castling_rights_of_the_side_to_move_only_at_28_and_64(fen, kingside, qu
 @pytest.mark.parametrize("oracle", [False, True])
 def test_material_of_the_opponent_on_every_square(fen, material, oracle):
     v = SelfPlayGame(fen).encode_flattened(oracle)
-    assert all(v[o * CHANNELS + 30 : o * CHANNELS + 35] == material for o in range(64))
+    assert all(v[o * CHANNELS + MATERIAL : o * CHANNELS + CHANNELS] == material for o in range(64))
 
 
 @pytest.mark.parametrize("oracle", [False, True])

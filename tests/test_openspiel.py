@@ -11,7 +11,7 @@ import pytest
 pyspiel = pytest.importorskip("pyspiel")
 
 from quelmora import SelfPlayGame  # noqa: E402
-from quelmora_batch import GameBatch  # noqa: E402
+from quelmora_batch import ACTIONS, CHANNELS, GameBatch  # noqa: E402
 from quelmora_rl.openspiel import (  # noqa: E402
     FogChessState,
     action_id_of,
@@ -46,7 +46,7 @@ def test_openspiels_rl_environment_plays_a_full_game():
     rng, step = random.Random(0), env.reset()
     while not step.last():
         player = step.observations["current_player"]
-        assert len(step.observations["info_state"][player]) == 64 * 35
+        assert len(step.observations["info_state"][player]) == 64 * CHANNELS
         step = env.step([rng.choice(step.observations["legal_actions"][player])])
     assert sorted(step.rewards) in ([-1.0, 1.0], [0.0, 0.0])
 
@@ -57,7 +57,7 @@ def test_game_type_and_sizes():
     assert kind.information == pyspiel.GameType.Information.IMPERFECT_INFORMATION
     assert kind.utility == pyspiel.GameType.Utility.ZERO_SUM
     assert kind.dynamics == pyspiel.GameType.Dynamics.SEQUENTIAL
-    assert game.observation_tensor_shape() == [64, 35]
+    assert game.observation_tensor_shape() == [64, CHANNELS]
     assert game.num_distinct_actions() == 4416
     assert game.new_initial_state().current_player() == 0  # White
 
@@ -94,7 +94,7 @@ def test_action_ids_tell_every_legal_move_apart_and_map_back(fen):
     assert all(0 <= i < 4416 for i in ids)
     for move, action_id in zip(moves, ids):
         is_promotion_capture = len(move) == 5 and move[0] != move[2]
-        assert (action_id >= 4352) == is_promotion_capture
+        assert (action_id >= ACTIONS) == is_promotion_capture
         if not is_promotion_capture:
             assert action_id == game.action_index(move)  # the action index, where it is unique
 
@@ -103,7 +103,7 @@ def test_promotion_captures_get_their_own_ids():
     state = state_from(PROMOTIONS_BOTH_WAYS)
     by_move = {state.action_to_string(a): a for a in state.legal_actions()}
     queen_ids = {by_move[m] for m in ("b7b8q", "b7a8q", "b7c8q")}
-    assert queen_ids == {4096 + 49 * 4, 4352 + 4, 4384 + 4}
+    assert queen_ids == {4096 + 49 * 4, ACTIONS + 4, 4384 + 4}
     state.apply_action(by_move["b7c8q"])
     assert state.selfplay_game.board[0][2] == 5  # a queen took the rook on c8, not the push
 
@@ -282,7 +282,7 @@ ONE_GAME = GameBatch.from_games([SelfPlayGame(KING_IN_TAKE.replace(" b ", " w ")
     (changed(["start", "observations", 1, 7], True), "[7] is True"),
     (changed(["start", "observations", 1, 7], "0"), "[7] is '0'"),
     (changed(["start", "observations", 1], None), "player 1 has no observation but 3 lines"),
-    (changed(["start", "observations", 0], [0.0] * 2240), "player 0 has observation but 0 lines"),
+    (changed(["start", "observations", 0], [0.0] * (64 * CHANNELS)), "player 0 has observation but 0 lines"),
     (changed(["start", "plies"], -10**9), "start.plies is -1000000000, not a whole number from 0 to max_plies=1000"),
     (changed(["start", "plies"], 1001), "start.plies is 1001"),
     (changed(["start", "plies"], 2.0), "start.plies is 2.0"),

@@ -14,6 +14,7 @@ import pytest
 
 from helpers import BAD_ACTION, BAD_BOARD, INVALID_FEN, OBSERVATION_SIZE, START_FEN, snapshot
 from quelmora import SelfPlayGame
+from quelmora_batch import ACTIONS, CHANNELS
 
 pytest.importorskip("hypothesis")
 from hypothesis import HealthCheck, given, settings  # noqa: E402
@@ -227,13 +228,13 @@ def check_result(call, result):
     elif call.member == "terminal_value":
         assert result in (-1.0, 0.0, 1.0) and type(result) is float
     elif call.member == "action_index":
-        assert type(result) is int and 0 <= result < 4352
+        assert type(result) is int and 0 <= result < ACTIONS
     elif call.member == "encode_flattened":
         assert len(result) == OBSERVATION_SIZE and all(math.isfinite(v) for v in result)
     elif call.member == "encode":  # it succeeds only where torch is installed
         import torch
 
-        assert isinstance(result, torch.Tensor) and result.shape == (64, 35)
+        assert isinstance(result, torch.Tensor) and result.shape == (64, CHANNELS)
     elif call.member == "legal_actions":
         assert all(type(move) is chess.Move for move in result)
 

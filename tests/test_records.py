@@ -135,7 +135,7 @@ def line_with(**fields: object) -> str:
     (line_with(termination=None), "termination is null"),
     (line_with(fen=None), "fen is null, not FEN text"),
     (line_with(fen="8/8/8/8/8/8/8/8 w - - 0 1"), "fen '8/8/8/8/8/8/8/8 w - - 0 1' is not a position"),
-    (line_with(fen="rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"), "is not a position this game accepts"),
+    (line_with(fen=START_FEN.split()[0]), "is not a position this game accepts"),
     (line_with(seed="7"), "seed is a string, not a whole number or null"),
     (line_with(seed=True), "seed is true or false"),
     (line_with(game=1.5), "game is a number, not a whole number"),
@@ -236,7 +236,7 @@ RECORD_KINDS = {
     "the same, spelled W, c3, bad counters": played("4k3/8/8/KPp4r/8/8/8/8 W - c3 7 x", "b5c6", "h5a5"),
     "castling spelled qkQK, four fields": played("r3k2r/8/8/8/8/8/8/R3K2R b qkQK -", "e8g8", "e1c1"),
     "Black first, move 12": played("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 12", "d7d5", "e4d5"),
-    "the start, spelled out": played("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR W KQkq - 5 x", "e2e4"),
+    "the start, spelled out": played(START_FEN.replace(" w KQkq - 0 1", " W KQkq - 5 x"), "e2e4"),
     "names with quotes, backslashes, brackets, '<!--'": played(
         START_FEN, "g1f3", white='a "quoted" \\ name', black="] [Result \"1-0\"] <!--<script>"),
 }

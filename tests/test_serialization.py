@@ -17,7 +17,7 @@ import numpy as np
 import pytest
 
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch
+from quelmora_batch import ACTIONS, CHANNELS, GameBatch
 
 HEADER = 16
 RECORD = 904
@@ -67,8 +67,8 @@ def mixed_games():
 def everything(batch):
     """All a batch writes, and what each of its games answers."""
     n = len(batch)
-    arrays = [np.empty((n, 64, 35), np.float32), np.empty((n, 64, 35), np.float32),
-              np.empty((n, 4352), np.bool_), np.empty((n, GameBatch.MAX_MOVES), np.int32),
+    arrays = [np.empty((n, 64, CHANNELS), np.float32), np.empty((n, 64, CHANNELS), np.float32),
+              np.empty((n, ACTIONS), np.bool_), np.empty((n, GameBatch.MAX_MOVES), np.int32),
               np.empty(n, np.int32), np.empty(n, np.bool_), np.empty(n, np.float32),
               np.empty(n, np.bool_)]
     batch.write_observations(arrays[0])

@@ -14,6 +14,7 @@ from torchrl.modules import MaskedCategorical  # noqa: E402
 
 from quelmora import SelfPlayGame  # noqa: E402
 from quelmora_rl.torchrl import FogChessEnv  # noqa: E402
+from quelmora_batch import ACTIONS, CHANNELS  # noqa: E402
 
 
 pytestmark = pytest.mark.usefixtures("one_torch_thread")
@@ -88,7 +89,7 @@ def test_reset_restarts_only_the_games_it_names():
     before = state["observation"].clone()
     # as TorchRL's rollouts do: the current data, with "_reset" naming the games to restart
     after = env.reset(state.set("_reset", torch.tensor([[False], [True], [False]])))
-    start = torch.tensor(SelfPlayGame().encode_flattened()).view(8, 8, 35)
+    start = torch.tensor(SelfPlayGame().encode_flattened()).view(8, 8, CHANNELS)
     assert torch.equal(after["observation"][1], start)
     assert torch.equal(after["observation"][[0, 2]], before[[0, 2]])
 
@@ -128,7 +129,7 @@ E2E4 = SelfPlayGame().action_index("e2e4")
 @pytest.mark.parametrize(
     "action, error, message",
     [(torch.tensor([E2E4, -1]), ValueError, "0..4351, got -1 at 1"),
-     (torch.tensor([4352, E2E4]), ValueError, "0..4351, got 4352 at 0"),
+     (torch.tensor([ACTIONS, E2E4]), ValueError, "0..4351, got 4352 at 0"),
      (torch.tensor([float(E2E4)] * 2), TypeError, "integer action indices"),
      (torch.tensor([True, True]), TypeError, "integer action indices"),
      (torch.tensor([[E2E4], [E2E4]]), ValueError, r"shape \(2,\)")],
@@ -183,7 +184,7 @@ def test_rollouts_that_stop_when_all_games_are_done_play_no_game_past_its_end():
     done = rollout["next", "done"].squeeze(-1)
     assert done[:, -1].all() and not done[:, 0].all()  # the games ended at different steps
     first_done = done.float().argmax(dim=1)
-    now = env.base_env.games.write_observations(np.empty((4, 64, 35), np.float32)).reshape(4, 8, 8, 35)
+    now = env.base_env.games.write_observations(np.empty((4, 64, CHANNELS), np.float32)).reshape(4, 8, 8, CHANNELS)
     for game in range(4):
         at_end = rollout["next", "observation"][game, first_done[game]].numpy()
         assert np.array_equal(now[game], at_end)

@@ -105,20 +105,25 @@ void batch_dealloc(PyObject* self) {
 }
 
 PyObject* from_fens(PyObject* cls, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"fens", "threads", nullptr};
+    static const char* keywords[] = {"fens", "threads", "allow_king_capture", nullptr};
     PyObject* fens;
     int threads = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|i:from_fens", const_cast<char**>(keywords), &fens, &threads))
+    PyObject* allow_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|i$O:from_fens", const_cast<char**>(keywords), &fens, &threads,
+                                     &allow_object))
         return nullptr;
+    const auto allow = allow_object ? bool_argument(allow_object, "allow_king_capture") : std::optional<bool>(false);
+    if (!allow) return nullptr;
+    const KingCaptures king_captures = *allow ? KingCaptures::Allowed : KingCaptures::Refused;
     return batch_of_items(cls, fens, "fens must be a list of FEN texts", threads,
-                          [](PyObject* item, Py_ssize_t i, std::vector<SelfPlayGame>& games) {
+                          [king_captures](PyObject* item, Py_ssize_t i, std::vector<SelfPlayGame>& games) {
                               auto text = text_of(item);
                               if (!text) {
                                   const std::string name = "fens[" + std::to_string(i) + "]";
                                   prefix_argument_error(name.c_str());
                                   return false;
                               }
-                              auto position = parse_fen(*text);
+                              auto position = parse_fen(*text, king_captures);
                               if (!position) {
                                   PyErr_Format(PyExc_ValueError, "%s (fens[%zd])", kInvalidFen, i);
                                   return false;

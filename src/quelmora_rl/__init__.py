@@ -15,14 +15,12 @@ Each adapter imports its framework only when it is used, so this package needs n
   observation with numpy or with torch on any device, or fed to an embedding.
 """
 
-import importlib.util as _importlib_util
+from quelmora_rl._registration import register_when_imported as _register_when_imported
 
-# Gymnasium finds environments by id once they are registered; "quelmora_rl:quelmora/FogChess-v0"
-# also works without importing this package first (Gymnasium imports the module before the id).
-if _importlib_util.find_spec("gymnasium") is not None:
-    from quelmora_rl._registration import register as _register
-
-    _register()
+# Gymnasium finds environments by id once they are registered: "quelmora/FogChess-v0" is, as soon
+# as Gymnasium is imported, without this import paying for Gymnasium. "quelmora_rl:quelmora/
+# FogChess-v0" also works without importing this package first (Gymnasium imports it for the id).
+_register_when_imported()
 
 
 def __getattr__(name: str) -> object:

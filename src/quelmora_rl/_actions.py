@@ -28,10 +28,12 @@ from functools import cache
 import numpy as np
 import numpy.typing as npt
 
-NUM_ACTION_INDICES = 4352
-NUM_DISTINCT_ACTIONS = 4416
+from quelmora_rl._layout import ACTIONS
+
+NUM_ACTION_INDICES = ACTIONS
+NUM_DISTINCT_ACTIONS = ACTIONS + 64  # a promotion capture's 32 ids each way
 _PROMOTIONS = "qrbn"
-_CAPTURE_BASE = {-1: 4352, +1: 4384}
+_CAPTURE_BASE = {-1: ACTIONS, +1: ACTIONS + 32}
 
 
 def action_index(action: object, name: str = "action", count: int = NUM_ACTION_INDICES) -> int:

@@ -26,6 +26,7 @@ from quelmora_batch import GameBatch
 from quelmora_rl import _observation
 from quelmora_rl._actions import action_indices
 from quelmora_rl._arguments import flag, whole_number
+from quelmora_rl._layout import OBSERVATION_SHAPE
 from quelmora_rl._opponents import Opponent, Opponents, bot_move
 from quelmora_rl._outputs import Outputs
 from quelmora_rl.bots import Bot
@@ -111,7 +112,7 @@ class Duel:
         self.opponents = Opponents(opponent, size)
         self.uniforms = Uniforms(size)
         self.plies = np.zeros(size, np.int64)
-        self.views = np.zeros((size, 64, 35), np.float32)  # the agent's latest observation
+        self.views = np.zeros((size, *OBSERVATION_SHAPE), np.float32)  # the agent's latest observation
         self.masks = np.zeros((size, _observation.ACTIONS), np.uint8)  # NO_OP alone where it may not move
         _observation.no_op_masks(self.masks, np.ones(size, np.bool_))
         self.ended = np.ones(size, np.bool_)  # no episode before the first reset

@@ -1,5 +1,5 @@
-"""The observation as every adapter gives it: 64 squares of 35 channels, float32, in one of
-three layouts that the keyword `layout` chooses with the same names everywhere.
+"""The observation as every adapter gives it: 64 squares of `CHANNELS` channels, float32, in
+one of three layouts that the keyword `layout` chooses with the same names everywhere.
 
 The values are those of `SelfPlayGame.encode_flattened()` in the frame of the side that
 observes (ranks mirrored for Black, so rank 0 is always the observer's own back rank):
@@ -15,20 +15,23 @@ from __future__ import annotations
 import numpy as np
 import numpy.typing as npt
 
-ACTIONS = 4352
-ROWS = (64, 35)  # the batch's own layout, that the others are read from
-LAYOUTS = {"board": (8, 8, 35), "flat": (64, 35), "channels_first": (35, 8, 8)}
+from quelmora_rl._layout import ACTIONS, BOARD_SHAPE, CHANNELS, MATERIAL, OBSERVATION_SHAPE
+
+ROWS = OBSERVATION_SHAPE  # the batch's own layout, that the others are read from
+LAYOUTS = {"board": BOARD_SHAPE, "flat": OBSERVATION_SHAPE, "channels_first": (CHANNELS, 8, 8)}
 DEFAULT_LAYOUT = "board"
 SHAPE = LAYOUTS[DEFAULT_LAYOUT]
-# A finished game's mask holds this one index, so that sampling from it never fails; the
-# environment ignores the action chosen there.
+# A finished game's mask holds this one index, which no move has, so that sampling from it
+# never fails; the environment ignores the action chosen there.
 NO_OP = 0
+__all__ = ["ACTIONS", "DEFAULT_LAYOUT", "LAYOUTS", "NO_OP", "ROWS", "SHAPE", "arrange", "check_layout", "high",
+           "low", "no_op_masks"]
 
 # Channels 31-34 count the opponent's lost knights, bishops, rooks ((2 - n) / 2) and queens
 # (1 - q); promotions can raise n to 10 and q to 9, which makes them negative. All else is 0..1.
-_LOWEST_BY_CHANNEL = np.zeros(ROWS[1], np.float32)
-_LOWEST_BY_CHANNEL[31:34] = (2 - 10) / 2
-_LOWEST_BY_CHANNEL[34] = 1 - 9
+_LOWEST_BY_CHANNEL = np.zeros(CHANNELS, np.float32)
+_LOWEST_BY_CHANNEL[MATERIAL + 1 : MATERIAL + 4] = (2 - 10) / 2
+_LOWEST_BY_CHANNEL[MATERIAL + 4] = 1 - 9
 
 
 def check_layout(layout: object) -> str:
@@ -42,7 +45,7 @@ def arrange(rows: npt.NDArray[np.float32], layout: str) -> npt.NDArray[np.float3
     """A new array of the observations `rows` (..., 64, 35) in `layout` (..., *LAYOUTS[layout])."""
     lead = rows.shape[:-2]
     if layout == "channels_first":
-        board = rows.reshape(*lead, 8, 8, ROWS[1])
+        board = rows.reshape(*lead, *BOARD_SHAPE)
         return np.ascontiguousarray(np.moveaxis(board, -1, -3))
     return rows.reshape(*lead, *LAYOUTS[layout]).copy()
 

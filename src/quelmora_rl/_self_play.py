@@ -37,7 +37,7 @@ class SelfPlay:
         games = rows // 2
         self.batch = GameBatch(games)
         self.agent_white = np.arange(rows) % 2 == 0
-        self.views = np.zeros((rows, 64, 35), np.float32)
+        self.views = np.zeros((rows, *_observation.ROWS), np.float32)
         self.masks = np.zeros((rows, _observation.ACTIONS), np.uint8)
         _observation.no_op_masks(self.masks, np.ones(rows, np.bool_))
         self.ended = np.ones(games, np.bool_)  # no game before the first reset

@@ -23,8 +23,8 @@ import numpy.typing as npt
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
 from quelmora_rl._fen import position_fen
+from quelmora_rl._layout import OBSERVATION_SIZE
 
-OBSERVATION_SIZE = 64 * 35
 _UCI = r"[a-h][1-8][a-h][1-8][qrbn]?"
 _SEEN_ROW = r"[PNBRQKpnbrqk.?]{8}"
 # The lines of an information state, as FogChessState writes them.

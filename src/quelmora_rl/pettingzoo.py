@@ -50,6 +50,7 @@ from quelmora_batch import GameBatch
 from quelmora_rl import _observation
 from quelmora_rl._actions import action_index
 from quelmora_rl._arguments import whole_number
+from quelmora_rl._layout import OBSERVATION_SHAPE
 from quelmora_rl._render import board_text, fog_picture
 
 __all__ = ["env", "raw_env"]
@@ -98,7 +99,7 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
         self.action_spaces = {agent: gymnasium.spaces.Discrete(_observation.ACTIONS) for agent in AGENTS}
         self._batch = GameBatch(1)
         # Each player's observation of its last turn, in the batch's (1, 64, 35) layout.
-        self._views = {agent: np.zeros((1, 64, 35), np.float32) for agent in AGENTS}
+        self._views = {agent: np.zeros((1, *OBSERVATION_SHAPE), np.float32) for agent in AGENTS}
         self._mask = np.zeros((1, _observation.ACTIONS), np.uint8)
         self._no_moves = np.zeros(_observation.ACTIONS, np.int8)
         self._terminal = np.zeros(1, np.bool_)

@@ -21,7 +21,8 @@ import chess.pgn
 
 from quelmora import SelfPlayGame
 from quelmora_rl._fen import normalised_fen
-from quelmora_rl.records import START_FEN, GameRecord, termination_of
+from quelmora_rl._game_record import GameRecord, termination_of
+from quelmora_rl._layout import START_FEN
 
 VARIANT = "Fog of War"
 

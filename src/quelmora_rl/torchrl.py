@@ -52,9 +52,9 @@ from torchrl.envs import EnvBase  # type: ignore[import-untyped]
 
 from quelmora_batch import GameBatch
 from quelmora_rl import _observation
-from quelmora_rl._actions import NUM_ACTION_INDICES as ACTIONS
 from quelmora_rl._actions import action_indices
 from quelmora_rl._arguments import whole_number
+from quelmora_rl._layout import ACTIONS, OBSERVATION_SHAPE
 
 __all__ = ["DEFAULT_MAX_PLIES", "FogChessEnv"]
 

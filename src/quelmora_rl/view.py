@@ -22,12 +22,9 @@ from pathlib import Path
 from typing import NoReturn
 
 from quelmora import SelfPlayGame
+from quelmora_rl._layout import BELIEF, BELIEF_EMPTY, CHANNELS, FOG, STALENESS
 from quelmora_rl.records import GameRecord, read_jsonl, replay
 
-CHANNELS = 35
-BELIEF = 14  # first of the 12 belief channels: own P N B R Q K, then the opponent's
-FOG = 13
-STALENESS = 27  # 1 / (age + 1)
 NEVER_SEEN_AGE = 100
 PIECE_LETTERS = "PNBRQK"
 SQUARES = [f"{file}{rank}" for rank in "12345678" for file in "abcdefgh"]  # a1 = 0 ... h8 = 63
@@ -63,7 +60,7 @@ def belief_of_side_to_move(game: SelfPlayGame) -> list[SquareBelief]:
     beliefs = []
     for square in range(64):
         base = (square if white else square ^ 56) * CHANNELS
-        cells = observation[base + BELIEF: base + BELIEF + 12]
+        cells = observation[base + BELIEF : base + BELIEF_EMPTY]
         piece = ""
         if 1.0 in cells:
             index = cells.index(1.0)

@@ -25,7 +25,7 @@ from quelmora_batch import GameBatch
 
 
 def play(game: SelfPlayGame, rng: random.Random, max_plies: int) -> int:
-    observation = numpy.empty((64, 35), numpy.float32)
+    observation = numpy.empty((64, quelmora_batch.CHANNELS), numpy.float32)
     actions = numpy.empty(GameBatch.MAX_MOVES, numpy.int32)
     mask = numpy.empty(GameBatch.ACTIONS, numpy.bool_)
     plies = 0

@@ -52,7 +52,7 @@ class IsmctsBot:
         self._log = []
 
     def choose(self, view: View) -> str:
-        from quelmora_rl.openspiel import Knowledge, move_of, seen_line
+        from quelmora_rl.openspiel import PlayerKnowledge, move_of, seen_line
 
         self._log.append(seen_line(view.observation, view.legal_moves, view.white))
         tracking = self._tracker.active
@@ -62,7 +62,7 @@ class IsmctsBot:
             move = self._rng.choice(king_takes)
         else:
             observation = np.array(view.observation, np.float32).reshape(-1)
-            knowledge = Knowledge(0 if view.white else 1, tuple(self._log), observation, view.ply)
+            knowledge = PlayerKnowledge(0 if view.white else 1, tuple(self._log), observation, view.ply)
             draw = self._draw_tracked(knowledge) if known else self._draw_heuristic(view, knowledge)
             self._search.set_resampler(lambda state, player: draw())
             move = move_of(int(self._search.step(draw())), view.white)

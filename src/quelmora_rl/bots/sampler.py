@@ -166,7 +166,7 @@ def sample_positions(
     at all. Then it raises ValueError when the side to move can take the enemy king: such a
     position has the side that just moved in check, which `SelfPlayGame` refuses as FEN text
     (take the king instead). With `allow_king_capture=True` it samples those views too; build
-    their games from the FEN's fields through `GameBatch.from_bytes`, which accepts them.
+    their games with `GameBatch.from_fens(fens, allow_king_capture=True)`, which accepts them.
     """
     if known is not None:
         batch = known.sample(n, seed)

@@ -9,10 +9,9 @@ import numpy as np
 import torch
 from torch import nn
 
+from quelmora_rl._layout import ACTIONS, OBSERVATION_SIZE
 from quelmora_rl.bots.view import View
 
-OBSERVATION_SIZE = 64 * 35
-ACTIONS = 4352
 
 
 def policy_network(hidden: int = 64) -> nn.Module:

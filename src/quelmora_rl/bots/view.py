@@ -8,6 +8,7 @@ import numpy as np
 import numpy.typing as npt
 
 from quelmora import SelfPlayGame
+from quelmora_rl._layout import OBSERVATION_SHAPE
 
 
 @dataclass(frozen=True)
@@ -30,7 +31,7 @@ class View:
 def view_of(game: SelfPlayGame, ply: int = 0) -> View:
     """The view of the side to move of `game`, `ply` plies into the game."""
     moves = tuple(game.legal_actions_uci())
-    observation = np.asarray(game.encode_flattened(), dtype=np.float32).reshape(64, 35)
+    observation = np.asarray(game.encode_flattened(), dtype=np.float32).reshape(OBSERVATION_SHAPE)
     observation.flags.writeable = False
     indices = np.fromiter((game.action_index(m) for m in moves), dtype=np.int32, count=len(moves))
     indices.flags.writeable = False
