@@ -301,3 +301,31 @@ def test_in_self_play_an_illegal_action_loses_and_a_waiting_row_s_action_is_igno
     _, rewards, terminated, _, infos = envs.step(actions)
     assert rewards.tolist() == [0.0, 0.0, -1.0, 1.0] and terminated.tolist() == [False, False, True, True]
     assert infos["action_mask"][1].sum() > 1 and no_op_only(infos["action_mask"][0])  # Black to move in game 0
+
+
+class BatchFirstMoves:
+    """A batch bot: move 0 in every game where it is to move, remembering the seeds it is given."""
+
+    def __init__(self):
+        self.resets = []
+
+    def choose_batch(self, compact, legal_actions, counts):
+        assert compact.shape == (len(counts), 200)
+        return np.where(counts > 0, 0, -1).astype(np.int32)
+
+    def reset(self, rows, seeds):
+        self.resets.append((list(rows), list(seeds)))
+
+
+class FirstMove:
+    def choose(self, view):
+        return view.legal_moves[0]
+
+
+@pytest.mark.parametrize("play_white", [True, False])
+def test_a_batch_bot_opponent_plays_as_its_per_view_form_and_is_reseeded(play_white):
+    batched = BatchFirstMoves()
+    ours = FogChessVectorEnv(num_envs=3, play_white=play_white, opponent=batched, render_mode="ansi", max_plies=10)
+    alike = FogChessVectorEnv(num_envs=3, play_white=play_white, opponent=FirstMove(), render_mode="ansi", max_plies=10)
+    assert renders(ours, seed=4, steps=12) == renders(alike, seed=4, steps=12)
+    assert batched.resets == [([0, 1, 2], [4, 5, 6])]  # autoresets keep each game's stream

@@ -26,7 +26,10 @@ def first_moves(compact, legal_actions, counts):
 
 class BatchedFirstMove:
     def __init__(self):
-        self.calls = 0
+        self.calls, self.resets = 0, []
+
+    def reset(self, rows, seeds):
+        self.resets.append((list(rows), list(seeds)))
 
     def choose_batch(self, compact, legal_actions, counts):
         self.calls += 1
@@ -61,6 +64,9 @@ def test_a_batched_player_plays_as_its_per_view_form_called_once_per_ply():
     assert [r.moves for r in by_batch.records] == [r.moves for r in by_view.records]
     assert [r.white for r in by_batch.records[:2]] == ["BatchedFirstMove", "random"]  # colours swap
     assert batched.calls == max(r.plies for r in by_batch.records)  # every game moved at each call
+    # reseeded once, each game with the seed a named bot of its colour would be made with
+    own_settings = [r.white_settings if k % 2 == 0 else r.black_settings for k, r in enumerate(by_batch.records)]
+    assert batched.resets == [(list(range(6)), [settings["seed"] for settings in own_settings])]
     for record in by_batch.records:
         replay(record)  # the moves are legal and give the recorded result
 

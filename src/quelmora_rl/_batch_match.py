@@ -60,6 +60,8 @@ class Seat:
         self.bots: list[Bot] = []
         if is_batched(player):
             self.batched = cast("Callable[..., npt.ArrayLike]", getattr(player, "choose_batch", player))
+            if hasattr(player, "choose_batch") and hasattr(player, "reset"):
+                getattr(player, "reset")(np.arange(len(seeds)), list(seeds))
         else:
             one = cast("str | Bot", player)
             self.bots = [self._bot(one, bool(w), seed, fen) for w, seed in zip(white, seeds)]
@@ -83,20 +85,27 @@ class Seat:
     def choose(self, batch: GameBatch, ply: int, compact: npt.NDArray[np.uint8], legal: Ints, counts: Ints,
                mine: npt.NDArray[np.bool_]) -> npt.NDArray[np.int64]:
         """Move numbers for the games of `mine`, where this player is to move."""
-        rows = np.flatnonzero(mine)
         if self.batched is None:
-            picks = [bot_move(self.bots[row], batch.game(int(row)), ply, repr(self.name)) for row in rows]
+            picks = [bot_move(self.bots[row], batch.game(int(row)), ply, repr(self.name)) for row in np.flatnonzero(mine)]
             return np.array(picks, np.int64)
-        chosen = np.asarray(self.batched(compact, legal, np.where(mine, counts, 0).astype(np.int32)))
-        if chosen.shape == mine.shape:
-            chosen = np.where(mine, chosen, np.zeros((), chosen.dtype))  # the rows it is not to move in are not read
-        moves = action_indices(chosen, len(mine), f"the moves of {self.name!r}", count=GameBatch.MAX_MOVES)[rows]
-        wrong = moves >= counts[rows]
-        if wrong.any():
-            row = int(rows[np.argmax(wrong)])
-            raise ValueError(f"{self.name!r} chose move {int(moves[np.argmax(wrong)])} in game {row}, "
-                             f"which has {int(counts[row])} legal moves")
-        return moves
+        return batched_moves(self.batched, compact, legal, counts, mine, repr(self.name))
+
+
+def batched_moves(choose: Callable[..., npt.ArrayLike], compact: npt.NDArray[np.uint8], legal: Ints, counts: Ints,
+                  mine: npt.NDArray[np.bool_], who: str) -> npt.NDArray[np.int64]:
+    """The move numbers a batched player chooses in the games of `mine`, checked: it is shown
+    every game, with counts of 0 where it is not to move, and what it returns there is not read."""
+    rows = np.flatnonzero(mine)
+    chosen = np.asarray(choose(compact, legal, np.where(mine, counts, 0).astype(np.int32)))
+    if chosen.shape == mine.shape:
+        chosen = np.where(mine, chosen, np.zeros((), chosen.dtype))
+    moves = action_indices(chosen, len(mine), f"the moves of {who}", count=GameBatch.MAX_MOVES)[rows]
+    wrong = moves >= counts[rows]
+    if wrong.any():
+        row = int(rows[np.argmax(wrong)])
+        raise ValueError(f"{who} chose move {int(moves[np.argmax(wrong)])} in game {row}, "
+                         f"which has {int(counts[row])} legal moves")
+    return moves
 
 
 @dataclass(frozen=True)

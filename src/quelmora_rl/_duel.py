@@ -26,6 +26,7 @@ from quelmora_batch import GameBatch
 from quelmora_rl import _observation
 from quelmora_rl._actions import action_indices
 from quelmora_rl._arguments import flag, whole_number
+from quelmora_rl._batch_match import batched_moves
 from quelmora_rl._layout import OBSERVATION_SHAPE
 from quelmora_rl._opponents import Opponent, Opponents, bot_move
 from quelmora_rl._outputs import Outputs
@@ -218,6 +219,11 @@ class Duel:
         choices = np.full(len(games), -1, np.int64)
         if opponents.bots is not None:
             self.batch.step(self._bot_choices(opponents.bots, chosen))
+        elif opponents.batch_bot is not None:
+            self.batch.write_compact(self._out.compact)
+            choices[chosen] = batched_moves(opponents.batch_bot.choose_batch, self._out.compact, self._out.moves,
+                                            self._out.counts, games, "the opponent")
+            self.batch.step(choices)
         elif opponents.batched is not None:
             self.batch.write_observations(self._out.observations)
             self.batch.write_legal_mask(self._out.legal)

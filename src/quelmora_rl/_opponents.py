@@ -13,7 +13,7 @@ from __future__ import annotations
 
 import copy
 from collections.abc import Callable, Mapping
-from typing import Union, cast
+from typing import Any, Union, cast
 
 import numpy as np
 import numpy.typing as npt
@@ -31,13 +31,17 @@ Opponent = Union[Bot, BatchedPolicy, str, None]
 
 class Opponents:
     """The opponent of `size` games: None (uniform random moves, drawn by the Duel), a batched
-    policy, or bots, `bots[i]` playing game i."""
+    policy, a batch bot (`choose_batch(compact, legal_actions, counts)`, reseeded through
+    `reset(rows, seeds)`) or bots, `bots[i]` playing game i."""
 
     def __init__(self, opponent: Opponent, size: int) -> None:
         self.batched: BatchedPolicy | None = None
+        self.batch_bot: Any = None
         self.bots: list[Bot] | None = None
         self._name: str | None = None
-        if isinstance(opponent, str):
+        if hasattr(opponent, "choose_batch"):
+            self.batch_bot = opponent
+        elif isinstance(opponent, str):
             factory(opponent)  # an unknown name raises ValueError naming the known ones
             self._name = opponent
             self.bots = [make(opponent, seed=0) for _ in range(size)]
@@ -52,6 +56,9 @@ class Opponents:
 
     def restart(self, seeds: Mapping[int, int | None], agent_white: npt.NDArray[np.bool_]) -> None:
         """New episodes in the games of `seeds`, each reseeded with its seed unless it is None."""
+        seeded = [game for game, seed in seeds.items() if seed is not None]
+        if self.batch_bot is not None and seeded and hasattr(self.batch_bot, "reset"):
+            self.batch_bot.reset(np.array(seeded), [seeds[game] for game in seeded])
         if self.bots is None:
             return
         for game, seed in seeds.items():

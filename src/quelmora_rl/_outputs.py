@@ -9,11 +9,12 @@ from quelmora_rl import _observation
 
 
 class Outputs:
-    """Observations, legal masks and action lists, move counts, terminal flags and turns of
+    """Observations (float32 and compact), legal masks and action lists, move counts, terminal flags and turns of
     `size` games, as the batch's `write_*` calls fill them."""
 
     def __init__(self, size: int) -> None:
         self.observations = np.zeros((size, *_observation.ROWS), np.float32)
+        self.compact = np.zeros((size, *GameBatch.COMPACT_SHAPE), np.uint8)
         self.legal = np.zeros((size, _observation.ACTIONS), np.uint8)
         self.moves = np.zeros((size, GameBatch.MAX_MOVES), np.int32)
         self.counts = np.zeros(size, np.int32)

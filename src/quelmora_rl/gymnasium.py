@@ -33,7 +33,9 @@ environment also "alternate" (White in the even-numbered games) or one bool per 
 (so `reset(seed=...)` fixes them), a bot (`quelmora_rl.bots`: any object whose `choose(view)`
 returns the UCI text of a legal move, called once per move; one copy per game in the vector
 environment), a bot's name as the arena takes it ("random", "greedy", "search" or
-"module:callable"; made again with the game's seed at each `reset(seed=...)`), or a batched
+"module:callable"; made again with the game's seed at each `reset(seed=...)`), a batch bot
+(`choose_batch(compact, legal_actions, counts)` returning move numbers, called once per step for
+all games, reseeded through `reset(rows, seeds)`), or a batched
 policy: a callable taking the observations (k, *layout) and action masks (k, 4352) of the k
 games where the opponent is to move, seen from its side, and returning their k action indices.
 The vector environment calls a batched policy once per step for all its games. A seeded reset
