@@ -54,7 +54,7 @@ from quelmora_batch import GameBatch
 from quelmora_rl import _observation
 from quelmora_rl._actions import action_indices
 from quelmora_rl._arguments import whole_number
-from quelmora_rl._layout import ACTIONS, OBSERVATION_SHAPE
+from quelmora_rl._layout import ACTIONS
 
 __all__ = ["DEFAULT_MAX_PLIES", "FogChessEnv"]
 
