@@ -19,6 +19,7 @@ from torchrl.envs.utils import check_env_specs
 
 from quelmora import SelfPlayGame
 from quelmora_batch import ACTIONS, CHANNELS
+from quelmora_rl import evaluate
 from quelmora_rl import pettingzoo as zoo
 from quelmora_rl.bots import GreedyBot, SearchBot, make
 from quelmora_rl.gymnasium import FogChessEnv, FogChessVectorEnv
@@ -149,7 +150,7 @@ def global_streams():
     return random.getstate(), np.random.get_state()[1].tolist(), torch.random.get_rng_state().tolist()
 
 
-def test_no_adapter_touches_a_global_random_generator():
+def test_no_adapter_nor_evaluate_touches_a_global_random_generator():
     random.seed(1), np.random.seed(1), torch.manual_seed(1)
     before = global_streams()
     for opponent in (None, "random", "search", GreedyBot(seed=3)):
@@ -162,6 +163,7 @@ def test_no_adapter_touches_a_global_random_generator():
     torchrl_env.reset()
     aec = zoo.env()
     aec.reset(seed=9)
+    evaluate("greedy", SearchBot(samples=2), games=2, seed=10, max_plies=12)
     assert global_streams() == before
 
 
