@@ -38,6 +38,7 @@ from quelmora_rl.view import page, script_json
 PROG = "python -m quelmora_rl.play"
 LOCAL = "127.0.0.1"
 LARGEST_BODY = 1024  # a move request is a few dozen bytes
+DISCARDED_BODY = 65536  # a larger one is not even read
 IDLE_SECONDS = 30  # a connection that sends nothing for this long is closed
 PAGE_POLICY = ("default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
                "connect-src 'self'; form-action 'none'; frame-ancestors 'none'; base-uri 'none'")
@@ -120,6 +121,7 @@ class PlayHandler(BaseHTTPRequestHandler):
 
     def _answer(self, routes: dict[str, Callable[[], tuple[str, str]]], method: str) -> None:
         try:
+            self.body = self._read_body() if method == "POST" else b""
             path = urlsplit(self.path).path
             self._check_host()
             if path not in routes:
@@ -155,22 +157,29 @@ class PlayHandler(BaseHTTPRequestHandler):
         return "text/html; charset=utf-8", html
 
     def _move(self) -> tuple[str, str]:
-        move, ply = read_move(self._body())
+        move, ply = read_move(self._move_body())
         try:
             state = self.server.table.play(move, ply)
         except RefusedMove as refused:
             raise BadRequest(HTTPStatus.CONFLICT if refused.stale else HTTPStatus.BAD_REQUEST, str(refused)) from None
         return "application/json", json.dumps(state)
 
-    def _body(self) -> bytes:
-        if self.headers.get_content_type() != "application/json":
-            raise BadRequest(HTTPStatus.UNSUPPORTED_MEDIA_TYPE, "a move is sent as application/json")
+    def _read_body(self) -> bytes:
+        """The request's body, read whole even where it is refused: a connection closed on
+        unread bytes is reset, and the peer may lose the answer with it."""
         length = self.headers.get("Content-Length")
         if length is None or not length.isdigit():
             raise BadRequest(HTTPStatus.LENGTH_REQUIRED, "a move request needs its Content-Length")
-        if int(length) > LARGEST_BODY:
+        if int(length) > DISCARDED_BODY:
             raise BadRequest(HTTPStatus.REQUEST_ENTITY_TOO_LARGE, f"a move request is at most {LARGEST_BODY} bytes")
         return self.rfile.read(int(length))
+
+    def _move_body(self) -> bytes:
+        if len(self.body) > LARGEST_BODY:
+            raise BadRequest(HTTPStatus.REQUEST_ENTITY_TOO_LARGE, f"a move request is at most {LARGEST_BODY} bytes")
+        if self.headers.get_content_type() != "application/json":
+            raise BadRequest(HTTPStatus.UNSUPPORTED_MEDIA_TYPE, "a move is sent as application/json")
+        return self.body
 
     def _send(self, status: HTTPStatus, kind: str, body: str) -> None:
         data = body.encode("utf-8")
