@@ -186,14 +186,17 @@ def test_only_this_machines_peers_are_local(address: str, local: bool) -> None:
     (["--bot", "random", "--port", "-1"], "must be at least 0"),
     (["--bot", "random", "--out", "EXISTS"], "the file exists"),
     (["--bot", "random", "--out", "missing/g.jsonl"], "no such directory"),
+    (["--bot", "random", "--port", "BUSY"], "cannot serve on 127.0.0.1"),
 ])
 def test_unusable_arguments_are_usage_errors(
         arguments: list[str], says: str, tmp_path: Path, monkeypatch: pytest.MonkeyPatch,
         capsys: pytest.CaptureFixture[str]) -> None:
     monkeypatch.chdir(tmp_path)
     Path("EXISTS").write_text("kept\n")
-    with pytest.raises(SystemExit) as exit:
-        main(arguments)
+    with socket.socket() as busy, pytest.raises(SystemExit) as exit:
+        busy.bind(("127.0.0.1", 0))
+        busy.listen()
+        main([str(busy.getsockname()[1]) if a == "BUSY" else a for a in arguments])
     assert exit.value.code == 2 and says in capsys.readouterr().err
     assert Path("EXISTS").read_text() == "kept\n" and sorted(p.name for p in tmp_path.iterdir()) == ["EXISTS"]
 
@@ -210,7 +213,7 @@ def first_line(process: Any, timeout: float = 120) -> str:
 def test_ctrl_c_stops_the_server_with_status_130_and_closes_its_socket(tmp_path: Path) -> None:
     process = command("quelmora_rl.play", "--bot", "random", "--port", "0", "--out", "g.jsonl", cwd=tmp_path)
     line = first_line(process)
-    url = next(word for word in line.split() if word.startswith("http://"))
+    url = next(word for word in line.split() if word.startswith("http://127.0.0.1:"))
     host, port = url.removeprefix("http://").rstrip("/").split(":")
     with socket.create_connection((host, int(port)), timeout=60) as client:
         client.sendall(f"GET /state HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n".encode())

@@ -89,10 +89,13 @@ class BadRequest(Exception):
 
 
 class PlayServer(ThreadingHTTPServer):
-    daemon_threads = True  # a request still being answered does not hold up the end
+    """The page's server, bound at once; it answers once `table` is set and it serves."""
 
-    def __init__(self, table: Table, host: str, port: int, remote: bool) -> None:
-        self.table, self.remote = table, remote
+    daemon_threads = True  # a request still being answered does not hold up the end
+    table: Table
+
+    def __init__(self, host: str, port: int, remote: bool) -> None:
+        self.remote = remote
         self.address_family = socket.AF_INET6 if ":" in host else socket.AF_INET
         super().__init__((host, port), PlayHandler)
 
@@ -245,17 +248,22 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
 
 def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
-    out = args.out or time.strftime("quelmora-game-%Y%m%d-%H%M%S.jsonl")
-    kept = open_records(args.parser, out, args.force, [args.bot])
-    session = PlaySession(args.bot, args.white, args.seed, args.fen, args.max_plies)
     try:
-        server = PlayServer(Table(session, kept), args.host, args.port, remote=args.host != LOCAL)
+        server = PlayServer(args.host, args.port, remote=args.host != LOCAL)
     except OSError as error:
-        kept.out.close()
         args.parser.error(f"cannot serve on {args.host}:{args.port}: {error.strerror or error}")
+    out = args.out or time.strftime("quelmora-game-%Y%m%d-%H%M%S.jsonl")
     with server:
-        print(f"play {args.bot} at {server.url} (Ctrl-C stops the server); the game is saved to {out}", flush=True)
-        return run_until_stopped(PROG, server.serve_forever, kept)
+        kept = open_records(args.parser, out, args.force, [args.bot])
+
+        def serve() -> None:
+            # The bot may move first, and take its time: Ctrl-C stops that as it stops serving.
+            server.table = Table(PlaySession(args.bot, args.white, args.seed, args.fen, args.max_plies), kept)
+            print(f"play {args.bot} at {server.url} (Ctrl-C stops the server); the game is saved to {out}",
+                  flush=True)
+            server.serve_forever()
+
+        return run_until_stopped(PROG, serve, kept)
 
 
 __all__ = ["PlayServer", "PlaySession", "Table", "is_local", "main", "read_move"]
