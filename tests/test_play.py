@@ -224,3 +224,13 @@ def test_ctrl_c_stops_the_server_with_status_130_and_closes_its_socket(tmp_path:
     with pytest.raises(ConnectionRefusedError):
         socket.create_connection((host, int(port)), timeout=60).close()
     assert (tmp_path / "g.jsonl").read_text() == ""
+
+
+@pytest.mark.parametrize("host, status", [
+    ("127.0.0.1:{port}", 200), ("localhost:{port}", 200), ("127.0.0.1:{other}", 421), ("127.0.0.1", 421),
+    ("attacker.example:{port}", 421), ("", 421),
+])
+def test_only_the_servers_own_name_is_answered(host: str, status: int) -> None:
+    with serving() as (server, _):
+        port = server.server_address[1]
+        assert request(server, "GET", "/state", headers={"Host": host.format(port=port, other=port + 1)})[0] == status

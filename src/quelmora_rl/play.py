@@ -104,9 +104,14 @@ class PlayServer(ThreadingHTTPServer):
         return self.remote or is_local(client_address[0])
 
     @property
+    def authority(self) -> str:
+        """host:port as a URL and a Host header name the server."""
+        host, port = str(self.server_address[0]), int(self.server_address[1])
+        return f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
+
+    @property
     def url(self) -> str:
-        host, port = self.server_address[:2]
-        return f"http://[{host}]:{port}/" if ":" in host else f"http://{host}:{port}/"
+        return f"http://{self.authority}/"
 
 
 class PlayHandler(BaseHTTPRequestHandler):
@@ -143,9 +148,9 @@ class PlayHandler(BaseHTTPRequestHandler):
         name, so only the server's own address is answered."""
         if self.server.remote:
             return
-        host, port = self.server.server_address[:2]
-        if self.headers.get("Host") not in (f"{host}:{port}", f"localhost:{port}"):
-            raise BadRequest(HTTPStatus.MISDIRECTED_REQUEST, f"this server answers only as {host}:{port}")
+        ours = self.server.authority
+        if self.headers.get("Host") not in (ours, "localhost:" + ours.rpartition(":")[2]):
+            raise BadRequest(HTTPStatus.MISDIRECTED_REQUEST, f"this server answers only as {ours}")
 
     def _page(self) -> tuple[str, str]:
         return "text/html; charset=utf-8", play_page(self.server.table.state())
