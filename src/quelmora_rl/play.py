@@ -25,7 +25,6 @@ import time
 from collections.abc import Callable
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from importlib import resources
 from typing import Any
 from urllib.parse import urlsplit
 
@@ -33,7 +32,7 @@ from quelmora_rl._command_line import Kept, at_least, bot_name, open_records, po
 from quelmora_rl._play_session import PlaySession, RefusedMove
 from quelmora_rl.arena import DEFAULT_MAX_PLIES
 from quelmora_rl.records import START_FEN
-from quelmora_rl.view import page, script_json
+from quelmora_rl.view import filled, page
 
 PROG = "python -m quelmora_rl.play"
 LOCAL = "127.0.0.1"
@@ -224,8 +223,7 @@ def read_move(body: bytes) -> tuple[str, int]:
 
 
 def play_page(state: dict[str, Any]) -> str:
-    template = resources.files("quelmora_rl").joinpath("play_template.html").read_text(encoding="utf-8")
-    return template.replace("/*STATE*/null", script_json(state))
+    return filled("play_template.html", "/*STATE*/null", state)
 
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:

@@ -101,8 +101,18 @@ def page(record: GameRecord) -> str:
         "termination": record.termination, "moves": record.moves, "squares": SQUARES,
         "frames": frames(record),
     }
-    template = resources.files("quelmora_rl").joinpath("replay_template.html").read_text(encoding="utf-8")
-    return template.replace("/*GAME_DATA*/null", script_json(data))
+    return filled("replay_template.html", "/*GAME_DATA*/null", data)
+
+
+def filled(template: str, marker: str, data: object) -> str:
+    """A page template of this package with the board's shared style and script put in, then
+    `data` as JSON in place of `marker` (last, so that no text in the data is taken for a
+    placeholder)."""
+    files = resources.files("quelmora_rl")
+    text = files.joinpath(template).read_text(encoding="utf-8")
+    for placeholder, part in (("/*BOARD_STYLE*/", "board.css"), ("/*BOARD_SCRIPT*/", "board.js")):
+        text = text.replace(placeholder, files.joinpath(part).read_text(encoding="utf-8"))
+    return text.replace(marker, script_json(data))
 
 
 def script_json(data: object) -> str:
@@ -180,7 +190,7 @@ def fail(message: str) -> NoReturn:
     raise SystemExit(2)
 
 
-__all__ = ["belief_of", "frames", "main", "page", "screenshot", "script_json"]
+__all__ = ["belief_of", "filled", "frames", "main", "page", "screenshot", "script_json"]
 
 if __name__ == "__main__":
     main()
