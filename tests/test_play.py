@@ -19,7 +19,7 @@ from play_bots import FAIL_AT
 from play_server import get_state, post_move, request, serving
 from quelmora import SelfPlayGame
 from quelmora_rl.bots import make, view_of
-from quelmora_rl.play import is_local, main
+from quelmora_rl.play import is_local, main, play_page
 from quelmora_rl.records import START_FEN, GameRecord, replay
 from quelmora_rl.view import belief_of_side_to_move, page
 
@@ -32,6 +32,7 @@ def play_out(server: Any, rng: random.Random) -> tuple[list[dict[str, Any]], dic
     """Random moves of the person until the game ends: the states they were shown, the last one."""
     shown, state = [], get_state(server)
     while not state["over"]:
+        assert request(server, "GET", "/") == (200, play_page(state).encode())  # the page holds the state alone
         shown.append(state)
         status, state = post_move(server, rng.choice(state["legal"]), state["ply"])
         assert status == 200, state
@@ -210,7 +211,11 @@ def first_line(process: Any, timeout: float = 120) -> str:
     return str(process.stdout.readline())
 
 
-def test_ctrl_c_stops_the_server_with_status_130_and_closes_its_socket(tmp_path: Path) -> None:
+@pytest.mark.parametrize("stop, status, says", [
+    (signal.SIGINT, 130, "interrupted"), (signal.SIGTERM, 143, "terminated"),
+])
+def test_ctrl_c_or_sigterm_stops_the_server_with_its_status_and_closes_its_socket(
+        stop: signal.Signals, status: int, says: str, tmp_path: Path) -> None:
     process = command("quelmora_rl.play", "--bot", "random", "--port", "0", "--out", "g.jsonl", cwd=tmp_path)
     line = first_line(process)
     url = next(word for word in line.split() if word.startswith("http://127.0.0.1:"))
@@ -218,9 +223,9 @@ def test_ctrl_c_stops_the_server_with_status_130_and_closes_its_socket(tmp_path:
     with socket.create_connection((host, int(port)), timeout=60) as client:
         client.sendall(f"GET /state HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n".encode())
         assert client.recv(64).startswith(b"HTTP/1.0 200")
-    process.send_signal(signal.SIGINT)
-    status, _, err = finish(process)
-    assert status == 130 and "interrupted" in err and "Traceback" not in err
+    process.send_signal(stop)
+    ended, _, err = finish(process)
+    assert ended == status and says in err and "Traceback" not in err
     with pytest.raises(ConnectionRefusedError):
         socket.create_connection((host, int(port)), timeout=60).close()
     assert (tmp_path / "g.jsonl").read_text() == ""
