@@ -55,20 +55,21 @@ def targets_of(driver: Any, square: str) -> list[str]:
     return sorted(s for s, data in squares(driver).items() if data["target"] == "1")
 
 
-def choose(driver: Any, rng: random.Random) -> tuple[str, str]:
+def choose(driver: Any, rng: random.Random, white: bool) -> tuple[str, str]:
     """A move found by clicking: onto the enemy king where it is seen and reachable, else a
     random one; left selected, its from- and to-square returned."""
     board = squares(driver)
-    king = next((s for s, data in board.items() if data["piece"] == "bK" and data["visible"] == "1"), None)
+    enemy_king = "bK" if white else "wK"
+    king = next((s for s, data in board.items() if data["piece"] == enemy_king and data["visible"] == "1"), None)
     movable = sorted(s for s, data in board.items() if data["from"] == "1")
-    for square in movable:
+    for square in movable if king is not None else []:
         if king in targets_of(driver, square):
             return square, king
     square = rng.choice(movable)
     return square, rng.choice(targets_of(driver, square))
 
 
-def play_by_clicks(driver: Any, rng: random.Random, opening: list[tuple[str, str]]) -> list[str]:
+def play_by_clicks(driver: Any, rng: random.Random, white: bool, opening: list[tuple[str, str]]) -> list[str]:
     """Play until the game ends: the opening's moves first, then `choose`'s, a pawn promoting
     to a queen. The moves as clicked, in UCI text."""
     clicked: list[str] = []
@@ -78,12 +79,12 @@ def play_by_clicks(driver: Any, rng: random.Random, opening: list[tuple[str, str
             start, end = opening[len(clicked)]
             assert end in targets_of(driver, start)
         else:
-            start, end = choose(driver, rng)
-        pawn = squares(driver)[start]["piece"] == "wP"
+            start, end = choose(driver, rng, white)
+        pawn = squares(driver)[start]["piece"] == ("wP" if white else "bP")
         click(driver, end)
         promotion = driver.find_element(By.ID, "promotion")
         promotes = promotion.is_displayed()
-        assert promotes == (pawn and end[1] == "8")
+        assert promotes == (pawn and end[1] == ("8" if white else "1"))
         if promotes:
             promotion.find_element(By.CSS_SELECTOR, '[data-promotion="q"]').click()
         clicked.append(start + end + ("q" if promotes else ""))
@@ -93,30 +94,34 @@ def play_by_clicks(driver: Any, rng: random.Random, opening: list[tuple[str, str
     return clicked
 
 
-@pytest.mark.parametrize("fen, opening, first, seed, max_plies", [
-    (PROMOTION_FEN, [("b7", "b8")], "b7b8q", 5, 16),  # a promotion, then the king in sight
-    (START_FEN, [("e2", "e4")], "e2e4", 6, 12),  # to the ply limit
+@pytest.mark.parametrize("white, fen, opening, first, seed, max_plies", [
+    (True, PROMOTION_FEN, [("b7", "b8")], "b7b8q", 5, 16),  # a promotion, then the king in sight
+    (False, PROMOTION_FEN.replace(" w ", " b "), [("g2", "g1")], "g2g1q", 7, 16),  # the same for Black
+    (True, START_FEN, [("e2", "e4")], "e2e4", 6, 12),  # to the ply limit
+    (False, START_FEN, [], "", 8, 12),  # the bot moves first
 ])
-def test_a_game_played_by_clicks_is_saved_and_replays_exactly(
-        browser: Any, fen: str, opening: list[tuple[str, str]], first: str, seed: int, max_plies: int) -> None:
-    with serving("random", True, seed, fen, max_plies) as (server, out):
+def test_a_game_played_by_clicks_is_saved_and_replays_exactly(browser: Any, white: bool, fen: str,
+        opening: list[tuple[str, str]], first: str, seed: int, max_plies: int) -> None:
+    with serving("random", white, seed, fen, max_plies) as (server, out):
         browser.get(server.url)
-        assert {data["visible"] for data in squares(browser).values()} == {"0", "1"}  # the fog is drawn
-        clicked = play_by_clicks(browser, random.Random(seed), opening)
+        board = squares(browser)
+        assert next(iter(board)) == ("a8" if white else "h1")  # the person's side at the bottom
+        assert {data["visible"] for data in board.values()} == {"0", "1"}  # the fog is drawn
+        clicked = play_by_clicks(browser, random.Random(seed), white, opening)
         WebDriverWait(browser, WAIT).until(lambda d: d.current_url.endswith("/replay"))
         shown_moves = [e.text for e in browser.find_elements(By.CSS_SELECTOR, "#moves .move")]
         browser.execute_script("showPly(Infinity);")
         shown_end = browser.execute_script(
             "return [...document.querySelectorAll('[data-board=\"true\"] .sq')].map(e => [e.dataset.square, e.dataset.piece]);")
     [record] = out.records()  # from_json checks the record against the rules
-    assert record.moves[0::2] == clicked and clicked[0] == first
-    assert shown_moves == record.moves
+    assert clicked[0].startswith(first) and shown_moves == record.moves
     end = replay(record)
     names = [f"{f}{r}" for r in "12345678" for f in "abcdefgh"]
     assert dict(shown_end) == dict(zip(names, true_board(end)))
-    bot, game = make("random", seed=record.black_settings["seed"]), SelfPlayGame(record.fen)
-    for ply, move in enumerate(record.moves):  # the bot's moves come again from its seed
-        if ply % 2:
-            assert bot.choose(view_of(game, ply)) == move, f"ply {ply}"
+    bot = make("random", seed=(record.black_settings if white else record.white_settings)["seed"])
+    game, persons = SelfPlayGame(record.fen), iter(clicked)
+    for ply, move in enumerate(record.moves):  # the person's moves as clicked, the bot's from its seed
+        expected = next(persons) if game.turn == white else bot.choose(view_of(game, ply))
+        assert move == expected, f"ply {ply}"
         game.apply(move)
-    assert game.board == end.board
+    assert next(persons, None) is None and game.board == end.board
