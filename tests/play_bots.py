@@ -33,3 +33,13 @@ class Raising(_Failing):
 class Illegal(_Failing):
     def fail(self, view: View) -> str:
         return "a1a1"
+
+
+class Exiting(_Failing):
+    def fail(self, view: View) -> str:
+        raise SystemExit(3)
+
+
+class Interrupting(_Failing):
+    def fail(self, view: View) -> str:
+        raise KeyboardInterrupt

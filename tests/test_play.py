@@ -154,6 +154,9 @@ def test_a_move_after_the_end_is_refused() -> None:
     ("play_bots:Raising", False, 0, "raised RuntimeError: out of ideas"),  # at its first move, before any request
     ("play_bots:Raising", True, 3, "raised RuntimeError: out of ideas"),
     ("play_bots:Illegal", True, 1, "chose 'a1a1', which is not one of its moves"),
+    ("play_bots:Exiting", False, 0, "raised SystemExit: 3"),
+    ("play_bots:Exiting", True, 2, "raised SystemExit: 3"),
+    ("play_bots:Interrupting", True, 1, "raised KeyboardInterrupt"),  # in a thread answering a move
 ])
 def test_a_bot_that_fails_ends_the_game_with_a_message_and_no_record(
         bot: str, white: bool, fail_at: int, says: str, monkeypatch: pytest.MonkeyPatch) -> None:

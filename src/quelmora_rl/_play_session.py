@@ -2,13 +2,15 @@
 their observation gives them and nothing else, until the game ends and all of it is shown.
 
 The bot moves as soon as it is its turn, so between requests the person is always the side to
-move, or the game is over. A bot that raises or returns a move it may not play ends the game
+move, or the game is over. A bot that raises (anything, SystemExit and KeyboardInterrupt
+included: only the main thread gets Ctrl-C) or returns a move it may not play ends the game
 with a message saying so; such a game is not a game of these rules to the end, so it is not
 recorded.
 """
 
 from __future__ import annotations
 
+import threading
 import traceback
 from typing import Any
 
@@ -79,9 +81,12 @@ class PlaySession:
             view = self.view()
             try:
                 move = self.bot.choose(view)
-            except Exception as error:  # anything a bot raises ends the game, never the server
-                traceback.print_exc()
+            except BaseException as error:  # anything a bot raises ends the game, never the server
+                # Marked first, so that no state shows the bot's view whatever happens next.
                 self.failure = f"the bot {self.bot_name!r} raised {type(error).__name__}: {error}"
+                if isinstance(error, KeyboardInterrupt) and threading.current_thread() is threading.main_thread():
+                    raise  # Ctrl-C while the bot chooses its first move: the command stops
+                traceback.print_exc()
                 return
             if move not in view.legal_moves:
                 self.failure = f"the bot {self.bot_name!r} chose {move!r}, which is not one of its moves"
