@@ -120,22 +120,28 @@ class PlayHandler(BaseHTTPRequestHandler):
     def version_string(self) -> str:
         return "quelmora-play"  # no Python version for a peer to look up
 
+    # path -> method -> the method of this class that answers it
+    ROUTES = {"/": {"GET": "_page"}, "/state": {"GET": "_state"}, "/replay": {"GET": "_replay"},
+              "/move": {"POST": "_move"}}
+
     def do_GET(self) -> None:
-        self._answer({"/": self._page, "/state": self._state, "/replay": self._replay}, "GET")
+        self._answer("GET")
 
     def do_POST(self) -> None:
-        self._answer({"/move": self._move}, "POST")
+        self._answer("POST")
 
-    def _answer(self, routes: dict[str, Callable[[], tuple[str, str]]], method: str) -> None:
+    def _answer(self, method: str) -> None:
         try:
             self.body = self._read_body() if method == "POST" else b""
             path = urlsplit(self.path).path
             self._check_host()
-            if path not in routes:
-                known = path in ("/", "/state", "/replay", "/move")
-                raise BadRequest(HTTPStatus.METHOD_NOT_ALLOWED if known else HTTPStatus.NOT_FOUND,
-                                 f"{method} {path}: no such page" if not known else f"{path} does not take {method}")
-            kind, body = routes[path]()
+            methods = self.ROUTES.get(path)
+            if methods is None:
+                raise BadRequest(HTTPStatus.NOT_FOUND, f"{method} {path}: no such page")
+            if method not in methods:
+                raise BadRequest(HTTPStatus.METHOD_NOT_ALLOWED, f"{path} does not take {method}")
+            answer: Callable[[], tuple[str, str]] = getattr(self, methods[method])
+            kind, body = answer()
         except BadRequest as refused:
             self._send(refused.status, "application/json", json.dumps({"error": str(refused)}))
             return
