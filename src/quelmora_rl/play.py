@@ -18,6 +18,7 @@ from __future__ import annotations
 import argparse
 import ipaddress
 import json
+import signal
 import socket
 import sys
 import threading
@@ -25,10 +26,13 @@ import time
 from collections.abc import Callable
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from types import FrameType
 from typing import Any
 from urllib.parse import urlsplit
 
-from quelmora_rl._command_line import Kept, at_least, bot_name, open_records, position, run_until_stopped
+from quelmora_rl._command_line import (
+    Kept, Terminated, at_least, bot_name, open_records, position, run_until_stopped,
+)
 from quelmora_rl._play_session import PlaySession, RefusedMove
 from quelmora_rl.arena import DEFAULT_MAX_PLIES
 from quelmora_rl.records import START_FEN
@@ -270,9 +274,33 @@ def main(argv: list[str] | None = None) -> int:
             server.table = Table(PlaySession(args.bot, args.white, args.seed, args.fen, args.max_plies), kept)
             print(f"play {args.bot} at {server.url} (Ctrl-C stops the server); the game is saved to {out}",
                   flush=True)
-            server.serve_forever()
+            serve_until_stopped(server)
 
         return run_until_stopped(PROG, serve, kept)
+
+
+def serve_until_stopped(server: PlayServer) -> None:
+    """Serve until Ctrl-C or SIGTERM, then raise KeyboardInterrupt or Terminated as those signals
+    do elsewhere. Here the handlers only ask the server to stop: an exception that a handler
+    raises while a finalizer or a weakref callback runs (as when a request's thread ends) is
+    printed and dropped, and the server would serve on."""
+    if threading.current_thread() is not threading.main_thread():  # signals reach the main thread only
+        server.serve_forever()
+        return
+    caught: list[int] = []
+
+    def stop(number: int, frame: FrameType | None) -> None:
+        caught.append(number)
+        threading.Thread(target=server.shutdown, daemon=True).start()  # it waits for serve_forever to end
+
+    previous = {number: signal.signal(number, stop) for number in (signal.SIGINT, signal.SIGTERM)}
+    try:
+        server.serve_forever()
+    finally:
+        for number, handler in previous.items():
+            signal.signal(number, handler)
+    if caught:
+        raise Terminated if caught[0] == signal.SIGTERM else KeyboardInterrupt
 
 
 __all__ = ["PlayServer", "PlaySession", "Table", "is_local", "main", "read_move"]
