@@ -225,7 +225,7 @@ def test_ctrl_c_or_sigterm_stops_the_server_with_its_status_and_closes_its_socke
     host, port = url.removeprefix("http://").rstrip("/").split(":")
     with socket.create_connection((host, int(port)), timeout=60) as client:
         client.sendall(f"GET /state HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n".encode())
-        assert client.recv(64).startswith(b"HTTP/1.0 200")
+        assert client.makefile("rb").read().startswith(b"HTTP/1.0 200")
     process.send_signal(stop)
     ended, _, err = finish(process)
     assert ended == status and says in err and "Traceback" not in err

@@ -106,6 +106,11 @@ class PlayServer(ThreadingHTTPServer):
         # Refused before a byte is read: a peer from elsewhere gets a closed connection.
         return self.remote or is_local(client_address[0])
 
+    def handle_error(self, request: Any, client_address: Any) -> None:
+        if isinstance(sys.exc_info()[1], ConnectionError):
+            return  # the peer left before it had its answer: nothing is wrong here
+        super().handle_error(request, client_address)
+
     @property
     def authority(self) -> str:
         """host:port as a URL and a Host header name the server."""
