@@ -50,8 +50,9 @@ def shown_ply(driver: Any) -> str:
 
 def targets_of(driver: Any, square: str) -> list[str]:
     """Select `square` by a click (a second would let it go); the squares then offered as its targets."""
-    if "selected" not in driver.find_element(By.CSS_SELECTOR, f'#board [data-square="{square}"]').get_attribute("class"):
-        click(driver, square)
+    cell = driver.find_element(By.CSS_SELECTOR, f'#board [data-square="{square}"]')
+    if "selected" not in cell.get_attribute("class"):
+        cell.click()
     return sorted(s for s, data in squares(driver).items() if data["target"] == "1")
 
 
@@ -111,8 +112,8 @@ def test_a_game_played_by_clicks_is_saved_and_replays_exactly(browser: Any, whit
         WebDriverWait(browser, WAIT).until(lambda d: d.current_url.endswith("/replay"))
         shown_moves = [e.text for e in browser.find_elements(By.CSS_SELECTOR, "#moves .move")]
         browser.execute_script("showPly(Infinity);")
-        shown_end = browser.execute_script(
-            "return [...document.querySelectorAll('[data-board=\"true\"] .sq')].map(e => [e.dataset.square, e.dataset.piece]);")
+        shown_end = browser.execute_script("return [...document.querySelectorAll('[data-board=\"true\"] .sq')]"
+                                           ".map(e => [e.dataset.square, e.dataset.piece]);")
     [record] = out.records()  # from_json checks the record against the rules
     assert clicked[0].startswith(first) and shown_moves == record.moves
     end = replay(record)

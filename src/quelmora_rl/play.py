@@ -31,7 +31,7 @@ from typing import Any
 from urllib.parse import urlsplit
 
 from quelmora_rl._command_line import (
-    Kept, Terminated, at_least, bot_name, open_records, position, run_until_stopped,
+    Kept, Terminated, at_least, bot_name, built_in_names, open_records, position, run_until_stopped,
 )
 from quelmora_rl._play_session import PlaySession, RefusedMove
 from quelmora_rl.arena import DEFAULT_MAX_PLIES
@@ -244,7 +244,7 @@ def play_page(state: dict[str, Any]) -> str:
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(prog=PROG, description="Play a game against a bot in a web page, in the fog.")
     parser.add_argument("--bot", type=bot_name, required=True,
-                        help="the bot: a built-in name of quelmora_rl.bots.make or module:callable")
+                        help=f"the bot: a built-in name ({built_in_names()}) or module:callable, called with seed=")
     colour = parser.add_mutually_exclusive_group()
     colour.add_argument("--white", dest="white", action="store_true", default=True, help="you play White (default)")
     colour.add_argument("--black", dest="white", action="store_false", help="you play Black")
@@ -252,8 +252,10 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--host", default=LOCAL,
                         help=f"the address to serve on (default {LOCAL}); any other lets other machines play "
                              "and see the game: unsafe on a network you do not trust")
-    parser.add_argument("--seed", type=int, default=0, help="the game's seed, from which the bot's is derived (default 0)")
-    parser.add_argument("--fen", type=position, default=START_FEN, help="the start position (default: the standard one)")
+    parser.add_argument("--seed", type=int, default=0,
+                        help="the game's seed, from which the bot's is derived (default 0)")
+    parser.add_argument("--fen", type=position, default=START_FEN,
+                        help="the start position (default: the standard one)")
     parser.add_argument("--max-plies", type=at_least(1), default=DEFAULT_MAX_PLIES, metavar="PLIES",
                         help=f"a game this long is a draw (default {DEFAULT_MAX_PLIES})")
     parser.add_argument("--out", metavar="FILE", help="save the game's record here as a JSON line "
