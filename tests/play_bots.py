@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import os
 
-from quelmora_rl.bots import RandomBot, View
+from quelmora_rl.bots import Bot, RandomBot, View
 
 FAIL_AT = "PLAY_TEST_FAIL_AT"
 
@@ -43,3 +43,13 @@ class Exiting(_Failing):
 class Interrupting(_Failing):
     def fail(self, view: View) -> str:
         raise KeyboardInterrupt
+
+
+NETWORK = "PLAY_TEST_NETWORK"
+
+
+def saved_network(seed: int = 0) -> Bot:
+    """A network saved as `examples/train_policy.py --save` saves one, at the path NETWORK names."""
+    from quelmora_rl.bots.torch_policy import TorchPolicy
+
+    return TorchPolicy.load(os.environ[NETWORK], sample=True, seed=seed)

@@ -15,7 +15,7 @@ from typing import Any
 import pytest
 
 from arena_commands import command, finish
-from play_bots import FAIL_AT
+from play_bots import FAIL_AT, NETWORK, saved_network
 from play_server import get_state, post_move, request, serving
 from quelmora import SelfPlayGame
 from quelmora_rl.bots import make, view_of
@@ -79,6 +79,22 @@ def test_the_bots_moves_replay_from_the_record() -> None:
             assert bot.choose(view_of(game, ply)) == move, f"ply {ply}"
         game.apply(move)
     assert replay(record).board == game.board
+
+
+def test_a_saved_network_plays_through_the_page(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    torch = pytest.importorskip("torch")
+    from quelmora_rl.bots.torch_policy import policy_network
+
+    torch.save(policy_network(hidden=8).state_dict(), tmp_path / "net.pt")
+    monkeypatch.setenv(NETWORK, str(tmp_path / "net.pt"))
+    with serving("play_bots:saved_network", True, 4, max_plies=30) as (server, out):
+        play_out(server, random.Random(4))
+    [record] = out.records()
+    bot, game = saved_network(seed=record.black_settings["seed"]), SelfPlayGame(record.fen)
+    for ply, move in enumerate(record.moves):
+        if ply % 2:
+            assert bot.choose(view_of(game, ply)) == move, f"ply {ply}"
+        game.apply(move)
 
 
 def refused(body: bytes | None, headers: dict[str, str]) -> tuple[str, str, bytes | None, dict[str, str]]:
