@@ -31,7 +31,7 @@ def serving(bot: str = "random", white: bool = True, seed: int = 0, fen: str = S
             max_plies: int = 1000) -> Iterator[tuple[PlayServer, Records]]:
     """A server of one game, answering from a thread until the block ends."""
     out = Records()
-    server = PlayServer("127.0.0.1", 0, remote=False)
+    server = PlayServer("127.0.0.1", 0)
     server.table = Table(PlaySession(bot, white, seed, fen, max_plies), Kept(out))
     thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
     thread.start()

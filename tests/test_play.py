@@ -19,7 +19,7 @@ from play_bots import FAIL_AT, NETWORK, saved_network
 from play_server import get_state, post_move, request, serving
 from quelmora import SelfPlayGame
 from quelmora_rl.bots import make, view_of
-from quelmora_rl.play import is_local, main, play_page
+from quelmora_rl.play import PlayServer, is_local, main, play_page
 from quelmora_rl.records import START_FEN, GameRecord, replay
 from quelmora_rl.view import belief_of_side_to_move, page
 
@@ -258,3 +258,9 @@ def test_only_the_servers_own_name_is_answered(host: str, status: int) -> None:
     with serving() as (server, _):
         port = server.server_address[1]
         assert request(server, "GET", "/state", headers={"Host": host.format(port=port, other=port + 1)})[0] == status
+
+
+@pytest.mark.parametrize("host, remote", [("127.0.0.1", False), ("localhost", False), ("0.0.0.0", True)])
+def test_only_a_server_bound_beyond_loopback_answers_other_machines(host: str, remote: bool) -> None:
+    with PlayServer(host, 0) as server:
+        assert server.remote is remote

@@ -9,8 +9,8 @@ the others; the bot's moves show only where they reach those squares. When the g
 page opens the game's replay and the record is saved as a JSON line. Ctrl-C stops the server.
 
 The server answers only the machine it runs on (its address and the peer's are both checked)
-unless told another address with --host, and then anyone who can reach that address can play
-and see the game: do not use --host on a network you do not trust.
+unless --host binds it to an address that is not a loopback one, and then anyone who can reach
+that address can play and see the game: do not do that on a network you do not trust.
 """
 
 from __future__ import annotations
@@ -97,10 +97,12 @@ class PlayServer(ThreadingHTTPServer):
     daemon_threads = True  # a request still being answered does not hold up the end
     table: Table
 
-    def __init__(self, host: str, port: int, remote: bool) -> None:
-        self.remote = remote
+    def __init__(self, host: str, port: int) -> None:
         self.address_family = socket.AF_INET6 if ":" in host else socket.AF_INET
         super().__init__((host, port), PlayHandler)
+        # Bound to a loopback address (however named), only this machine is answered: peers and
+        # Host headers are checked. Bound to any other, everyone who reaches it is.
+        self.remote = not is_local(str(self.server_address[0]))
 
     def verify_request(self, request: Any, client_address: Any) -> bool:
         # Refused before a byte is read: a peer from elsewhere gets a closed connection.
@@ -250,8 +252,8 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     colour.add_argument("--black", dest="white", action="store_false", help="you play Black")
     parser.add_argument("--port", type=at_least(0), default=0, help="the port (default 0: any free one)")
     parser.add_argument("--host", default=LOCAL,
-                        help=f"the address to serve on (default {LOCAL}); any other lets other machines play "
-                             "and see the game: unsafe on a network you do not trust")
+                        help=f"the address to serve on (default {LOCAL}); one that is not a loopback address "
+                             "lets other machines play and see the game: unsafe on a network you do not trust")
     parser.add_argument("--seed", type=int, default=0,
                         help="the game's seed, from which the bot's is derived (default 0)")
     parser.add_argument("--fen", type=position, default=START_FEN,
@@ -269,7 +271,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
 def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
     try:
-        server = PlayServer(args.host, args.port, remote=args.host != LOCAL)
+        server = PlayServer(args.host, args.port)
     except OSError as error:
         args.parser.error(f"cannot serve on {args.host}:{args.port}: {error.strerror or error}")
     out = args.out or time.strftime("quelmora-game-%Y%m%d-%H%M%S.jsonl")
