@@ -10,6 +10,7 @@ from typing import Any
 import pytest
 
 from browser import needs_chromium, start_chromium
+from play_bots import FAIL_AT
 from play_server import serving
 from quelmora import SelfPlayGame
 from quelmora_rl.bots import make, view_of
@@ -126,3 +127,17 @@ def test_a_game_played_by_clicks_is_saved_and_replays_exactly(browser: Any, whit
         assert move == expected, f"ply {ply}"
         game.apply(move)
     assert next(persons, None) is None and game.board == end.board
+
+
+def test_a_bot_that_raises_ends_the_game_with_its_message_on_the_page(
+        browser: Any, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setenv(FAIL_AT, "0")
+    with serving("play_bots:Raising", True) as (server, out):
+        browser.get(server.url)
+        click(browser, "e2")
+        click(browser, "e4")
+        WebDriverWait(browser, WAIT).until(lambda d: d.find_element(By.ID, "ending").is_displayed())
+        message = browser.find_element(By.ID, "message").text
+        assert "'play_bots:Raising' raised RuntimeError: out of ideas" in message
+        assert not browser.find_element(By.ID, "replay").is_displayed()  # no game to replay
+        assert out.getvalue() == ""
