@@ -7,7 +7,7 @@
 #include <string>
 
 #include "binding/buffers.h"
-#include "binding/step_outputs.h"
+#include "binding/step_arguments.h"
 
 namespace quelmora::binding {
 namespace {

@@ -14,7 +14,7 @@
 #include "binding/game_object.h"
 #include "binding/interrupts.h"
 #include "binding/ref.h"
-#include "binding/step_outputs.h"
+#include "binding/step_arguments.h"
 #include "core/fen.h"
 #include "game/game.h"
 
