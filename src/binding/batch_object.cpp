@@ -7,11 +7,11 @@
 
 #include "binding/allow_threads.h"
 #include "binding/batch_methods.h"
-#include "binding/borrow.h"
 #include "binding/convert.h"
 #include "binding/errors.h"
 #include "binding/game_api.h"
 #include "binding/game_object.h"
+#include "binding/held.h"
 #include "binding/interrupts.h"
 #include "binding/ref.h"
 #include "binding/step_arguments.h"

@@ -1,4 +1,5 @@
-// The one way a call reaches a game or a batch: under a hold of the object's borrow guard.
+// The one way a call reaches a game, an information set or a batch: under a hold of the object's
+// borrow guard (borrow.h).
 #pragma once
 
 #include <Python.h>
