@@ -13,6 +13,7 @@
 #include "binding/errors.h"
 #include "binding/game_object.h"
 #include "binding/interrupts.h"
+#include "binding/thread_count.h"
 #include "core/fen.h"
 #include "core/uci.h"
 #include "core/write_fen.h"
