@@ -9,11 +9,11 @@
 #include <atomic>
 
 #include "binding/arguments.h"
-#include "binding/borrow.h"
 #include "binding/convert.h"
 #include "binding/errors.h"
 #include "binding/game_api.h"
 #include "binding/game_object.h"
+#include "binding/held.h"
 #include "binding/libraries.h"
 #include "binding/move_texts.h"
 #include "binding/publish.h"

@@ -100,6 +100,16 @@ def test_a_new_set_holds_its_start_alone():
     assert fields(InfoSet(True, SelfPlayGame("8/8/8/8/8/2k5/8/K7 b - - 0 1")).fens()) == {"8/8/8/8/8/2k5/8/K7 b - -"}
 
 
+def test_a_right_left_without_its_rook_is_in_no_set():
+    # The queen lands on its own rook, a move the list never offers, and White keeps its
+    # queenside right: the game differs from the set's one position only by the piece on a1.
+    game = SelfPlayGame("r3k2r/3p4/8/8/8/8/Q2P4/R3K2R w KQkq - 0 1")
+    game.apply("a2a1")
+    game.apply("d7d6")
+    assert game.castle_eligible() == (True, True)
+    assert not InfoSet(True, "r3k2r/8/3p4/8/8/8/3P4/R3K2R w KQkq - 0 1").contains(game)
+
+
 @pytest.mark.parametrize("arguments, options, error, text", [
     ((1,), {}, TypeError, "white"),
     ((True, "not a fen"), {}, ValueError, "Invalid FEN"),

@@ -2,13 +2,12 @@
 
 from __future__ import annotations
 
-import shutil
 from collections.abc import Iterator
 from pathlib import Path
 
 import pytest
 
-from helpers import environment_without_sanitizer
+from browser import needs_chromium, start_chromium
 from quelmora import SelfPlayGame
 from quelmora_rl.arena import play_match
 from quelmora_rl.records import GameRecord
@@ -19,11 +18,7 @@ webdriver = pytest.importorskip("selenium.webdriver")
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
-CHROMEDRIVER = "/usr/bin/chromedriver"
-pytestmark = pytest.mark.skipif(
-    not Path(CHROMEDRIVER).exists() or not (shutil.which("chromium") or shutil.which("chromium-browser")),
-    reason="needs chromium and chromium-driver",
-)
+pytestmark = needs_chromium
 SQUARES = [f"{f}{r}" for r in "12345678" for f in "abcdefgh"]
 
 
@@ -49,14 +44,7 @@ def page_file(record: GameRecord, tmp_path_factory: pytest.TempPathFactory) -> P
 
 @pytest.fixture(scope="module")
 def browser(page_file: Path) -> Iterator[object]:
-    from selenium.webdriver.chrome.service import Service
-
-    options = webdriver.ChromeOptions()
-    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,760"):
-        options.add_argument(flag)
-    # The driver is not built for a sanitizer: started with its runtime preloaded, it aborts.
-    service = Service(CHROMEDRIVER, env=environment_without_sanitizer())
-    driver = webdriver.Chrome(options=options, service=service)
+    driver = start_chromium()
     driver.get(page_file.as_uri())
     yield driver
     driver.quit()

@@ -135,9 +135,8 @@ public:
     void play_some(RandomPlayouts& playouts);
 
 private:
-    // Game i plays move number select(values[i], its moves, their count, side to move), or
-    // nothing for kPass; a negative number refuses the value. Plays nothing unless every value was accepted.
-    // The first game whose choice names no legal move, checked on the calling thread.
+    // The first game whose choice is neither kPass nor the number of one of its moves, checked on
+    // the calling thread: a step plays nothing unless every choice names a move or kPass.
     Refusal check_choices(const StepChoices& choices) const;
     // Resolves action indices into chosen_ on the pool; the first game with none is refused.
     Refusal choose_by_index(const StepChoices& choices);

@@ -50,8 +50,11 @@ InfoSet::InfoSet(Colour side, const Position& start, std::size_t max_size, std::
     : side_(side), to_move_(start.side_to_move), positions_{pack(start)}, max_size_(max_size), seed_(seed) {}
 
 bool InfoSet::contains(const Position& p) const {
-    return p.side_to_move == to_move_ &&
-           std::binary_search(positions_.begin(), positions_.end(), pack(p), SetOrder{});
+    // A set reaches its positions by listed moves alone, so each keeps its rights' pieces at home,
+    // which a packed position takes for granted: a right without them is in no set.
+    if (p.side_to_move != to_move_ || !castling_pieces_at_home(p, White) || !castling_pieces_at_home(p, Black))
+        return false;
+    return std::binary_search(positions_.begin(), positions_.end(), pack(p), SetOrder{});
 }
 
 void InfoSet::count_squares(std::uint64_t* counts) const {

@@ -7,14 +7,14 @@
 
 #include "binding/allow_threads.h"
 #include "binding/batch_methods.h"
-#include "binding/borrow.h"
 #include "binding/convert.h"
 #include "binding/errors.h"
 #include "binding/game_api.h"
 #include "binding/game_object.h"
+#include "binding/held.h"
 #include "binding/interrupts.h"
 #include "binding/ref.h"
-#include "binding/step_outputs.h"
+#include "binding/step_arguments.h"
 #include "core/fen.h"
 #include "game/game.h"
 
@@ -49,12 +49,6 @@ PyObject* batch_of_items(PyObject* cls, PyObject* sequence, const char* refusal,
 }
 
 }  // namespace
-
-bool check_threads(long threads) {
-    if (threads >= 1 && threads <= kMaxThreads) return true;
-    PyErr_Format(PyExc_ValueError, "threads must be from 1 to %d, got %ld", kMaxThreads, threads);
-    return false;
-}
 
 PyObject* new_batch_object(PyTypeObject* type, std::vector<SelfPlayGame> games, int threads) {
     if (!check_threads(threads)) return nullptr;
@@ -180,20 +174,6 @@ bool take_buffer(Buffer& buffer, PyObject* self, PyObject* object, const char* n
 
 PyObject* get_threads(PyObject* self, void*) {
     return held<Shared>(as_batch(self), [](batch::GameBatch& b) { return PyLong_FromLong(b.threads()); });
-}
-
-std::optional<int> threads_value(PyObject* value) {
-    if (!value) {
-        PyErr_SetString(PyExc_AttributeError, "cannot delete the attribute 'threads'");
-        return std::nullopt;
-    }
-    if (!PyLong_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "threads must be an int, got '%s'", Py_TYPE(value)->tp_name);
-        return std::nullopt;
-    }
-    const long threads = PyLong_AsLong(value);
-    if ((threads == -1 && PyErr_Occurred()) || !check_threads(threads)) return std::nullopt;
-    return int(threads);
 }
 
 int set_threads(PyObject* self, PyObject* value, void*) {

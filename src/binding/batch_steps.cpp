@@ -12,7 +12,7 @@
 #include "binding/buffers.h"
 #include "binding/errors.h"
 #include "binding/ref.h"
-#include "binding/step_outputs.h"
+#include "binding/step_arguments.h"
 
 namespace quelmora::binding {
 namespace {

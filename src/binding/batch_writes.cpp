@@ -7,7 +7,7 @@
 #include "binding/batch_object.h"
 #include "binding/buffers.h"
 #include "binding/convert.h"
-#include "binding/step_outputs.h"
+#include "binding/mask_buffers.h"
 #include "core/movegen.h"
 #include "learning/compact.h"
 

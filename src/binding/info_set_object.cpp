@@ -13,6 +13,7 @@
 #include "binding/errors.h"
 #include "binding/game_object.h"
 #include "binding/interrupts.h"
+#include "binding/thread_count.h"
 #include "core/fen.h"
 #include "core/uci.h"
 #include "core/write_fen.h"
@@ -152,7 +153,7 @@ PyObject* info_set_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     InfoSetObject* object = as_info_set(self.get());
     object->set = nullptr;
     object->threads = threads;
-    object->borrow_flag = 0;
+    object->borrow_flag = BorrowFlag{0};
     if (!translate_failures([&] {
             object->set = new batch::InfoSet(*white ? White : Black, *position, std::size_t(max_size), seed);
         }))

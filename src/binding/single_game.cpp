@@ -6,12 +6,12 @@
 #include <string>
 
 #include "binding/arguments.h"
-#include "binding/borrow.h"
 #include "binding/buffers.h"
 #include "binding/convert.h"
 #include "binding/errors.h"
 #include "binding/expand.h"
 #include "binding/game_object.h"
+#include "binding/held.h"
 #include "binding/move_texts.h"
 #include "binding/ref.h"
 #include "core/movegen.h"

@@ -16,6 +16,7 @@ from __future__ import annotations
 import argparse
 import json
 import sys
+from collections.abc import Sequence
 from dataclasses import dataclass
 from importlib import resources
 from pathlib import Path
@@ -55,19 +56,23 @@ def true_board(game: SelfPlayGame) -> list[str]:
 
 def belief_of_side_to_move(game: SelfPlayGame) -> list[SquareBelief]:
     """The side to move's belief board, read from its observation (rows mirrored for Black)."""
-    observation = game.encode_flattened()
-    white = game.turn
+    return belief_of(game.encode_flattened(), game.turn)
+
+
+def belief_of(observation: Sequence[float], white: bool) -> list[SquareBelief]:
+    """The belief board, a1 to h8, of the side whose observation (64 x 35 numbers, flattened, in
+    that side's own frame) this is."""
     beliefs = []
     for square in range(64):
         base = (square if white else square ^ 56) * CHANNELS
-        cells = observation[base + BELIEF : base + BELIEF_EMPTY]
+        cells = list(observation[base + BELIEF : base + BELIEF_EMPTY])
         piece = ""
         if 1.0 in cells:
             index = cells.index(1.0)
             own = index < 6
             piece = ("w" if own == white else "b") + PIECE_LETTERS[index % 6]
         age = round(1.0 / observation[base + STALENESS] - 1.0)
-        beliefs.append(SquareBelief(piece, observation[base + FOG] == 0.0, age))
+        beliefs.append(SquareBelief(piece, bool(observation[base + FOG] == 0.0), age))
     return beliefs
 
 
@@ -96,8 +101,18 @@ def page(record: GameRecord) -> str:
         "termination": record.termination, "moves": record.moves, "squares": SQUARES,
         "frames": frames(record),
     }
-    template = resources.files("quelmora_rl").joinpath("replay_template.html").read_text(encoding="utf-8")
-    return template.replace("/*GAME_DATA*/null", script_json(data))
+    return filled("replay_template.html", "/*GAME_DATA*/null", data)
+
+
+def filled(template: str, marker: str, data: object) -> str:
+    """A page template of this package with the board's shared style and script put in, then
+    `data` as JSON in place of `marker` (last, so that no text in the data is taken for a
+    placeholder)."""
+    files = resources.files("quelmora_rl")
+    text = files.joinpath(template).read_text(encoding="utf-8")
+    for placeholder, part in (("/*BOARD_STYLE*/", "board.css"), ("/*BOARD_SCRIPT*/", "board.js")):
+        text = text.replace(placeholder, files.joinpath(part).read_text(encoding="utf-8"))
+    return text.replace(marker, script_json(data))
 
 
 def script_json(data: object) -> str:
@@ -175,7 +190,7 @@ def fail(message: str) -> NoReturn:
     raise SystemExit(2)
 
 
-__all__ = ["frames", "main", "page", "screenshot", "script_json"]
+__all__ = ["belief_of", "filled", "frames", "main", "page", "screenshot", "script_json"]
 
 if __name__ == "__main__":
     main()
