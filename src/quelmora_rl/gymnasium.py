@@ -31,8 +31,8 @@ environment also "alternate" (White in the even-numbered games) or one bool per 
 
 `opponent` is None for uniformly random legal moves, drawn from the environment's `np_random`
 (so `reset(seed=...)` fixes them), a bot (`quelmora_rl.bots`: any object whose `choose(view)`
-returns the UCI text of a legal move, called once per move; one copy per game in the vector
-environment), a bot's name as the arena takes it ("random", "greedy", "search" or
+returns the UCI text of a legal move, called once per move; one copy per game in a vector
+environment of several), a bot's name as the arena takes it ("random", "greedy", "search" or
 "module:callable"; made again with the game's seed at each `reset(seed=...)`), a batch bot
 (`choose_batch(compact, legal_actions, counts)` returning move numbers, called once per step for
 all games, reseeded through `reset(rows, seeds)`), or a batched
