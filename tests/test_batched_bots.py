@@ -1,0 +1,141 @@
+"""Batched bots choose, game by game and ply by ply, what the per-view bots choose."""
+
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+from quelmora_batch import GameBatch
+from quelmora_rl.bots import BatchBot, make, make_batch, view_of
+
+GAMES = 12
+MAX_PLIES = 160  # a game this long is restarted by hand, so resets come from both paths
+
+
+def outputs(games: int, observation: str) -> dict[str, np.ndarray]:
+    rows = (np.empty((games, *GameBatch.COMPACT_SHAPE), GameBatch.COMPACT_DTYPE) if observation == "compact"
+            else np.empty((games, 64, 35), np.float32))
+    return {observation if observation == "compact" else "observations": rows,
+            "legal_actions": np.empty((games, 256), np.int32), "counts": np.empty(games, np.int32),
+            "terminal": np.empty(games, np.bool_)}
+
+
+class Referees:
+    """One per-view bot per game and colour, remade with the same seeds as the batched ones."""
+
+    def __init__(self, names: dict[bool, str], seeds: dict[bool, list[int]]) -> None:
+        self.names = names
+        self.bots = {white: [make(names[white], seed) for seed in seeds[white]] for white in (True, False)}
+
+    def reset(self, white: bool, row: int, seed: int) -> None:
+        self.bots[white][row] = make(self.names[white], seed)
+
+
+@pytest.mark.parametrize("observation", ["compact", "float"])
+@pytest.mark.parametrize("white, black", [("greedy", "random"), ("random", "greedy"), ("greedy", "greedy")])
+def test_batched_bots_play_the_moves_of_the_per_view_bots(white: str, black: str, observation: str) -> None:
+    names = {True: white, False: black}
+    seeds = {True: list(range(100, 100 + GAMES)), False: list(range(200, 200 + GAMES))}
+    batched = {side: make_batch(names[side], seeds[side]) for side in (True, False)}
+    referees = Referees(names, seeds)
+    batch, out, turns = GameBatch(GAMES), outputs(GAMES, observation), np.empty(GAMES, np.bool_)
+    plies, next_seed, restarts = np.zeros(GAMES, np.int64), 1000, 0
+    batch.step(np.full(GAMES, -1, np.int32), **out)
+    rows = out["compact" if observation == "compact" else "observations"]
+    for _ in range(600):
+        batch.write_turns(turns)
+        choices = {side: batched[side].choose_batch(rows, out["legal_actions"], out["counts"],
+                                                    where=turns == side) for side in (True, False)}
+        played = np.where(turns, choices[True], choices[False])
+        for i in range(GAMES):
+            game = batch.game(i)
+            expected = referees.bots[bool(turns[i])][i].choose(view_of(game, int(plies[i])))
+            assert game.legal_actions_uci()[played[i]] == expected, f"game {i}, ply {plies[i]}"
+            assert choices[not turns[i]][i] == -1
+        batch.step(played, **out, reset=True)
+        plies += 1
+        stale = plies >= MAX_PLIES
+        batch.reset(stale)
+        if stale.any():
+            batch.write_compact(rows) if observation == "compact" else batch.write_observations(rows)
+            batch.write_legal_actions(out["legal_actions"], out["counts"])
+        ended = out["terminal"] | stale
+        restarts += int(ended.sum())
+        for i in np.flatnonzero(ended).tolist():
+            for side in (True, False):
+                batched[side].reset([i], [next_seed])
+                referees.reset(side, i, next_seed)
+                next_seed += 1
+        plies[ended] = 0
+    assert restarts >= GAMES  # every game, or nearly, went through a restart
+
+
+# Positions where the action index alone does not say where a move lands (promotions), where a
+# king is only remembered, and where captures of different worth compete.
+POSITIONS = [
+    "r1n1k3/1P6/8/8/8/8/8/4K3 w - - 0 1",          # b7: push, take the rook, take the knight
+    "rn2k3/1P6/8/8/8/8/8/4K3 w - - 0 1",           # blocked ahead: only the capture
+    "4k3/8/8/8/8/8/6p1/4KN1R b - - 0 1",           # Black's g2 takes the knight or the rook
+    "4k3/8/8/8/8/8/1p6/R1B1K3 b - - 0 1",          # Black's b2: push or take either way
+    "4k3/8/8/3q4/8/2N5/8/4K3 w - - 0 1",           # the knight takes the queen
+    "7k/8/8/8/8/8/8/R3K3 w - - 0 1",               # the rook sees no king
+]
+
+
+@pytest.mark.parametrize("observation", ["compact", "float"])
+@pytest.mark.parametrize("fen", POSITIONS)
+def test_batched_greedy_matches_on_positions_that_matter(fen: str, observation: str) -> None:
+    seeds = list(range(40))
+    batch, out = GameBatch.from_fens([fen] * len(seeds)), outputs(len(seeds), observation)
+    batch.step(np.full(len(seeds), -1, np.int32), **out)
+    rows = out["compact" if observation == "compact" else "observations"]
+    chosen = make_batch("greedy", seeds).choose_batch(rows, out["legal_actions"], out["counts"])
+    moves = batch.game(0).legal_actions_uci()
+    view = view_of(batch.game(0))
+    assert [moves[j] for j in chosen] == [make("greedy", seed).choose(view) for seed in seeds]
+
+
+def test_a_game_without_moves_or_left_out_gets_minus_one_and_keeps_its_stream() -> None:
+    rows = np.zeros((3, 200), np.uint8)
+    actions = np.tile(np.arange(8, dtype=np.int32) + 8 * 64 + 16, (3, 1))  # moves onto empty squares
+    rows[:, :64] = 13 * 13 + 12  # nothing seen, believed empty
+    counts = np.array([8, 0, 8], np.int32)
+    first = make_batch("random", [5, 5, 5])
+    chosen = first.choose_batch(rows, actions, counts, where=np.array([True, True, False]))
+    assert chosen[1] == -1 and chosen[2] == -1
+    again = first.choose_batch(rows, actions, counts)
+    fresh = make_batch("random", [5, 5, 5]).choose_batch(rows, actions, counts)
+    assert again[2] == fresh[2] == chosen[0] and again[0] != -1
+
+
+@pytest.mark.parametrize("name", ["random", "greedy"])
+def test_reset_takes_a_mask_or_row_numbers(name: str) -> None:
+    batch = GameBatch(4)
+    rows, actions, counts = np.empty((4, 200), np.uint8), np.empty((4, 64), np.int32), np.empty(4, np.int32)
+    batch.step(np.full(4, -1, np.int32), compact=rows, legal_actions=actions, counts=counts)
+    bot = make_batch(name, [1, 2, 3, 4])
+    bot.choose_batch(rows, actions, counts)
+    bot.reset(np.array([True, False, True, False]), [7, 8])
+    bot.reset([3], [9])
+    # Row 1 kept its stream and has drawn once; the others start again from their new seeds.
+    replay = make_batch(name, [7, 2, 8, 9])
+    replay.choose_batch(rows, actions, counts, where=np.array([False, True, False, False]))
+    assert list(bot.choose_batch(rows, actions, counts)) == list(replay.choose_batch(rows, actions, counts))
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda bot, rows, actions, counts: bot.choose_batch(rows[:2], actions, counts), "rows"),
+    (lambda bot, rows, actions, counts: bot.choose_batch(rows[:, :100], actions, counts), "200"),
+    (lambda bot, rows, actions, counts: bot.reset([0, 1], [3]), "seeds"),
+])
+def test_refused_arguments(call, message: str) -> None:
+    bot = make_batch("greedy", [1, 2, 3])
+    rows, actions, counts = np.zeros((3, 200), np.uint8), np.zeros((3, 8), np.int32), np.zeros(3, np.int32)
+    with pytest.raises(ValueError, match=message):
+        call(bot, rows, actions, counts)
+
+
+def test_make_batch_names_its_bots() -> None:
+    assert isinstance(make_batch("greedy", [0]), BatchBot)
+    with pytest.raises(ValueError, match="search"):
+        make_batch("search", [0])
