@@ -2,10 +2,12 @@
 
 from __future__ import annotations
 
+import random
+
 import numpy as np
 import pytest
 
-from quelmora_batch import GameBatch
+from quelmora_batch import GameBatch, choose_random, seed_bot_streams
 from quelmora_rl.bots import BatchBot, make, make_batch, view_of
 
 GAMES = 12
@@ -70,6 +72,33 @@ def test_batched_bots_play_the_moves_of_the_per_view_bots(white: str, black: str
     assert restarts >= GAMES  # every game, or nearly, went through a restart
 
 
+SEEDS = [0, 1, 7, 2**31, 2**32 - 1, 2**32, 2**32 + 1, 123456789012345, 2**63, 2**64 - 1, -5]
+
+
+def streams_of(seeds: list[int]) -> np.ndarray:
+    streams = np.empty((len(seeds), 625), np.int32)
+    words = np.array([abs(s) for s in seeds], np.uint64).view(np.int64)
+    seed_bot_streams(streams, np.arange(len(seeds), dtype=np.int64), words)
+    return streams
+
+
+def test_streams_start_as_python_seeds_them() -> None:
+    streams = streams_of(SEEDS)
+    for seed, stream in zip(SEEDS, streams):
+        assert tuple(stream.view(np.uint32).tolist()) == random.Random(seed).getstate()[1], seed
+
+
+@pytest.mark.parametrize("size", [1, 2, 3, 5, 20, 64, 255, 1000, 1728])
+def test_random_draws_what_choice_draws(size: int) -> None:
+    # Enough draws to refill the twister's words a few times, sizes where choice draws again.
+    streams, references = streams_of(SEEDS), [random.Random(seed) for seed in SEEDS]
+    counts, out = np.full(len(SEEDS), size, np.int32), np.empty(len(SEEDS), np.int32)
+    for _ in range(700):
+        choose_random(streams, counts, out)
+        assert out.tolist() == [r.choice(range(size)) for r in references]
+    assert [tuple(s.view(np.uint32).tolist()) for s in streams] == [r.getstate()[1] for r in references]
+
+
 # Positions where the action index alone does not say where a move lands (promotions), where a
 # king is only remembered, and where captures of different worth compete.
 POSITIONS = [
@@ -124,9 +153,13 @@ def test_reset_takes_a_mask_or_row_numbers(name: str) -> None:
 
 
 @pytest.mark.parametrize("call, message", [
-    (lambda bot, rows, actions, counts: bot.choose_batch(rows[:2], actions, counts), "rows"),
+    (lambda bot, rows, actions, counts: bot.choose_batch(rows[:2], actions, counts), r"observations.*\(3, 200\)"),
     (lambda bot, rows, actions, counts: bot.choose_batch(rows[:, :100], actions, counts), "200"),
     (lambda bot, rows, actions, counts: bot.reset([0, 1], [3]), "seeds"),
+    (lambda bot, rows, actions, counts: bot.reset([3], [3]), "rows\\[0\\] = 3 is not a row"),
+    (lambda bot, rows, actions, counts: bot.choose_batch(rows, actions, counts + 9), "game 0: its count"),
+    (lambda bot, rows, actions, counts: bot.choose_batch(rows, actions - 1, counts + 1), "game 0: its count"),
+    (lambda bot, rows, actions, counts: bot.choose_batch(rows, actions + 4352, counts + 1), "indices from 0"),
 ])
 def test_refused_arguments(call, message: str) -> None:
     bot = make_batch("greedy", [1, 2, 3])
