@@ -18,6 +18,8 @@ import numpy.typing as npt
 from quelmora_batch import choose_greedy, choose_random, seed_bot_streams
 
 _Choices = npt.NDArray[np.int32]
+_Observations = npt.NDArray[np.uint8] | npt.NDArray[np.float32]
+_Actions = npt.NDArray[np.int32] | npt.NDArray[np.int16]
 _Seeds = Sequence[int] | npt.NDArray[np.integer]
 _STREAM_WORDS = 625  # random.Random().getstate()[1]: 624 words and the place of the next
 
@@ -56,8 +58,8 @@ class BatchBot:
 
     def choose_batch(
         self,
-        observations: npt.NDArray[np.generic],
-        legal_actions: npt.NDArray[np.integer],
+        observations: _Observations,
+        legal_actions: _Actions,
         counts: npt.NDArray[np.int32],
         out: _Choices | None = None,
         where: npt.NDArray[np.bool_] | None = None,
