@@ -8,17 +8,24 @@ import numpy as np
 import pytest
 
 from quelmora_batch import GameBatch, choose_random, seed_bot_streams
-from quelmora_rl.bots import BatchBot, make, make_batch, view_of
+from quelmora_rl import compact
+from quelmora_rl.bots import BatchBot, View, make, make_batch, view_of
 
 GAMES = 12
 MAX_PLIES = 160  # a game this long is restarted by hand, so resets come from both paths
 
 
-def outputs(games: int, observation: str) -> dict[str, np.ndarray]:
-    rows = (np.empty((games, *GameBatch.COMPACT_SHAPE), GameBatch.COMPACT_DTYPE) if observation == "compact"
+# How a step writes the rows a bot reads: the observation, the dtype of the move lists, and
+# whether the entries past a count are left as they were (pad=False).
+LAYOUTS = {"compact": ("compact", np.int32, True), "float32": ("observations", np.int32, True),
+           "compact, int16 unpadded": ("compact", np.int16, False)}
+
+
+def outputs(games: int, layout: str) -> dict[str, np.ndarray]:
+    key, actions, _ = LAYOUTS[layout]
+    rows = (np.empty((games, *GameBatch.COMPACT_SHAPE), GameBatch.COMPACT_DTYPE) if key == "compact"
             else np.empty((games, 64, 35), np.float32))
-    return {observation if observation == "compact" else "observations": rows,
-            "legal_actions": np.empty((games, 256), np.int32), "counts": np.empty(games, np.int32),
+    return {key: rows, "legal_actions": np.full((games, 256), 7, actions), "counts": np.empty(games, np.int32),
             "terminal": np.empty(games, np.bool_)}
 
 
@@ -33,17 +40,18 @@ class Referees:
         self.bots[white][row] = make(self.names[white], seed)
 
 
-@pytest.mark.parametrize("observation", ["compact", "float"])
+@pytest.mark.parametrize("layout", list(LAYOUTS))
 @pytest.mark.parametrize("white, black", [("greedy", "random"), ("random", "greedy"), ("greedy", "greedy")])
-def test_batched_bots_play_the_moves_of_the_per_view_bots(white: str, black: str, observation: str) -> None:
+def test_batched_bots_play_the_moves_of_the_per_view_bots(white: str, black: str, layout: str) -> None:
     names = {True: white, False: black}
     seeds = {True: list(range(100, 100 + GAMES)), False: list(range(200, 200 + GAMES))}
     batched = {side: make_batch(names[side], seeds[side]) for side in (True, False)}
     referees = Referees(names, seeds)
-    batch, out, turns = GameBatch(GAMES), outputs(GAMES, observation), np.empty(GAMES, np.bool_)
-    plies, next_seed, restarts = np.zeros(GAMES, np.int64), 1000, 0
-    batch.step(np.full(GAMES, -1, np.int32), **out)
-    rows = out["compact" if observation == "compact" else "observations"]
+    batch, out, turns = GameBatch(GAMES), outputs(GAMES, layout), np.empty(GAMES, np.bool_)
+    key, _, pad = LAYOUTS[layout]
+    plies, next_seed, restarts, waiting = np.zeros(GAMES, np.int64), 1000, 0, np.full(GAMES, -1, np.int32)
+    batch.step(waiting, **out, pad=pad)
+    rows = out[key]
     for _ in range(600):
         batch.write_turns(turns)
         choices = {side: batched[side].choose_batch(rows, out["legal_actions"], out["counts"],
@@ -54,14 +62,13 @@ def test_batched_bots_play_the_moves_of_the_per_view_bots(white: str, black: str
             expected = referees.bots[bool(turns[i])][i].choose(view_of(game, int(plies[i])))
             assert game.legal_actions_uci()[played[i]] == expected, f"game {i}, ply {plies[i]}"
             assert choices[not turns[i]][i] == -1
-        batch.step(played, **out, reset=True)
+        batch.step(played, **out, pad=pad, reset=True)
         plies += 1
         stale = plies >= MAX_PLIES
-        batch.reset(stale)
-        if stale.any():
-            batch.write_compact(rows) if observation == "compact" else batch.write_observations(rows)
-            batch.write_legal_actions(out["legal_actions"], out["counts"])
         ended = out["terminal"] | stale
+        if stale.any():
+            batch.reset(stale)
+            batch.step(waiting, **out, pad=pad)  # the rows of the games restarted by hand
         restarts += int(ended.sum())
         for i in np.flatnonzero(ended).tolist():
             for side in (True, False):
@@ -111,17 +118,44 @@ POSITIONS = [
 ]
 
 
-@pytest.mark.parametrize("observation", ["compact", "float"])
+@pytest.mark.parametrize("layout", list(LAYOUTS))
 @pytest.mark.parametrize("fen", POSITIONS)
-def test_batched_greedy_matches_on_positions_that_matter(fen: str, observation: str) -> None:
+def test_batched_greedy_matches_on_positions_that_matter(fen: str, layout: str) -> None:
     seeds = list(range(40))
-    batch, out = GameBatch.from_fens([fen] * len(seeds)), outputs(len(seeds), observation)
-    batch.step(np.full(len(seeds), -1, np.int32), **out)
-    rows = out["compact" if observation == "compact" else "observations"]
+    batch, out = GameBatch.from_fens([fen] * len(seeds)), outputs(len(seeds), layout)
+    batch.step(np.full(len(seeds), -1, np.int32), **out, pad=LAYOUTS[layout][2])
+    rows = out[LAYOUTS[layout][0]]
     chosen = make_batch("greedy", seeds).choose_batch(rows, out["legal_actions"], out["counts"])
     moves = batch.game(0).legal_actions_uci()
     view = view_of(batch.game(0))
     assert [moves[j] for j in chosen] == [make("greedy", seed).choose(view) for seed in seeds]
+
+
+def square_name(square: int) -> str:
+    return "abcdefgh"[square % 8] + str(square // 8 + 1)
+
+
+@pytest.mark.parametrize("white", [True, False])
+def test_batched_greedy_matches_on_any_row(white: bool) -> None:
+    # Rows no game need reach: any square codes (kings remembered where no move of a game could
+    # land, many ties), and moves between any squares, each given to GreedyBot as a view.
+    rng, games = np.random.default_rng(int(white)), 300
+    rows = np.zeros((games, 200), np.uint8)
+    rows[:, :64] = rng.integers(0, compact.CODES, (games, 64))
+    counts = rng.integers(0, 40, games).astype(np.int32)
+    actions = np.full((games, 40), -1, np.int32)
+    observations = compact.expand(rows)
+    views = []
+    for i in range(games):
+        pairs = rng.choice(64 * 64, counts[i], replace=False)
+        actions[i, : counts[i]] = pairs
+        flip = 0 if white else 56
+        moves = tuple(square_name((p // 64) ^ flip) + square_name((p % 64) ^ flip) for p in pairs.tolist())
+        views.append(View(observations[i], moves, actions[i, : counts[i]], white, 0))
+    chosen = make_batch("greedy", range(games)).choose_batch(rows, actions, counts)
+    expected = [views[i].legal_moves.index(make("greedy", i).choose(views[i])) if counts[i] else -1
+                for i in range(games)]
+    assert chosen.tolist() == expected
 
 
 def test_a_game_without_moves_or_left_out_gets_minus_one_and_keeps_its_stream() -> None:
@@ -166,6 +200,16 @@ def test_refused_arguments(call, message: str) -> None:
     rows, actions, counts = np.zeros((3, 200), np.uint8), np.zeros((3, 8), np.int32), np.zeros(3, np.int32)
     with pytest.raises(ValueError, match=message):
         call(bot, rows, actions, counts)
+
+
+def test_what_is_written_stays_apart_from_what_is_read() -> None:
+    streams, counts, out = streams_of([1, 2, 3]), np.ones(3, np.int32), np.empty(3, np.int32)
+    before = streams.copy()
+    with pytest.raises(ValueError, match="'streams', got an array that overlaps"):
+        choose_random(streams, counts, streams.reshape(-1)[3:6])
+    with pytest.raises(ValueError, match="'counts', got an array that overlaps"):
+        choose_random(streams, streams.reshape(-1)[:3], out)
+    assert np.array_equal(streams, before)
 
 
 def test_make_batch_names_its_bots() -> None:

@@ -50,8 +50,11 @@ void seed_python_random(PythonRandom& s, std::uint64_t seed) {
 }
 
 std::uint32_t next_word(PythonRandom& s) {
-    if (s.place >= kTwisterWords) refill(s);
-    std::uint32_t y = s.words[s.place++];
+    // Read once: the place is never used unchecked, whatever the memory holds.
+    std::uint32_t place = s.place;
+    if (place >= kTwisterWords) refill(s), place = 0;
+    s.place = place + 1;
+    std::uint32_t y = s.words[place];
     y ^= y >> 11;
     y ^= (y << 7) & 0x9d2c5680u;
     y ^= (y << 15) & 0xefc60000u;

@@ -1,6 +1,7 @@
 #include "binding/batch_bots.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "batch/batch_bots.h"
 #include "binding/allow_threads.h"
@@ -50,9 +51,10 @@ PyObject* seed_streams(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     Py_RETURN_NONE;
 }
 
-// The buffers that both bots read, checked against the streams' number of games, and `out`.
+// The buffers of a choice: the streams and `out`, written, and the rows read, all checked against
+// the streams' number of games. The observations and actions are the greedy bot's alone.
 struct Chosen {
-    Buffer streams, counts, where, out;
+    Buffer streams, counts, where, out, observations, actions;
     batch::BotRows rows{};
 
     bool acquire(PyObject* streams_object, PyObject* counts_object, PyObject* where_object, PyObject* out_object) {
@@ -67,13 +69,25 @@ struct Chosen {
         rows.counts = static_cast<const std::int32_t*>(counts.data());
         rows.where = where.data() ? static_cast<const std::uint8_t*>(where.data()) : nullptr;
         rows.width = kMaxMoves;
-        return apart(out, "argument 'out'", streams, kStreams) && apart(out, "argument 'out'", counts, "argument 'counts'") &&
-               (!rows.where || apart(out, "argument 'out'", where, "argument 'where'"));
+        return true;
+    }
+
+    // Whether the written buffers share no byte with each other or with any buffer read.
+    bool apart_all() const {
+        const std::pair<const Buffer*, const char*> read[] = {
+            {&counts, "argument 'counts'"}, {&where, "argument 'where'"},
+            {&observations, "argument 'observations'"}, {&actions, "argument 'legal_actions'"}};
+        if (!apart(out, "argument 'out'", streams, kStreams)) return false;
+        for (const auto& [buffer, name] : read)
+            if (buffer->data() && (!apart(out, "argument 'out'", *buffer, name) || !apart(streams, kStreams, *buffer, name)))
+                return false;
+        return true;
     }
 
     // Runs `choose` without the interpreter lock once every row passed the check.
     template <typename Choose>
     PyObject* run(PyObject* out_object, Choose choose) {
+        if (!apart_all()) return nullptr;
         const std::int64_t bad = batch::first_bad_row(rows);
         if (bad >= 0) {
             PyErr_Format(PyExc_ValueError,
@@ -107,13 +121,12 @@ PyObject* choose_greedy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     const Py_ssize_t n = chosen.streams.extent(0);
     const int dimensions = buffer_dimensions(values[1]);
     if (dimensions < 0) return nullptr;
-    Buffer observations, actions;
     const BufferSpec spec = dimensions == 2 ? BufferSpec{"argument 'observations'", kUInt8, false, 2, {n, kCompactBytes, 0}}
                                             : BufferSpec{"argument 'observations'", kFloat32, false, 3, {n, 64, kChannels}};
+    Buffer& observations = chosen.observations;
+    Buffer& actions = chosen.actions;
     if (!observations.acquire(values[1], spec) ||
-        !actions.acquire(values[2], {"argument 'legal_actions'", kInt32 | kInt16, false, 2, {n, kAnyExtent, 0}}) ||
-        !apart(chosen.out, "argument 'out'", observations, "argument 'observations'") ||
-        !apart(chosen.out, "argument 'out'", actions, "argument 'legal_actions'"))
+        !actions.acquire(values[2], {"argument 'legal_actions'", kInt32 | kInt16, false, 2, {n, kAnyExtent, 0}}))
         return nullptr;
     batch::BotRows& rows = chosen.rows;
     if (dimensions == 2) rows.compact = static_cast<const std::uint8_t*>(observations.data());
