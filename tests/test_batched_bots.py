@@ -135,16 +135,22 @@ def square_name(square: int) -> str:
     return "abcdefgh"[square % 8] + str(square // 8 + 1)
 
 
+@pytest.mark.parametrize("planes", [False, True])
 @pytest.mark.parametrize("white", [True, False])
-def test_batched_greedy_matches_on_any_row(white: bool) -> None:
+def test_batched_greedy_matches_on_any_row(white: bool, planes: bool) -> None:
     # Rows no game need reach: any square codes (kings remembered where no move of a game could
-    # land, many ties), and moves between any squares, each given to GreedyBot as a view.
+    # land, many ties), with `planes` odd values among the float planes too, and moves between
+    # any squares, each given to GreedyBot as a view.
     rng, games = np.random.default_rng(int(white)), 300
     rows = np.zeros((games, 200), np.uint8)
     rows[:, :64] = rng.integers(0, compact.CODES, (games, 64))
     counts = rng.integers(0, 40, games).astype(np.int32)
     actions = np.full((games, 40), -1, np.int32)
     observations = compact.expand(rows)
+    # Values no encoder writes, where the bots read the planes as numpy's argmax does.
+    if planes:
+        odd = rng.random((games, 64, 27)) < 0.02
+        observations[..., :27][odd] = rng.choice([np.nan, 2.0, -1.0, 0.5], int(odd.sum()))
     views = []
     for i in range(games):
         pairs = rng.choice(64 * 64, counts[i], replace=False)
@@ -152,7 +158,7 @@ def test_batched_greedy_matches_on_any_row(white: bool) -> None:
         flip = 0 if white else 56
         moves = tuple(square_name((p // 64) ^ flip) + square_name((p % 64) ^ flip) for p in pairs.tolist())
         views.append(View(observations[i], moves, actions[i, : counts[i]], white, 0))
-    chosen = make_batch("greedy", range(games)).choose_batch(rows, actions, counts)
+    chosen = make_batch("greedy", range(games)).choose_batch(observations if planes else rows, actions, counts)
     expected = [views[i].legal_moves.index(make("greedy", i).choose(views[i])) if counts[i] else -1
                 for i in range(games)]
     assert chosen.tolist() == expected

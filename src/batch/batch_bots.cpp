@@ -1,6 +1,7 @@
 #include "batch/batch_bots.h"
 
 #include <array>
+#include <cmath>
 
 #include "core/movegen.h"
 #include "learning/action_index.h"
@@ -33,11 +34,11 @@ constexpr std::array<std::uint8_t, 256> code_facts() {
 }
 inline constexpr auto kCodeFacts = code_facts();
 
-// The first channel of [first, last) holding the largest value, as numpy's argmax picks it.
+// The channel of [first, last) that numpy's argmax picks: the first NaN, else the first largest.
 int first_largest(const float* square, int first, int last) {
     int best = first;
-    for (int c = first + 1; c < last; ++c)
-        if (square[c] > square[best]) best = c;
+    for (int c = first + 1; c < last && !std::isnan(square[best]); ++c)
+        if (square[c] > square[best] || std::isnan(square[c])) best = c;
     return best - first;
 }
 
