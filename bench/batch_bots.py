@@ -18,7 +18,8 @@ per snapshot, on one thread (the calling one):
 A round runs every loop for `--seconds`, in an order reversed on every other round, so that load from
 other programs reaches all of them alike; each figure is the median, min and max over the rounds
 of moves (games that had a move to choose) per second. Last, for comparison, `GreedyBot` and
-`RandomBot` on `view_of` of 200 single games. The machine and its load average are printed first
+`RandomBot` on the views of 200 single games, and `view_of` itself on those games (median and
+range of `--rounds` passes). The machine and its load average are printed first
 and the load again at the end.
 """
 
@@ -103,15 +104,19 @@ def per_view(name: str, views: list) -> float:
     return len(views) / ((perf_counter_ns() - start) / 1e9)
 
 
-def sample_views(count: int, seed: int) -> list:
-    rng, views = np.random.default_rng(seed), []
+def sample_games(count: int, seed: int) -> list:
+    """Games of up to 40 random plies that have a move to choose."""
     batch = GameBatch(count)
     batch.random_playouts(seed, max_plies=40)
-    for i in range(count):
-        game = batch.game(i)
-        if game.legal_actions_uci() and not game.is_terminal():
-            views.append(view_of(game, int(rng.integers(40))))
-    return views
+    games = (batch.game(i) for i in range(count))
+    return [game for game in games if game.legal_actions_uci() and not game.is_terminal()]
+
+
+def views_per_second(games: list) -> float:
+    start = perf_counter_ns()
+    for game in games:
+        view_of(game, 0)
+    return len(games) / ((perf_counter_ns() - start) / 1e9)
 
 
 def rate(loop: Callable[[], tuple[int, int]], seconds: float) -> float:
@@ -147,10 +152,13 @@ def main() -> None:
     print(f"\n{'loop':<18}{'median moves/s':>16}{'min':>14}{'max':>14}")
     for name, values in rates.items():
         print(f"{name:<18}{statistics.median(values):>16,.0f}{min(values):>14,.0f}{max(values):>14,.0f}")
-    views = sample_views(200, args.seed)
+    games = sample_games(200, args.seed)
+    views = [view_of(game, 0) for game in games]
     print(f"\nper-view bots on {len(views)} views (view_of not counted):")
     for name in ("greedy", "random"):
         print(f"{name:<18}{per_view(name, views):>16,.0f} moves/s")
+    made = [views_per_second(games) for _ in range(args.rounds)]
+    print(f"{'view_of':<18}{statistics.median(made):>16,.0f} views/s ({min(made):,.0f}-{max(made):,.0f})")
     print(f"\nload average {os.getloadavg()[0]:.1f} at the end")
 
 
