@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import random
+import re
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -222,3 +224,13 @@ def test_make_batch_names_its_bots() -> None:
     assert isinstance(make_batch("greedy", [0]), BatchBot)
     with pytest.raises(ValueError, match="search"):
         make_batch("search", [0])
+
+
+def test_the_documented_loop_runs() -> None:
+    # A choice out of range would make its step raise: the bot's moves are the games' own.
+    doc = (Path(__file__).resolve().parents[1] / "docs" / "bots.md").read_text()
+    section = doc.split("### Bots for a whole batch\n", 1)[1].split("\n### ", 1)[0]
+    (block,) = re.findall(r"```python\n(.*?)```", section, re.DOTALL)
+    scope: dict[str, object] = {}
+    exec(compile(block, "docs/bots.md", "exec"), scope)
+    assert isinstance(scope["opponent"], BatchBot)
