@@ -4,12 +4,12 @@
     python bench/batch_bots.py --games 1024 --rounds 11
 
 The rows are taken from random games: a batch of `--games` games plays uniform random moves
-(restarting the games that end) and keeps its compact rows, float32 observations, legal actions
+(restarting the games that end) and keeps its compact rows, float32 and float16 observations, legal actions
 and counts every eighth ply, `--snapshots` times. Each timed loop then calls `choose_batch` once
 per snapshot, on one thread (the calling one):
 
 - greedy, compact: `make_batch("greedy", seeds)` on the compact rows;
-- greedy, float32: the same on the float32 observations;
+- greedy, float32 and float16: the same on the float32 observations and on them as float16;
 - random: `make_batch("random", seeds)`, which reads the counts alone;
 - step + greedy: a self-play ply of the whole batch, `GameBatch.step` writing compact rows, move
   lists and counts with `reset=True`, then the greedy choice of every game: the bot's share of a
@@ -55,6 +55,7 @@ def snapshots(games: int, count: int, seed: int) -> list[dict[str, np.ndarray]]:
                 "legal_actions": np.empty((games, WIDTH), np.int32), "counts": np.empty(games, np.int32)}
         batch.write_compact(rows["compact"])
         batch.write_observations(rows["observations"])
+        rows["float16"] = rows["observations"].astype(np.float16)
         batch.write_legal_actions(rows["legal_actions"], rows["counts"])
         if ply % 8 == 7:
             taken.append(rows)
@@ -142,6 +143,7 @@ def main() -> None:
     rows = snapshots(args.games, args.snapshots, args.seed)
     loops = {"greedy, compact": choosing("greedy", "compact", rows),
              "greedy, float32": choosing("greedy", "observations", rows),
+             "greedy, float16": choosing("greedy", "float16", rows),
              "random": choosing("random", "compact", rows),
              "step + greedy": stepping(args.games, args.snapshots)}
     rates: dict[str, list[float]] = {name: [] for name in loops}

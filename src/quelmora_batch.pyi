@@ -399,14 +399,14 @@ def choose_random(
 
 def choose_greedy(
     streams: numpy.typing.NDArray[numpy.int32],
-    observations: numpy.typing.NDArray[numpy.uint8] | numpy.typing.NDArray[numpy.float32],
+    observations: numpy.typing.NDArray[numpy.uint8] | _Observations,
     legal_actions: _Actions,
     counts: numpy.typing.NDArray[numpy.int32],
     out: _Out,
     where: _Mask | None = None,
 ) -> _Out:
     """The greedy bot's move number of each game into int32 (N,), from compact rows uint8
-    (N, 200) or observations float32 (N, 64, 35) and the legal actions and counts a step writes:
+    (N, 200) or observations float32 or float16 (N, 64, 35) and the legal actions and counts a step writes:
     a move onto an enemy king the side sees or remembers, else a capture of the most valuable
     enemy piece it sees, else any move, drawn among them as `random.Random.choice` does from the
     game's stream. -1 where `counts` is 0 or `where` is false. A count or index that no step

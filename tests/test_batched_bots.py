@@ -20,13 +20,13 @@ MAX_PLIES = 160  # a game this long is restarted by hand, so resets come from bo
 # How a step writes the rows a bot reads: the observation, the dtype of the move lists, and
 # whether the entries past a count are left as they were (pad=False).
 LAYOUTS = {"compact": ("compact", np.int32, True), "float32": ("observations", np.int32, True),
-           "compact, int16 unpadded": ("compact", np.int16, False)}
+           "float16": ("observations", np.int32, True), "compact, int16 unpadded": ("compact", np.int16, False)}
 
 
 def outputs(games: int, layout: str) -> dict[str, np.ndarray]:
     key, actions, _ = LAYOUTS[layout]
     rows = (np.empty((games, *GameBatch.COMPACT_SHAPE), GameBatch.COMPACT_DTYPE) if key == "compact"
-            else np.empty((games, 64, 35), np.float32))
+            else np.empty((games, 64, 35), np.dtype(layout)))
     return {key: rows, "legal_actions": np.full((games, 256), 7, actions), "counts": np.empty(games, np.int32),
             "terminal": np.empty(games, np.bool_)}
 
@@ -137,11 +137,11 @@ def square_name(square: int) -> str:
     return "abcdefgh"[square % 8] + str(square // 8 + 1)
 
 
-@pytest.mark.parametrize("planes", [False, True])
+@pytest.mark.parametrize("planes", [None, np.float32, np.float16])
 @pytest.mark.parametrize("white", [True, False])
-def test_batched_greedy_matches_on_any_row(white: bool, planes: bool) -> None:
+def test_batched_greedy_matches_on_any_row(white: bool, planes: type[np.floating] | None) -> None:
     # Rows no game need reach: any square codes (kings remembered where no move of a game could
-    # land, many ties), with `planes` odd values among the float planes too, and moves between
+    # land, many ties), in float `planes` with odd values among them too, and moves between
     # any squares, each given to GreedyBot as a view.
     rng, games = np.random.default_rng(int(white)), 300
     rows = np.zeros((games, 200), np.uint8)
@@ -152,7 +152,8 @@ def test_batched_greedy_matches_on_any_row(white: bool, planes: bool) -> None:
     # Values no encoder writes, where the bots read the planes as numpy's argmax does.
     if planes:
         odd = rng.random((games, 64, 27)) < 0.02
-        observations[..., :27][odd] = rng.choice([np.nan, 2.0, -1.0, 0.5], int(odd.sum()))
+        observations[..., :27][odd] = rng.choice([np.nan, 2.0, -1.0, 0.5, -0.0, 1e-7], int(odd.sum()))
+        observations = observations.astype(planes).astype(np.float32)  # what float16 rows hold
     views = []
     for i in range(games):
         pairs = rng.choice(64 * 64, counts[i], replace=False)
@@ -160,7 +161,7 @@ def test_batched_greedy_matches_on_any_row(white: bool, planes: bool) -> None:
         flip = 0 if white else 56
         moves = tuple(square_name((p // 64) ^ flip) + square_name((p % 64) ^ flip) for p in pairs.tolist())
         views.append(View(observations[i], moves, actions[i, : counts[i]], white, 0))
-    chosen = make_batch("greedy", range(games)).choose_batch(observations if planes else rows, actions, counts)
+    chosen = make_batch("greedy", range(games)).choose_batch(observations.astype(planes) if planes else rows, actions, counts)
     expected = [views[i].legal_moves.index(make("greedy", i).choose(views[i])) if counts[i] else -1
                 for i in range(games)]
     assert chosen.tolist() == expected

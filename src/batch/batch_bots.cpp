@@ -1,7 +1,9 @@
 #include "batch/batch_bots.h"
 
+#include <algorithm>
 #include <array>
-#include <cmath>
+#include <bit>
+#include <limits>
 
 #include "core/movegen.h"
 #include "learning/action_index.h"
@@ -34,27 +36,51 @@ constexpr std::array<std::uint8_t, 256> code_facts() {
 }
 inline constexpr auto kCodeFacts = code_facts();
 
-// The channel of [first, last) that numpy's argmax picks: the first NaN, else the first largest.
-int first_largest(const float* square, int first, int last) {
-    int best = first;
-    for (int c = first + 1; c < last && !std::isnan(square[best]); ++c)
-        if (square[c] > square[best] || std::isnan(square[c])) best = c;
-    return best - first;
+// An order key of a value: a larger value has a larger key, both zeros are 0 and NaN is above
+// all, so the first largest key is the channel numpy's argmax picks (the first NaN, else the
+// first largest). Its magnitude bits, signed, grow with the value of a float32 or a float16.
+std::int32_t order_key(float value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const std::int32_t magnitude = std::int32_t(bits & 0x7fffffffu);
+    if (magnitude > 0x7f800000) return std::numeric_limits<std::int32_t>::max();
+    return (bits >> 31) ? -magnitude : magnitude;
+}
+
+std::int32_t order_key(std::uint16_t half) {
+    const std::int32_t magnitude = half & 0x7fff;
+    if (magnitude > 0x7c00) return std::numeric_limits<std::int32_t>::max();
+    return (half & 0x8000) ? -magnitude : magnitude;
+}
+
+template <int count, typename Element>
+int first_largest(const Element* values) {
+    std::array<std::int32_t, count> keys;
+    std::int32_t most = std::numeric_limits<std::int32_t>::min();
+    for (int c = 0; c < count; ++c) keys[std::size_t(c)] = order_key(values[c]), most = std::max(most, keys[std::size_t(c)]);
+    int c = 0;
+    while (keys[std::size_t(c)] != most) ++c;
+    return c;
 }
 
 using Facts = std::array<std::uint8_t, 64>;
+
+template <typename Element>
+void read_planes(const Element* planes, Facts& facts) {
+    for (int o = 0; o < 64; ++o) {
+        const Element* square = planes + o * kChannels;
+        facts[std::size_t(o)] = facts_of(first_largest<kPresences>(square), first_largest<kBeliefCodes>(square + kPresences));
+    }
+}
 
 Facts read_facts(const BotRows& rows, std::size_t game) {
     Facts facts;
     if (rows.compact) {
         const std::uint8_t* codes = rows.compact + game * kCompactBytes;
-        for (int o = 0; o < 64; ++o) facts[o] = kCodeFacts[codes[o]];
-        return facts;
-    }
-    const float* planes = rows.observations + game * kObservationSize;
-    for (int o = 0; o < 64; ++o) {
-        const float* square = planes + o * kChannels;
-        facts[o] = facts_of(first_largest(square, 0, kPresences), first_largest(square, kPresences, kPresences + kBeliefCodes));
+        for (int o = 0; o < 64; ++o) facts[std::size_t(o)] = kCodeFacts[codes[o]];
+    } else if (rows.halves) {
+        read_planes(static_cast<const std::uint16_t*>(rows.observations) + game * kObservationSize, facts);
+    } else {
+        read_planes(static_cast<const float*>(rows.observations) + game * kObservationSize, facts);
     }
     return facts;
 }

@@ -1,5 +1,5 @@
 // The random and greedy bots for every game of a batch, choosing from the rows a step writes:
-// the observation of the side to move (compact or float32), its legal action indices and their
+// the observation of the side to move (compact, float32 or float16), its legal action indices and their
 // counts. Game i draws from its own stream (python_random.h), so each game gets the move that
 // the Python bot seeded alike picks from the same view.
 #pragma once
@@ -15,7 +15,8 @@ namespace quelmora::batch {
 struct BotRows {
     std::size_t games;
     const std::uint8_t* compact;  // N x kCompactBytes, or null where observations are given
-    const float* observations;  // N x kObservationSize
+    const void* observations;  // N x kObservationSize, float32, or float16 (halves)
+    bool halves;
     const void* actions;  // N x width, int32 or int16 (actions16)
     bool actions16;
     std::size_t width;

@@ -122,7 +122,7 @@ PyObject* choose_greedy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     const int dimensions = buffer_dimensions(values[1]);
     if (dimensions < 0) return nullptr;
     const BufferSpec spec = dimensions == 2 ? BufferSpec{"argument 'observations'", kUInt8, false, 2, {n, kCompactBytes, 0}}
-                                            : BufferSpec{"argument 'observations'", kFloat32, false, 3, {n, 64, kChannels}};
+                                            : BufferSpec{"argument 'observations'", kFloat32 | kFloat16, false, 3, {n, 64, kChannels}};
     Buffer& observations = chosen.observations;
     Buffer& actions = chosen.actions;
     if (!observations.acquire(values[1], spec) ||
@@ -130,7 +130,7 @@ PyObject* choose_greedy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         return nullptr;
     batch::BotRows& rows = chosen.rows;
     if (dimensions == 2) rows.compact = static_cast<const std::uint8_t*>(observations.data());
-    else rows.observations = static_cast<const float*>(observations.data());
+    else rows.observations = observations.data(), rows.halves = observations.element() == kFloat16;
     rows.actions = actions.data();
     rows.actions16 = actions.element() == kInt16;
     rows.width = std::size_t(actions.extent(1));

@@ -2,7 +2,7 @@
 
 `make_batch("greedy", seeds)` plays game i of a batch as `GreedyBot(seeds[i])` would play it from
 the views of that game: the same moves, ply after ply. `choose_batch(observations, legal_actions,
-counts)` reads the observation rows (compact uint8 (N, 200) or float32 (N, 64, 35)), the legal
+counts)` reads the observation rows (compact uint8 (N, 200), float32 or float16 (N, 64, 35)), the legal
 action indices and their counts as a step writes them, and returns the move numbers that
 `GameBatch.step` takes (-1 for a game without moves, or left out by `where`). A bot sees only
 those rows, never the games.
@@ -18,7 +18,7 @@ import numpy.typing as npt
 from quelmora_batch import choose_greedy, choose_random, seed_bot_streams
 
 _Choices = npt.NDArray[np.int32]
-_Observations = npt.NDArray[np.uint8] | npt.NDArray[np.float32]
+_Observations = npt.NDArray[np.uint8] | npt.NDArray[np.float32] | npt.NDArray[np.float16]
 _Actions = npt.NDArray[np.int32] | npt.NDArray[np.int16]
 _Seeds = Sequence[int] | npt.NDArray[np.integer]
 _STREAM_WORDS = 625  # random.Random().getstate()[1]: 624 words and the place of the next
