@@ -29,16 +29,15 @@ import argparse
 import os
 import statistics
 import sys
+from collections.abc import Callable
 from pathlib import Path
 from time import perf_counter_ns
-from typing import Callable
 
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from batch import cpu_model  # noqa: E402
-
-from quelmora_batch import GameBatch  # noqa: E402
+from quelmora_batch import CHANNELS, GameBatch  # noqa: E402
 from quelmora_rl.bots import make, make_batch, view_of  # noqa: E402
 
 WIDTH = 256
@@ -50,9 +49,12 @@ def snapshots(games: int, count: int, seed: int) -> list[dict[str, np.ndarray]]:
     terminal = np.empty(games, np.bool_)
     taken = []
     for ply in range(8 * count):
-        rows = {"compact": np.empty((games, *GameBatch.COMPACT_SHAPE), GameBatch.COMPACT_DTYPE),
-                "observations": np.empty((games, 64, 35), np.float32),
-                "legal_actions": np.empty((games, WIDTH), np.int32), "counts": np.empty(games, np.int32)}
+        rows = {
+            "compact": np.empty((games, *GameBatch.COMPACT_SHAPE), GameBatch.COMPACT_DTYPE),
+            "observations": np.empty((games, 64, CHANNELS), np.float32),
+            "legal_actions": np.empty((games, WIDTH), np.int32),
+            "counts": np.empty(games, np.int32),
+        }
         batch.write_compact(rows["compact"])
         batch.write_observations(rows["observations"])
         rows["float16"] = rows["observations"].astype(np.float16)
@@ -141,11 +143,13 @@ def main() -> None:
     print(f"{cpu_model()}, {os.cpu_count()} cores, load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
     print(f"{args.games} games, {args.snapshots} snapshots of random games, {args.rounds} rounds, one thread")
     rows = snapshots(args.games, args.snapshots, args.seed)
-    loops = {"greedy, compact": choosing("greedy", "compact", rows),
-             "greedy, float32": choosing("greedy", "observations", rows),
-             "greedy, float16": choosing("greedy", "float16", rows),
-             "random": choosing("random", "compact", rows),
-             "step + greedy": stepping(args.games, args.snapshots)}
+    loops = {
+        "greedy, compact": choosing("greedy", "compact", rows),
+        "greedy, float32": choosing("greedy", "observations", rows),
+        "greedy, float16": choosing("greedy", "float16", rows),
+        "random": choosing("random", "compact", rows),
+        "step + greedy": stepping(args.games, args.snapshots),
+    }
     rates: dict[str, list[float]] = {name: [] for name in loops}
     for round_number in range(args.rounds):
         order = list(loops) if round_number % 2 == 0 else list(reversed(loops))

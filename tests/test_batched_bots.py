@@ -9,7 +9,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from quelmora_batch import GameBatch, choose_random, seed_bot_streams
+from quelmora_batch import ACTIONS, CHANNELS, STALENESS, GameBatch, choose_random, seed_bot_streams
 from quelmora_rl import compact
 from quelmora_rl.bots import BatchBot, View, make, make_batch, view_of
 
@@ -19,16 +19,27 @@ MAX_PLIES = 160  # a game this long is restarted by hand, so resets come from bo
 
 # How a step writes the rows a bot reads: the observation, the dtype of the move lists, and
 # whether the entries past a count are left as they were (pad=False).
-LAYOUTS = {"compact": ("compact", np.int32, True), "float32": ("observations", np.int32, True),
-           "float16": ("observations", np.int32, True), "compact, int16 unpadded": ("compact", np.int16, False)}
+LAYOUTS = {
+    "compact": ("compact", np.int32, True),
+    "float32": ("observations", np.int32, True),
+    "float16": ("observations", np.int32, True),
+    "compact, int16 unpadded": ("compact", np.int16, False),
+}
 
 
 def outputs(games: int, layout: str) -> dict[str, np.ndarray]:
     key, actions, _ = LAYOUTS[layout]
-    rows = (np.empty((games, *GameBatch.COMPACT_SHAPE), GameBatch.COMPACT_DTYPE) if key == "compact"
-            else np.empty((games, 64, 35), np.dtype(layout)))
-    return {key: rows, "legal_actions": np.full((games, 256), 7, actions), "counts": np.empty(games, np.int32),
-            "terminal": np.empty(games, np.bool_)}
+    rows = (
+        np.empty((games, *GameBatch.COMPACT_SHAPE), GameBatch.COMPACT_DTYPE)
+        if key == "compact"
+        else np.empty((games, 64, CHANNELS), np.dtype(layout))
+    )
+    return {
+        key: rows,
+        "legal_actions": np.full((games, 256), 7, actions),
+        "counts": np.empty(games, np.int32),
+        "terminal": np.empty(games, np.bool_),
+    }
 
 
 class Referees:
@@ -56,8 +67,10 @@ def test_batched_bots_play_the_moves_of_the_per_view_bots(white: str, black: str
     rows = out[key]
     for _ in range(600):
         batch.write_turns(turns)
-        choices = {side: batched[side].choose_batch(rows, out["legal_actions"], out["counts"],
-                                                    where=turns == side) for side in (True, False)}
+        choices = {
+            side: batched[side].choose_batch(rows, out["legal_actions"], out["counts"], where=turns == side)
+            for side in (True, False)
+        }
         played = np.where(turns, choices[True], choices[False])
         for i in range(GAMES):
             game = batch.game(i)
@@ -111,12 +124,12 @@ def test_random_draws_what_choice_draws(size: int) -> None:
 # Positions where the action index alone does not say where a move lands (promotions), where a
 # king is only remembered, and where captures of different worth compete.
 POSITIONS = [
-    "r1n1k3/1P6/8/8/8/8/8/4K3 w - - 0 1",          # b7: push, take the rook, take the knight
-    "rn2k3/1P6/8/8/8/8/8/4K3 w - - 0 1",           # blocked ahead: only the capture
-    "4k3/8/8/8/8/8/6p1/4KN1R b - - 0 1",           # Black's g2 takes the knight or the rook
-    "4k3/8/8/8/8/8/1p6/R1B1K3 b - - 0 1",          # Black's b2: push or take either way
-    "4k3/8/8/3q4/8/2N5/8/4K3 w - - 0 1",           # the knight takes the queen
-    "7k/8/8/8/8/8/8/R3K3 w - - 0 1",               # the rook sees no king
+    "r1n1k3/1P6/8/8/8/8/8/4K3 w - - 0 1",  # b7: push, take the rook, take the knight
+    "rn2k3/1P6/8/8/8/8/8/4K3 w - - 0 1",  # blocked ahead: only the capture
+    "4k3/8/8/8/8/8/6p1/4KN1R b - - 0 1",  # Black's g2 takes the knight or the rook
+    "4k3/8/8/8/8/8/1p6/R1B1K3 b - - 0 1",  # Black's b2: push or take either way
+    "4k3/8/8/3q4/8/2N5/8/4K3 w - - 0 1",  # the knight takes the queen
+    "7k/8/8/8/8/8/8/R3K3 w - - 0 1",  # the rook sees no king
 ]
 
 
@@ -151,8 +164,8 @@ def test_batched_greedy_matches_on_any_row(white: bool, planes: type[np.floating
     observations = compact.expand(rows)
     # Values no encoder writes, where the bots read the planes as numpy's argmax does.
     if planes:
-        odd = rng.random((games, 64, 27)) < 0.02
-        observations[..., :27][odd] = rng.choice([np.nan, 2.0, -1.0, 0.5, -0.0, 1e-7], int(odd.sum()))
+        odd = rng.random((games, 64, STALENESS)) < 0.02  # the presence and belief channels
+        observations[..., :STALENESS][odd] = rng.choice([np.nan, 2.0, -1.0, 0.5, -0.0, 1e-7], int(odd.sum()))
         observations = observations.astype(planes).astype(np.float32)  # what float16 rows hold
     views = []
     for i in range(games):
@@ -161,9 +174,12 @@ def test_batched_greedy_matches_on_any_row(white: bool, planes: type[np.floating
         flip = 0 if white else 56
         moves = tuple(square_name((p // 64) ^ flip) + square_name((p % 64) ^ flip) for p in pairs.tolist())
         views.append(View(observations[i], moves, actions[i, : counts[i]], white, 0))
-    chosen = make_batch("greedy", range(games)).choose_batch(observations.astype(planes) if planes else rows, actions, counts)
-    expected = [views[i].legal_moves.index(make("greedy", i).choose(views[i])) if counts[i] else -1
-                for i in range(games)]
+    chosen = make_batch("greedy", range(games)).choose_batch(
+        observations.astype(planes) if planes else rows, actions, counts
+    )
+    expected = [
+        views[i].legal_moves.index(make("greedy", i).choose(views[i])) if counts[i] else -1 for i in range(games)
+    ]
     assert chosen.tolist() == expected
 
 
@@ -195,15 +211,18 @@ def test_reset_takes_a_mask_or_row_numbers(name: str) -> None:
     assert list(bot.choose_batch(rows, actions, counts)) == list(replay.choose_batch(rows, actions, counts))
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda bot, rows, actions, counts: bot.choose_batch(rows[:2], actions, counts), r"observations.*\(3, 200\)"),
-    (lambda bot, rows, actions, counts: bot.choose_batch(rows[:, :100], actions, counts), "200"),
-    (lambda bot, rows, actions, counts: bot.reset([0, 1], [3]), "seeds"),
-    (lambda bot, rows, actions, counts: bot.reset([3], [3]), "rows\\[0\\] = 3 is not a row"),
-    (lambda bot, rows, actions, counts: bot.choose_batch(rows, actions, counts + 9), "game 0: its count"),
-    (lambda bot, rows, actions, counts: bot.choose_batch(rows, actions - 1, counts + 1), "game 0: its count"),
-    (lambda bot, rows, actions, counts: bot.choose_batch(rows, actions + 4352, counts + 1), "indices from 0"),
-])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda bot, rows, actions, counts: bot.choose_batch(rows[:2], actions, counts), r"observations.*\(3, 200\)"),
+        (lambda bot, rows, actions, counts: bot.choose_batch(rows[:, :100], actions, counts), "200"),
+        (lambda bot, rows, actions, counts: bot.reset([0, 1], [3]), "seeds"),
+        (lambda bot, rows, actions, counts: bot.reset([3], [3]), "rows\\[0\\] = 3 is not a row"),
+        (lambda bot, rows, actions, counts: bot.choose_batch(rows, actions, counts + 9), "game 0: its count"),
+        (lambda bot, rows, actions, counts: bot.choose_batch(rows, actions - 1, counts + 1), "game 0: its count"),
+        (lambda bot, rows, actions, counts: bot.choose_batch(rows, actions + ACTIONS, counts + 1), "indices from 0"),
+    ],
+)
 def test_refused_arguments(call, message: str) -> None:
     bot = make_batch("greedy", [1, 2, 3])
     rows, actions, counts = np.zeros((3, 200), np.uint8), np.zeros((3, 8), np.int32), np.zeros(3, np.int32)

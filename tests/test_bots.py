@@ -13,13 +13,11 @@ import numpy as np
 import pytest
 
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch
+from quelmora_batch import ACTIONS, CHANNELS, START_FEN, GameBatch
 from quelmora_rl.bots import Bot, GreedyBot, RandomBot, SearchBot, make, view_of
-from quelmora_batch import ACTIONS, CHANNELS, START_FEN
 
 ROOT = Path(__file__).resolve().parents[1]
 BOTS = ["random", "greedy", "search"]
-START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 
 
 def reachable(root: object) -> list[object]:
@@ -66,14 +64,14 @@ def games_to_view() -> list[SelfPlayGame]:
     batch.random_playouts(3, max_plies=60)
     played = [batch.game(i) for i in range(24)]
     fens = ["KP6/PP6/8/8/8/8/8/7k w - - 0 1", "r1n1k3/1P6/8/8/8/8/8/4K3 w - - 0 1"]
-    return [SelfPlayGame(), after(START, "e2e4"), *map(SelfPlayGame, fens), *played]
+    return [SelfPlayGame(), after(START_FEN, "e2e4"), *map(SelfPlayGame, fens), *played]
 
 
 @pytest.mark.parametrize("game", games_to_view())
 def test_a_view_holds_what_the_game_methods_give(game: SelfPlayGame) -> None:
     view = view_of(game, ply=7)
     moves = game.legal_actions_uci()
-    expected = np.asarray(game.encode_flattened(), np.float32).reshape(64, 35)
+    expected = np.asarray(game.encode_flattened(), np.float32).reshape(64, CHANNELS)
     assert view.observation.dtype == np.float32 and view.observation.tobytes() == expected.tobytes()
     assert view.legal_moves == tuple(moves)
     assert view.action_indices.dtype == np.int32

@@ -26,7 +26,17 @@ if TYPE_CHECKING:
     from quelmora_rl.bots.torch_policy import TorchPolicy
 
 __all__ = [
-    "BatchBot", "Bot", "GreedyBot", "RandomBot", "SearchBot", "TorchPolicy", "Tracker", "View", "make", "make_batch", "sample_positions",
+    "BatchBot",
+    "Bot",
+    "GreedyBot",
+    "RandomBot",
+    "SearchBot",
+    "TorchPolicy",
+    "Tracker",
+    "View",
+    "make",
+    "make_batch",
+    "sample_positions",
     "view_of",
 ]
 
