@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include "binding/arguments.h"
+#include "binding/batch_bots.h"
 #include "binding/batch_bytes.h"
 #include "binding/batch_methods.h"
 #include "binding/batch_module.h"
@@ -155,8 +156,9 @@ int add_module_constants(PyObject* module) {
 }
 
 constexpr const char* public_names[] = {
-    "GameBatch",           "InfoSet",          "write_observation", "write_compact",   "expand_compact",
-    "write_legal_actions", "write_legal_mask", "position_fen",      "moves_for_index", "START_FEN",
+    "GameBatch",           "InfoSet",          "write_observation", "write_compact",    "expand_compact",
+    "write_legal_actions", "write_legal_mask", "position_fen",      "moves_for_index",  "seed_bot_streams",
+    "choose_random",       "choose_greedy",    "START_FEN",
 };
 
 // __all__: the classes, the functions and every constant.
@@ -184,7 +186,7 @@ int exec_module(PyObject* module) {
     Ref info_set(PyType_FromModuleAndSpec(module, &info_set_spec, nullptr));
     if (!info_set) return -1;
     state_of(module)->info_set_class = Py_NewRef(info_set.get());
-    if (add_all(module) < 0) return -1;
+    if (PyModule_AddFunctions(module, bot_functions) < 0 || add_all(module) < 0) return -1;
     if (PyModule_AddObjectRef(module, "InfoSet", info_set.get()) < 0) return -1;
     return PyModule_AddObjectRef(module, "GameBatch", cls.get());
 }

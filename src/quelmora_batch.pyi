@@ -29,6 +29,9 @@ __all__ = [
     "write_legal_mask",
     "position_fen",
     "moves_for_index",
+    "seed_bot_streams",
+    "choose_random",
+    "choose_greedy",
     "START_FEN",
     "ACTIONS",
     "RECORD_VERSION",
@@ -374,3 +377,37 @@ def moves_for_index(game: SelfPlayGame, index: SupportsIndex) -> list[str]:
     """The legal moves (UCI text) whose action index is `index`, in the order of
     `legal_actions_uci()`: one move, none, or for a promotion the push and then the captures to
     the same piece. An index outside 0 to 4351 raises ValueError."""
+
+def seed_bot_streams(
+    streams: numpy.typing.NDArray[numpy.int32],
+    rows: numpy.typing.NDArray[numpy.int64],
+    seeds: numpy.typing.NDArray[numpy.int64],
+) -> None:
+    """Row `rows[k]` of int32 (N, 625) becomes the stream of `random.Random(seed)`, with seed the
+    unsigned 64-bit value of `seeds[k]`: its words as `getstate()[1]` holds them. A row outside
+    0 to N-1 raises ValueError and nothing is seeded."""
+
+def choose_random(
+    streams: numpy.typing.NDArray[numpy.int32],
+    counts: numpy.typing.NDArray[numpy.int32],
+    out: _Out,
+    where: _Mask | None = None,
+) -> _Out:
+    """A uniformly random move number of each game into int32 (N,), as `random.Random.choice`
+    draws it from the game's stream (`seed_bot_streams`); -1 where `counts` is 0 or `where` is
+    false, and only the games that choose draw. Returns `out`."""
+
+def choose_greedy(
+    streams: numpy.typing.NDArray[numpy.int32],
+    observations: numpy.typing.NDArray[numpy.uint8] | _Observations,
+    legal_actions: _Actions,
+    counts: numpy.typing.NDArray[numpy.int32],
+    out: _Out,
+    where: _Mask | None = None,
+) -> _Out:
+    """The greedy bot's move number of each game into int32 (N,), from compact rows uint8
+    (N, 200) or observations float32 or float16 (N, 64, 35) and the legal actions and counts a step writes:
+    a move onto an enemy king the side sees or remembers, else a capture of the most valuable
+    enemy piece it sees, else any move, drawn among them as `random.Random.choice` does from the
+    game's stream. -1 where `counts` is 0 or `where` is false. A count or index that no step
+    writes raises ValueError before any draw. Returns `out`."""

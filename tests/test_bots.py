@@ -13,8 +13,8 @@ import numpy as np
 import pytest
 
 from quelmora import SelfPlayGame
+from quelmora_batch import ACTIONS, CHANNELS, START_FEN, GameBatch
 from quelmora_rl.bots import Bot, GreedyBot, RandomBot, SearchBot, make, view_of
-from quelmora_batch import ACTIONS, CHANNELS, START_FEN
 
 ROOT = Path(__file__).resolve().parents[1]
 BOTS = ["random", "greedy", "search"]
@@ -56,6 +56,27 @@ def test_a_view_holds_nothing_of_the_game() -> None:
     view = view_of(game, ply=2)
     assert not any(isinstance(item, SelfPlayGame) for item in reachable(view))
     assert not view.observation.flags.writeable and not view.action_indices.flags.writeable
+
+
+def games_to_view() -> list[SelfPlayGame]:
+    """Positions of random games with either side to move, a promotion, a side without moves."""
+    batch = GameBatch(24)
+    batch.random_playouts(3, max_plies=60)
+    played = [batch.game(i) for i in range(24)]
+    fens = ["KP6/PP6/8/8/8/8/8/7k w - - 0 1", "r1n1k3/1P6/8/8/8/8/8/4K3 w - - 0 1"]
+    return [SelfPlayGame(), after(START_FEN, "e2e4"), *map(SelfPlayGame, fens), *played]
+
+
+@pytest.mark.parametrize("game", games_to_view())
+def test_a_view_holds_what_the_game_methods_give(game: SelfPlayGame) -> None:
+    view = view_of(game, ply=7)
+    moves = game.legal_actions_uci()
+    expected = np.asarray(game.encode_flattened(), np.float32).reshape(64, CHANNELS)
+    assert view.observation.dtype == np.float32 and view.observation.tobytes() == expected.tobytes()
+    assert view.legal_moves == tuple(moves)
+    assert view.action_indices.dtype == np.int32
+    assert view.action_indices.tolist() == [game.action_index(m) for m in moves]
+    assert (view.white, view.ply) == (bool(game.turn), 7)
 
 
 # Each pair differs only on squares the side to move does not see, with the same material, and

@@ -8,12 +8,15 @@ on as if made with that seed (the environments reseed it at a seeded reset); `Tr
 positions its history allows from its views, and `sample_positions(view, n, seed, known=...)`
 draws from them (from a view alone without `known`); `TorchPolicy(model)` plays a torch policy
 network.
+`make_batch("greedy", seeds)` chooses for every game of a `GameBatch` in one call, from the rows
+its step writes, the moves that `GreedyBot(seeds[i])` would choose from game i's views.
 """
 
 from __future__ import annotations
 
 from typing import TYPE_CHECKING, Any
 
+from quelmora_rl.bots.batched import BatchBot, make_batch
 from quelmora_rl.bots.greedy import GreedyBot
 from quelmora_rl.bots.registry import Bot, RandomBot, make
 from quelmora_rl.bots.sampler import sample_positions
@@ -25,7 +28,17 @@ if TYPE_CHECKING:
     from quelmora_rl.bots.torch_policy import TorchPolicy
 
 __all__ = [
-    "Bot", "GreedyBot", "RandomBot", "SearchBot", "TorchPolicy", "Tracker", "View", "make", "sample_positions",
+    "BatchBot",
+    "Bot",
+    "GreedyBot",
+    "RandomBot",
+    "SearchBot",
+    "TorchPolicy",
+    "Tracker",
+    "View",
+    "make",
+    "make_batch",
+    "sample_positions",
     "view_of",
 ]
 
