@@ -8,10 +8,10 @@ order alternates so that load from other programs reaches them alike:
 
 - "batched": a batched uniform random player (one numpy call per ply for all games) against
   another: the cost of the match itself, the batch's step and the calls;
-- "greedy, named": the named greedy bot against the named random bot through `evaluate`, each
-  move a Python bot's `choose(view)`;
-- "greedy, arena": the same match through `arena.play_match(..., workers=1)`, as before
-  `evaluate` existed.
+- "greedy, named": the named greedy bot against the named random bot through `evaluate`, which
+  plays both through their batched forms (`make_batch`);
+- "greedy, arena": the same match through `arena.play_match(..., workers=1)`, each move a Python
+  bot's `choose(view)`.
 
 A figure is plies per second (every game's plies, summed), the median over rounds with the
 lowest and highest beside it.

@@ -6,7 +6,7 @@
 The agent plays the lowest legal action index of each game (one numpy call for all of them), so
 the figure is the environment's cost: the agent's move, the opponent's reply and the observations
 and masks returned. The self-play form (`self_play=True`) counts a step of every row, both
-players of each game, one ply a game. A figure is `step()` calls per second times the games each steps (autoresets
+players of each game, one ply a game; the greedy form plays against `opponent="greedy"`. A figure is `step()` calls per second times the games each steps (autoresets
 count), the median over rounds with the lowest and highest beside it; each round runs every
 environment for a fixed wall-clock time, in an order that alternates from round to round so that
 load from other programs reaches them alike.
@@ -66,6 +66,7 @@ def main() -> None:
     loops = {"single": single_steps(args.max_plies)}
     loops.update({f"vector {n}": vector_steps(n, args.max_plies) for n in args.num_envs})
     loops.update({f"self-play {n}": vector_steps(n, args.max_plies, self_play=True) for n in args.num_envs})
+    loops.update({f"greedy {n}": vector_steps(n, args.max_plies, opponent="greedy") for n in args.num_envs})
     rates: dict[str, list[float]] = {name: [] for name in loops}
     order = list(loops)
     for round_number in range(args.rounds):

@@ -1,7 +1,8 @@
 """A match of two players played on one GameBatch in this process, every game a row, one
 `GameBatch.step` per ply for all of them.
 
-A player is a bot's name (made for each game as the arena makes it), a bot object (one copy per
+A player is a bot's name (made for each game as the arena makes it; "random" and "greedy" play
+as their batched forms, `bots.make_batch`, move for move the same), a bot object (one copy per
 game, reseeded with `seed(seed)` and told of its game with `reset(white, fen)` where it has
 them), or a batched player: an object with `choose_batch(compact, legal_actions, counts)` or a
 callable `f(compact, legal_actions, counts)`. A batched player is given every game's compact
@@ -26,7 +27,7 @@ import numpy.typing as npt
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
 from quelmora_rl._actions import action_indices
-from quelmora_rl._opponents import bot_move
+from quelmora_rl._opponents import batched_form, bot_move
 from quelmora_rl._seeds import derive_seed
 from quelmora_rl.bots import Bot, make
 from quelmora_rl.records import GameRecord
@@ -56,6 +57,8 @@ class Seat:
             raise TypeError("a player must be a bot's name, an object with choose(view) or choose_batch(...), "
                             f"or a callable, got {player!r} ({type(player).__name__})")
         self.name, self.white = label(player), white
+        if isinstance(player, str):
+            player = cast("Player", batched_form(player, seeds) or player)  # the same moves, one call for all
         self.batched: Callable[..., npt.ArrayLike] | None = None
         self.bots: list[Bot] = []
         if is_batched(player):

@@ -1,7 +1,8 @@
 """Who replies to the agent in each game of a Duel, and how each episode reseeds it.
 
 A bot given by name is made afresh for each game at every seeded reset, `make(name, seed)` with
-that game's seed. A bot object plays a single game as it is given, and several as one copy per
+that game's seed ("random" and "greedy" are played by their batched forms, `make_batch`, which
+choose the same moves for all games in one call). A bot object plays a single game as it is given, and several as one copy per
 game (`copy.deepcopy`), since a bot may follow one game at a time. At each seeded reset a bot
 with `seed(seed)` is reseeded with its game's seed, and at the start of every episode a bot with
 `reset(white, fen)` is told its colour and the start. So game i plays as it would alone with
@@ -19,7 +20,7 @@ import numpy as np
 import numpy.typing as npt
 
 from quelmora import SelfPlayGame
-from quelmora_rl.bots import Bot, make, view_of
+from quelmora_rl.bots import BatchBot, Bot, make, make_batch, view_of
 from quelmora_rl.bots.registry import factory
 
 # A batched opponent: the observations (k, *layout) and action masks (k, 4352) of the k games
@@ -39,7 +40,10 @@ class Opponents:
         self.batch_bot: Any = None
         self.bots: list[Bot] | None = None
         self._name: str | None = None
-        if hasattr(opponent, "choose_batch"):
+        batched = batched_form(opponent, [0] * size) if isinstance(opponent, str) else None
+        if batched is not None:  # a built-in bot's batched form: the same moves, one call for all games
+            self.batch_bot = batched
+        elif hasattr(opponent, "choose_batch"):
             self.batch_bot = opponent
         elif isinstance(opponent, str):
             factory(opponent)  # an unknown name raises ValueError naming the known ones
@@ -77,3 +81,12 @@ def bot_move(bot: Bot, game: SelfPlayGame, ply: int, who: str = "the opponent") 
     if move not in view.legal_moves:
         raise ValueError(f"{who} chose {move!r}, which is not one of its legal moves")
     return view.legal_moves.index(move)
+
+
+def batched_form(name: str, seeds: list[int]) -> BatchBot | None:
+    """The batch bot of the built-in bot `name` for games seeded `seeds`, where there is one: it
+    plays the moves the bot made by name would play, for all games in one call."""
+    try:
+        return make_batch(name, seeds)
+    except ValueError:  # no batched form
+        return None
