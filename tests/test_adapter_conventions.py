@@ -21,7 +21,7 @@ from quelmora import SelfPlayGame
 from quelmora_batch import ACTIONS, CHANNELS
 from quelmora_rl import evaluate
 from quelmora_rl import pettingzoo as zoo
-from quelmora_rl.bots import GreedyBot, SearchBot, make
+from quelmora_rl.bots import GreedyBot, RandomBot, SearchBot, make
 from quelmora_rl.gymnasium import FogChessEnv, FogChessVectorEnv
 from quelmora_rl.torchrl import FogChessEnv as TorchRLEnv
 
@@ -331,3 +331,15 @@ def test_a_batch_bot_opponent_plays_as_its_per_view_form_and_is_reseeded(play_wh
     alike = FogChessVectorEnv(num_envs=3, play_white=play_white, opponent=FirstMove(), render_mode="ansi", max_plies=10)
     assert renders(ours, seed=4, steps=12) == renders(alike, seed=4, steps=12)
     assert batched.resets == [([0, 1, 2], [4, 5, 6])]  # autoresets keep each game's stream
+
+
+@pytest.mark.parametrize("name, bot", [("greedy", GreedyBot), ("random", RandomBot)])
+def test_a_named_bot_s_batched_form_plays_the_per_view_bot_s_games(name, bot):
+    """Through seeded resets and autoresets: the name (played in one call for all games) and
+    copies of the per-view bot, reseeded by the same resets, give the same games."""
+    frames = {}
+    for opponent in (name, bot(seed=0)):
+        envs = FogChessVectorEnv(num_envs=4, play_white="alternate", opponent=opponent, render_mode="ansi",
+                                 max_plies=14)
+        frames[type(opponent)] = renders(envs, seed=2, steps=30) + renders(envs, seed=9, steps=5)
+    assert frames[str] == frames[bot]
