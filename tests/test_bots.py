@@ -108,6 +108,15 @@ def test_a_seeded_bot_plays_the_same_game(name: str) -> None:
     assert games[0] != play(make(name, seed=7), make(name, seed=6), plies=40)
 
 
+@pytest.mark.parametrize("name", BOTS)
+def test_a_reseeded_bot_plays_as_one_made_with_that_seed(name: str) -> None:
+    """Whatever it has drawn before, a bot told `seed(s)` plays as `make(name, seed=s)`."""
+    used = make(name, seed=1)
+    play(used, make(name, seed=2), plies=10)
+    used.seed(5)  # type: ignore[attr-defined]
+    assert play(used, make(name, seed=6), plies=40) == play(make(name, seed=5), make(name, seed=6), plies=40)
+
+
 # (position, moves to reach it, what greedy must play)
 GRABS = [
     # the rook can take the queen or, up the h-file, the king the black king just stepped onto

@@ -28,6 +28,13 @@ def legal_mask(game):
     return mask
 
 
+def no_op_mask():
+    """What a finished episode's mask holds: index 0 alone, an action the next step ignores."""
+    mask = np.zeros(ACTIONS, np.int8)
+    mask[0] = 1
+    return mask
+
+
 def observation_of(game):
     return np.array(game.encode_flattened(), np.float32).reshape(8, 8, CHANNELS)
 
@@ -111,8 +118,7 @@ def test_episodes_agree_with_selfplaygame(play_white, opponent_kind, seed, max_p
         assert reward == game.terminal_value(play_white)
         assert terminated == game.is_terminal()
         assert truncated == (not game.is_terminal() and plies >= max_plies)
-    if game.turn != play_white:  # ended on the opponent's move: the agent keeps its last view
-        assert not info["action_mask"].any()
+    assert np.array_equal(info["action_mask"], no_op_mask())  # the next, ignored, action samples from it
 
 
 def test_the_random_opponent_plays_legal_moves_spread_over_all_of_them():
@@ -141,7 +147,7 @@ def test_truncation_with_the_opponent_to_move_keeps_the_agent_s_last_view():
     before = observation
     observation, reward, terminated, truncated, info = env.step(int(np.flatnonzero(info["action_mask"])[0]))
     assert truncated and not terminated and reward == 0.0
-    assert np.array_equal(observation, before) and not info["action_mask"].any()
+    assert np.array_equal(observation, before) and np.array_equal(info["action_mask"], no_op_mask())
     with pytest.raises(RuntimeError, match="call reset"):
         env.step(0)
     with pytest.raises(RuntimeError, match="call reset"):
@@ -261,6 +267,9 @@ class FailsOnce:
             self.choose = self._call
         else:
             self.__call__ = self._call
+
+    def __deepcopy__(self, memo):
+        return self  # one count of calls, however many games it plays
 
     def _call(self, *args):
         self.calls += 1
@@ -446,25 +455,30 @@ def test_the_vector_env_refuses_actions_that_are_not_one_action_index_per_game(a
     envs.step([796, 796, 796])  # a list of ints is fine
 
 
-@pytest.mark.parametrize("vector", [False, True], ids=["single", "vector"])
+def renders_of_an_episode(env, seed, steps=6):
+    """What `render()` shows after a seeded reset and each of `steps` random legal actions."""
+    result, rng = env.reset(seed=seed), np.random.default_rng(0)
+    seen = [env.render()]
+    for _ in range(steps):
+        result = env.step(random_actions(rng, result[-1]["action_mask"]))
+        seen.append(env.render())
+    return seen
+
+
 @pytest.mark.parametrize("name", ["random", "greedy", "search", "quelmora_rl.bots:RandomBot"])
-def test_an_opponent_named_as_the_arena_names_bots_plays_as_that_bot_seeded_by_reset(vector, name):
-    """The same episode as the bot made by `make(name, seed)`, and again after a reset with the
-    same seed."""
+def test_an_opponent_named_as_the_arena_names_bots_plays_as_that_bot_seeded_by_reset(name):
+    """The same episode as the bot made by `make(name, seed)`, or as that bot reseeded by the
+    reset, and again after a reset with the same seed; the vector environment's game i as a
+    single environment seeded with seed + i."""
     seed = 5
-    named, made = make_env(vector, True, name), make_env(vector, True, make(name, seed=seed))
-    rng = np.random.default_rng(0)
-    results = {}
-    for env, label in ((named, "named"), (made, "made"), (named, "named again")):
-        result, rng = env.reset(seed=seed), np.random.default_rng(0)
-        seen = [env.render()]
-        for _ in range(6):
-            result = env.step(random_actions(rng, result[-1]["action_mask"]))
-            seen.append(env.render())
-            if not vector and (result[2] or result[3]):
-                break
-        results[label] = seen
-    assert results["named"] == results["made"] == results["named again"]
+    named, made, reseeded = (make_env(False, True, opponent) for opponent in (name, make(name, seed=seed),
+                                                                               make(name, seed=99)))
+    episodes = [renders_of_an_episode(env, seed, steps=3) for env in (named, made, reseeded, named)]
+    assert episodes[0] == episodes[1] == episodes[2] == episodes[3]
+    kwargs = {"num_envs": 3, "opponent": name, "max_plies": 8, "render_mode": "ansi"}
+    ours = gymnasium.make_vec(ENV_ID, vectorization_mode="vector_entry_point", **kwargs)
+    sync = gymnasium.make_vec(ENV_ID, vectorization_mode="sync", **kwargs)
+    assert renders_of_an_episode(ours, seed) == [tuple(frame) for frame in renders_of_an_episode(sync, seed)]
 
 
 @pytest.mark.parametrize("vector", [False, True], ids=["single", "vector"])

@@ -17,13 +17,7 @@ from quelmora_rl.torchrl import FogChessEnv  # noqa: E402
 from quelmora_batch import ACTIONS, CHANNELS  # noqa: E402
 
 
-@pytest.fixture(autouse=True)
-def one_torch_thread():
-    """Small tensors: torch's thread pool costs more than it gives on a busy machine."""
-    threads = torch.get_num_threads()
-    torch.set_num_threads(1)
-    yield
-    torch.set_num_threads(threads)
+pytestmark = pytest.mark.usefixtures("one_torch_thread")
 
 
 @pytest.mark.parametrize("with_action_mask", [False, True])
@@ -95,7 +89,7 @@ def test_reset_restarts_only_the_games_it_names():
     before = state["observation"].clone()
     # as TorchRL's rollouts do: the current data, with "_reset" naming the games to restart
     after = env.reset(state.set("_reset", torch.tensor([[False], [True], [False]])))
-    start = torch.tensor(SelfPlayGame().encode_flattened()).view(64, CHANNELS)
+    start = torch.tensor(SelfPlayGame().encode_flattened()).view(8, 8, CHANNELS)
     assert torch.equal(after["observation"][1], start)
     assert torch.equal(after["observation"][[0, 2]], before[[0, 2]])
 
@@ -190,7 +184,7 @@ def test_rollouts_that_stop_when_all_games_are_done_play_no_game_past_its_end():
     done = rollout["next", "done"].squeeze(-1)
     assert done[:, -1].all() and not done[:, 0].all()  # the games ended at different steps
     first_done = done.float().argmax(dim=1)
-    now = env.base_env.games.write_observations(np.empty((4, 64, CHANNELS), np.float32))
+    now = env.base_env.games.write_observations(np.empty((4, 64, CHANNELS), np.float32)).reshape(4, 8, 8, CHANNELS)
     for game in range(4):
         at_end = rollout["next", "observation"][game, first_done[game]].numpy()
         assert np.array_equal(now[game], at_end)

@@ -16,6 +16,10 @@ class GreedyBot:
     def __init__(self, seed: int = 0) -> None:
         self._rng = random.Random(seed)
 
+    def seed(self, seed: int) -> None:
+        """Break ties from now on as `GreedyBot(seed)` would."""
+        self._rng.seed(seed)
+
     def choose(self, view: View) -> str:
         knowledge = read(view)
         kings = {s for s, kind in knowledge.seen_enemy.items() if kind == "k"}

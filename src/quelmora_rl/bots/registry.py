@@ -25,6 +25,10 @@ class RandomBot:
     def __init__(self, seed: int = 0) -> None:
         self._rng = random.Random(seed)
 
+    def seed(self, seed: int) -> None:
+        """Draw from now on as `RandomBot(seed)` would."""
+        self._rng.seed(seed)
+
     def choose(self, view: View) -> str:
         return self._rng.choice(view.legal_moves)
 

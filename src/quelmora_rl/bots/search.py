@@ -121,6 +121,12 @@ class SearchBot:
         self._tracker = Tracker(max_size, seed) if tracked else None
         self.settings = {"samples": samples, "depth": depth, "sampler": "tracked" if tracked else "heuristic"}
 
+    def seed(self, seed: int) -> None:
+        """Draw from now on as `SearchBot(seed)` would, from the next `reset` for the tracked set."""
+        self._rng.seed(seed)
+        if self._tracker is not None:
+            self._tracker.seed = seed
+
     def reset(self, white: bool, fen: str | None = None) -> None:
         """A new game from `fen` (None: the standard start), this bot playing `white`."""
         if self._tracker is not None:

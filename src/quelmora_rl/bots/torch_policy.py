@@ -39,6 +39,11 @@ class TorchPolicy:
         self._generator = torch.Generator().manual_seed(seed)
         self._rng = random.Random(seed)
 
+    def seed(self, seed: int) -> None:
+        """Sample and break ties from now on as `TorchPolicy(model, seed=seed)` would."""
+        self._generator.manual_seed(seed)
+        self._rng.seed(seed)
+
     @classmethod
     def load(cls, path: str | os.PathLike[str], sample: bool = False, seed: int = 0) -> TorchPolicy:
         """A bot from the state dict that `examples/train_policy.py --save PATH` writes."""
