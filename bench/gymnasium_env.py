@@ -21,7 +21,6 @@ from functools import partial
 from typing import Any
 
 import gymnasium
-import numpy as np
 
 import quelmora_rl  # noqa: F401 (registers the environment)
 from timing import rate, sample_rounds

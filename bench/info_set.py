@@ -36,7 +36,7 @@ import chess
 import numpy as np
 
 from quelmora import SelfPlayGame
-from quelmora_batch import InfoSet, position_fen
+from quelmora_batch import InfoSet
 
 from quelmora_rl.bots import make, view_of
 from quelmora_rl._layout import FOG, OBSERVATION_SHAPE

@@ -38,7 +38,7 @@ class MaskedRandomLoop:
         env, rng = self.env, self.rng
         while True:
             env.reset(seed=int(rng.integers(2**31)))
-            for agent in env.agent_iter():
+            for _agent in env.agent_iter():
                 observation, _, termination, truncation, _ = env.last()
                 if termination or truncation:
                     action = None

@@ -300,7 +300,10 @@ def test_samples_are_uniform_over_the_set():
 
 def test_samples_follow_their_seed():
     s = black_after("e2e4")
-    draw = lambda seed: [position_fen(b.game(i)) for b in [s.sample(50, seed)] for i in range(50)]
+
+    def draw(seed):
+        return [position_fen(b.game(i)) for b in [s.sample(50, seed)] for i in range(50)]
+
     assert draw(1) == draw(1) != draw(2)
 
 

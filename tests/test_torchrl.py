@@ -97,7 +97,7 @@ def test_reset_restarts_only_the_games_it_names():
 def test_the_ply_limit_truncates_as_a_draw():
     env = FogChessEnv(batch_size=2, max_plies=2)
     state = env.reset()
-    for ply in range(2):
+    for _ in range(2):
         out = env.step(env.rand_action(state))["next"]
         state = out
     assert out["truncated"].all() and out["done"].all() and not out["terminated"].any()
