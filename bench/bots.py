@@ -19,7 +19,6 @@ import time
 from collections.abc import Iterator
 
 from quelmora import SelfPlayGame
-
 from quelmora_rl.bots import View, make, sample_positions, view_of
 
 

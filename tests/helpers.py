@@ -19,6 +19,7 @@ from functools import cache
 import chess
 import numpy as np
 import pytest
+
 from quelmora_batch import ACTIONS, CHANNELS, FOG, STALENESS, START_FEN
 
 START_BOARD = [

@@ -16,8 +16,8 @@ from gymnasium.utils.passive_env_checker import data_shares_objects
 
 import quelmora_rl  # noqa: F401 (registers the environment)
 from quelmora import SelfPlayGame
-from quelmora_rl.bots import make
 from quelmora_batch import ACTIONS, CHANNELS
+from quelmora_rl.bots import make
 
 ENV_ID = "quelmora/FogChess-v0"
 

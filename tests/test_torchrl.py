@@ -13,8 +13,8 @@ from torchrl.envs.utils import check_env_specs  # noqa: E402
 from torchrl.modules import MaskedCategorical  # noqa: E402
 
 from quelmora import SelfPlayGame  # noqa: E402
-from quelmora_rl.torchrl import FogChessEnv  # noqa: E402
 from quelmora_batch import ACTIONS, CHANNELS  # noqa: E402
+from quelmora_rl.torchrl import FogChessEnv  # noqa: E402
 
 
 pytestmark = pytest.mark.usefixtures("one_torch_thread")
