@@ -1,5 +1,6 @@
-"""scripts/check_commits.sh, run on small repositories of its own."""
+"""scripts/check_commits.sh and scripts/format.sh, run on small repositories of their own."""
 
+import re
 import shutil
 from pathlib import Path
 
@@ -55,3 +56,59 @@ def test_check_commits_refuses_an_unknown_base(repo):
     result = run_process([str(ROOT / "scripts" / "check_commits.sh"), "no-such-base"], cwd=repo,
                          capture_output=True, text=True)
     assert result.returncode == 2 and "no-such-base" in result.stderr
+
+
+CLEAN = {
+    "imports.py": "import os\n\nprint(os.sep)\n",
+    "layout.py": "print(1 + 2)\n",
+    "tidy.cpp": "int twice(int x) { return 2 * x; }\n",
+}
+FAULTS = {
+    "lint": ("imports.py", "import os\nimport sys\n\nprint(os.sep)\n"),  # an unused import
+    "python layout": ("layout.py", "print( 1+2 )\n"),
+    "c++ layout": ("tidy.cpp", "int twice(int x)\n{\n  return 2*x;\n}\n"),
+}
+
+
+@pytest.fixture
+def formatted_repo(repo):
+    for tool in ("ruff", "clang-format"):
+        if shutil.which(tool) is None:
+            pytest.skip(f"needs {tool} (the test extra)")
+    (repo / "scripts").mkdir()
+    for name in ("scripts/format.sh", "pyproject.toml", ".clang-format"):
+        shutil.copy(ROOT / name, repo / name)
+    for name, text in CLEAN.items():
+        (repo / name).write_text(text)
+    git(repo, "add", ".")
+    return repo
+
+
+def format_script(repo, *args):
+    return run_process([str(repo / "scripts" / "format.sh"), *args], capture_output=True, text=True)
+
+
+def test_format_check_passes_on_formatted_files(formatted_repo):
+    result = format_script(formatted_repo, "--check")
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("faults", [["lint"], ["python layout"], ["c++ layout"], list(FAULTS)],
+                         ids=["lint", "python layout", "c++ layout", "all at once"])
+def test_format_check_names_every_fault_and_formatting_mends_them(formatted_repo, faults):
+    for fault in faults:
+        name, text = FAULTS[fault]
+        (formatted_repo / name).write_text(text)
+    check = format_script(formatted_repo, "--check")
+    assert check.returncode == 1
+    for fault in faults:
+        assert FAULTS[fault][0] in check.stdout + check.stderr, fault
+    assert format_script(formatted_repo).returncode == 0
+    assert {name: (formatted_repo / name).read_text() for name in CLEAN} == CLEAN
+
+
+def test_format_refuses_a_tool_at_another_version(formatted_repo):
+    pyproject = formatted_repo / "pyproject.toml"
+    pyproject.write_text(re.sub(r'"ruff==[^"]*"', '"ruff==0.0.1"', pyproject.read_text()))
+    result = format_script(formatted_repo, "--check")
+    assert result.returncode == 2 and "pins 0.0.1" in result.stderr
