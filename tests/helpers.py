@@ -20,7 +20,7 @@ import chess
 import numpy as np
 import pytest
 
-from quelmora_batch import ACTIONS, CHANNELS, FOG, STALENESS, START_FEN
+from quelmora_batch import ACTIONS, CHANNELS, FOG, STALENESS, START_FEN  # noqa: F401 (tests import START_FEN here)
 
 START_BOARD = [
     [-4, -2, -3, -5, -6, -3, -2, -4],

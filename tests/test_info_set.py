@@ -13,7 +13,7 @@ import pytest
 
 from helpers import START_FEN, sigint_while
 from quelmora import SelfPlayGame
-from quelmora_batch import CASTLING, CHANNELS, FOG, MATERIAL, OWN_PIECES, GameBatch, InfoSet, position_fen
+from quelmora_batch import CASTLING, CHANNELS, FOG, MATERIAL, OWN_PIECES, InfoSet, position_fen
 
 # Black's heavy pieces roam where White, boxed in at h1, sees nothing: the set of White grows
 # about tenfold a ply.

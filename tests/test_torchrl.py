@@ -16,7 +16,6 @@ from quelmora import SelfPlayGame  # noqa: E402
 from quelmora_batch import ACTIONS, CHANNELS  # noqa: E402
 from quelmora_rl.torchrl import FogChessEnv  # noqa: E402
 
-
 pytestmark = pytest.mark.usefixtures("one_torch_thread")
 
 
