@@ -50,6 +50,7 @@ import statistics
 import subprocess
 import tempfile
 import time
+from functools import partial
 from pathlib import Path
 
 import numpy as np
@@ -58,6 +59,7 @@ from perft import build_target
 from quelmora_batch import GameBatch
 from quelmora_rl import compact
 from quelmora_rl._layout import OBSERVATION_SHAPE
+from timing import rate, sample_rounds
 
 WIDTH = 256  # legal-move rows: more than any game from the start position reaches
 
@@ -175,7 +177,7 @@ def separate_worker(conn, games: int, kind: str) -> None:
         start, seconds = command
         while time.perf_counter() < start:  # the processes start together (one system-wide clock)
             pass
-        conn.send(rate(loop, seconds))
+        conn.send(loop_rate(loop, seconds))
 
 
 class Separate:
@@ -265,27 +267,14 @@ class PoolCall:
         return 100
 
 
-def rate(loop, seconds: float) -> float:
+def loop_rate(loop, seconds: float) -> float:
     """Plies (or calls) per second of `loop` over about `seconds`."""
     if hasattr(loop, "rate"):
         return loop.rate(seconds)
-    plies = 0
-    start = time.perf_counter()
-    while (elapsed := time.perf_counter() - start) < seconds:
-        plies += loop.plies()
+    plies = rate(loop.plies, seconds)
     if hasattr(loop, "finish"):
         loop.finish()
-    return plies / elapsed
-
-
-def measure(loops: dict, rounds: int, seconds: float) -> dict:
-    """Every loop's rates over `rounds` interleaved rounds."""
-    samples = {name: [] for name in loops}
-    names = list(loops)
-    for r in range(rounds):
-        for name in names if r % 2 == 0 else reversed(names):
-            samples[name].append(rate(loops[name], seconds))
-    return samples
+    return plies
 
 
 def spread(values: list) -> str:
@@ -346,14 +335,15 @@ def main() -> None:
     # The policy of the halves costs what one half's step costs, measured here once.
     most = max(threads)
     probe = OneCall(args.games // 2, most, args.seed, "float16")
-    step_seconds = args.games / 2 / statistics.median(rate(probe, 0.3) for _ in range(3))
+    step_seconds = args.games / 2 / statistics.median(loop_rate(probe, 0.3) for _ in range(3))
     loops[f"halves with step, {most} threads"] = Halves(args.games, most, args.seed, False, step_seconds)
     loops[f"halves with step_async, {most} threads"] = Halves(args.games, most, args.seed, True, step_seconds)
     pool_threads = sorted({1, 2, 4, 8, cores} & set(range(1, cores + 1)))
     for t in pool_threads:
         loops[f"pool call, {t} threads"] = PoolCall(args.games, t)
 
-    samples = measure(loops, args.rounds, args.seconds)
+    samples = sample_rounds({name: partial(loop_rate, loop, args.seconds) for name, loop in loops.items()},
+                            args.rounds)
     for loop in loops.values():
         if hasattr(loop, "close"):
             loop.close()

@@ -19,7 +19,6 @@ import time
 from collections.abc import Iterator
 
 from quelmora import SelfPlayGame
-
 from quelmora_rl.bots import View, make, sample_positions, view_of
 
 
@@ -58,12 +57,13 @@ def views(count: int, seed: int) -> Iterator[View]:
     rng = random.Random(seed)
     made = 0
     while made < count:
-        game = SelfPlayGame()
-        for ply in range(rng.randrange(120)):
+        game, ply = SelfPlayGame(), 0
+        for _ in range(rng.randrange(120)):
             moves = game.legal_actions_uci()
             if game.is_terminal() or not moves:
                 break
             game.apply(rng.choice(moves))
+            ply += 1
         if not game.is_terminal() and game.legal_actions_uci():
             view = view_of(game, ply)
             try:

@@ -23,6 +23,7 @@ import argparse
 import os
 import statistics
 import time
+
 import numpy as np
 
 from quelmora_rl import evaluate

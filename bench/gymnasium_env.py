@@ -16,14 +16,14 @@ from __future__ import annotations
 
 import argparse
 import statistics
-import time
 from collections.abc import Iterator
+from functools import partial
 from typing import Any
 
 import gymnasium
-import numpy as np
 
 import quelmora_rl  # noqa: F401 (registers the environment)
+from timing import rate, sample_rounds
 
 ENV_ID = "quelmora/FogChess-v0"
 
@@ -47,14 +47,6 @@ def vector_steps(num_envs: int, max_plies: int, **options: Any) -> Iterator[int]
         yield num_envs
 
 
-def rate(steps: Iterator[int], seconds: float) -> float:
-    """Game steps per second over about `seconds` of wall-clock time."""
-    done, start = 0, time.perf_counter()
-    while (now := time.perf_counter()) < start + seconds:
-        done += next(steps)
-    return done / (now - start)
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rounds", type=int, default=5)
@@ -67,11 +59,8 @@ def main() -> None:
     loops.update({f"vector {n}": vector_steps(n, args.max_plies) for n in args.num_envs})
     loops.update({f"self-play {n}": vector_steps(n, args.max_plies, self_play=True) for n in args.num_envs})
     loops.update({f"greedy {n}": vector_steps(n, args.max_plies, opponent="greedy") for n in args.num_envs})
-    rates: dict[str, list[float]] = {name: [] for name in loops}
-    order = list(loops)
-    for round_number in range(args.rounds):
-        for name in order if round_number % 2 == 0 else reversed(order):
-            rates[name].append(rate(loops[name], args.seconds))
+    rates = sample_rounds({name: partial(rate, steps.__next__, args.seconds) for name, steps in loops.items()},
+                          args.rounds)
     for name, values in rates.items():
         print(f"{name:>12}: {statistics.median(values):9,.0f} game steps/s  (lowest {min(values):,.0f}, "
               f"highest {max(values):,.0f}, {len(values)} rounds)")

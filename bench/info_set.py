@@ -36,10 +36,9 @@ import chess
 import numpy as np
 
 from quelmora import SelfPlayGame
-from quelmora_batch import InfoSet, position_fen
-
-from quelmora_rl.bots import make, view_of
+from quelmora_batch import InfoSet
 from quelmora_rl._layout import FOG, OBSERVATION_SHAPE
+from quelmora_rl.bots import make, view_of
 
 HIDDEN_ARMY = "r3k2r/8/8/3q4/8/8/6PP/6NK w - - 0 1"
 

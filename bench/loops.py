@@ -11,9 +11,8 @@ from __future__ import annotations
 from random import Random
 from time import perf_counter_ns
 
-from quelmora_rl._layout import OBSERVATION_SHAPE
-
 from comparison import Comparison, missing
+from quelmora_rl._layout import OBSERVATION_SHAPE
 from timing import Timer
 
 

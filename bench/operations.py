@@ -10,10 +10,9 @@ import copy
 import sys
 from array import array
 
-from quelmora_rl._layout import CHANNELS, OBSERVATION_SIZE, START_FEN
-
 from comparison import Comparison, missing
 from positions import Sample
+from quelmora_rl._layout import CHANNELS, OBSERVATION_SIZE, START_FEN
 from timing import Timer, loop_batch
 
 MIDDLEGAME_FEN = "r1bqk2r/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQK2R w KQkq - 2 7"

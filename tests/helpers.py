@@ -14,12 +14,13 @@ import signal
 import subprocess
 import threading
 from contextlib import contextmanager
-from functools import lru_cache
+from functools import cache
 
 import chess
 import numpy as np
 import pytest
-from quelmora_batch import ACTIONS, CHANNELS, FOG, STALENESS, START_FEN
+
+from quelmora_batch import ACTIONS, CHANNELS, FOG, STALENESS, START_FEN  # noqa: F401 (tests import START_FEN here)
 
 START_BOARD = [
     [-4, -2, -3, -5, -6, -3, -2, -4],
@@ -59,7 +60,7 @@ def square_name(sq):
     return SQUARE_NAMES[sq]
 
 
-@lru_cache(maxsize=None)
+@cache
 def move_squares(text):
     return SQUARES[text[0:2]], SQUARES[text[2:4]]
 
@@ -243,7 +244,7 @@ def random_walk(rng, plies):
 def random_board(rng, longest):
     """A board reached by random legal play from the start, in 1 to `longest` - 1 moves."""
     board = chess.Board()
-    for board in random_walk(rng, rng.randrange(1, longest)):
+    for board in random_walk(rng, rng.randrange(1, longest)):  # noqa: B007 (the last one is kept)
         pass
     return board
 

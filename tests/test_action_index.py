@@ -2,10 +2,9 @@
 
 import pytest
 
+from helpers import FILES, play, snapshot
 from quelmora import SelfPlayGame
 from quelmora_batch import ACTIONS, START_FEN
-
-from helpers import FILES, play, snapshot
 
 BLACK_TO_MOVE = START_FEN.replace(" w ", " b ")
 

@@ -75,7 +75,7 @@ def sample_through_pettingzoo(generator):
     aec, ended = zoo.env(max_plies=6), 0
     for seed in range(4):
         aec.reset(seed=seed)
-        for agent in aec.agent_iter():
+        for _agent in aec.agent_iter():
             observation, _, termination, truncation, _ = aec.last()
             if termination or truncation:
                 ended += 1

@@ -3,8 +3,6 @@ refresh that follows every move, and the end of the game."""
 
 import pytest
 
-from quelmora import SelfPlayGame
-
 from helpers import (
     START_FEN,
     cells,
@@ -15,6 +13,7 @@ from helpers import (
     square,
     staleness,
 )
+from quelmora import SelfPlayGame
 
 INVALID = "Invalid UCI move"
 

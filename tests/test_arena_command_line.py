@@ -7,8 +7,8 @@ from __future__ import annotations
 from pathlib import Path
 
 import pytest
-from arena_commands import run
 
+from arena_commands import run
 from quelmora_rl.bots.registry import BUILT_IN
 from quelmora_rl.records import read_jsonl
 

@@ -13,9 +13,9 @@ import time
 from pathlib import Path
 
 import pytest
+
 from arena_bots import DEATH_HOW, DEATH_SEED, DEATH_TIME
 from arena_commands import TESTS, command, finish, group_is_gone, wait_for_lines
-
 from quelmora_rl.arena import GameSpec, derive_seed, play_game
 from quelmora_rl.records import GameRecord, read_jsonl, replay
 

@@ -8,7 +8,6 @@ import sys
 import numpy as np
 import pytest
 
-from quelmora import SelfPlayGame
 from quelmora_batch import CHANNELS, GameBatch
 
 N = 4

@@ -59,7 +59,7 @@ def check_outputs(out, games, compact):
 def random_choices(rng, counts, by_index, games):
     """A move per game (sometimes -1, a waiting game) as move numbers or action indices."""
     choices = np.full(len(games), -1, np.int64)
-    for i, game in enumerate(games):
+    for i in range(len(games)):
         if counts[i] and rng.random() > 0.05:
             choices[i] = rng.integers(counts[i])
     if not by_index:

@@ -11,9 +11,8 @@ import textwrap
 
 import pytest
 
-from helpers import run_process
-
 import quelmora
+from helpers import run_process
 
 
 def run_python(code, path=None):

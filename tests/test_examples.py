@@ -13,8 +13,8 @@ from pathlib import Path
 import pytest
 
 from quelmora import SelfPlayGame
-from quelmora_rl import records
 from quelmora_batch import BELIEF, BELIEF_EMPTY, CHANNELS, FOG
+from quelmora_rl import records
 
 ROOT = Path(__file__).resolve().parents[1]
 SVG = "{http://www.w3.org/2000/svg}"

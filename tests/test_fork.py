@@ -123,7 +123,7 @@ def shared_call(batch, hook):
     """A reading call on `batch` that runs hook() while it holds the batch."""
     for make in SHARED_CALLS:
         seen = []
-        run_ignoring_refusals(make(batch, lambda: seen.append(held_exclusively(batch))))
+        run_ignoring_refusals(make(batch, lambda seen=seen: seen.append(held_exclusively(batch))))
         if seen == [True]:
             return make(batch, hook)
     pytest.fail("no reading call of the batch runs Python code under its hold")

@@ -16,8 +16,8 @@ from gymnasium.utils.passive_env_checker import data_shares_objects
 
 import quelmora_rl  # noqa: F401 (registers the environment)
 from quelmora import SelfPlayGame
-from quelmora_rl.bots import make
 from quelmora_batch import ACTIONS, CHANNELS
+from quelmora_rl.bots import make
 
 ENV_ID = "quelmora/FogChess-v0"
 
@@ -355,7 +355,7 @@ def test_a_step_or_reset_whose_opponent_fails_changes_nothing_and_a_retry_is_tha
         if done and not vector:
             result = call_both(lambda env: env.reset())
         action = random_actions(rng, result[-1]["action_mask"])
-        result = call_both(lambda env: env.step(action))
+        result = call_both(lambda env, action=action: env.step(action))
         done = bool(np.any(result[2] | result[3]))
     assert failed == 1
 

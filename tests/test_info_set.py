@@ -13,7 +13,7 @@ import pytest
 
 from helpers import START_FEN, sigint_while
 from quelmora import SelfPlayGame
-from quelmora_batch import CASTLING, CHANNELS, FOG, MATERIAL, OWN_PIECES, GameBatch, InfoSet, position_fen
+from quelmora_batch import CASTLING, CHANNELS, FOG, MATERIAL, OWN_PIECES, InfoSet, position_fen
 
 # Black's heavy pieces roam where White, boxed in at h1, sees nothing: the set of White grows
 # about tenfold a ply.
@@ -300,7 +300,10 @@ def test_samples_are_uniform_over_the_set():
 
 def test_samples_follow_their_seed():
     s = black_after("e2e4")
-    draw = lambda seed: [position_fen(b.game(i)) for b in [s.sample(50, seed)] for i in range(50)]
+
+    def draw(seed):
+        return [position_fen(b.game(i)) for b in [s.sample(50, seed)] for i in range(50)]
+
     assert draw(1) == draw(1) != draw(2)
 
 

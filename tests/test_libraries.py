@@ -6,10 +6,9 @@ import types
 
 import pytest
 
+from helpers import play, snapshot
 from quelmora import SelfPlayGame
 from quelmora_batch import CHANNELS
-
-from helpers import play, snapshot
 
 chess = pytest.importorskip("chess")
 torch = pytest.importorskip("torch")

@@ -6,8 +6,6 @@ from collections import Counter
 
 import pytest
 
-from quelmora import SelfPlayGame
-
 from helpers import (
     FILES,
     KING,
@@ -25,6 +23,7 @@ from helpers import (
     square,
     square_name,
 )
+from quelmora import SelfPlayGame
 
 INVALID = "Invalid UCI move"
 

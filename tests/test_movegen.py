@@ -2,9 +2,8 @@
 
 import pytest
 
-from quelmora import SelfPlayGame
-
 from helpers import cells, play, square
+from quelmora import SelfPlayGame
 
 WHITE_PAWN_OPENINGS = [
     "a2a3", "a2a4", "b2b3", "b2b4", "c2c3", "c2c4", "d2d3", "d2d4",

@@ -92,10 +92,10 @@ def sight(square, colour, kind, pieces):
 def visibility(pieces, colour, ep):
     """Squares that `colour` sees; `ep` is the square of a pawn that just double-stepped."""
     seen = set()
-    for square, (c, kind) in pieces.items():
+    for at, (c, kind) in pieces.items():
         if c == colour:
-            seen.add(square)
-            seen |= sight(square, colour, kind, pieces)
+            seen.add(at)
+            seen |= sight(at, colour, kind, pieces)
     if ep is not None and pieces.get(ep) == (1 - colour, PAWN):
         passed = ep + 8 if colour == WHITE else ep - 8
         if any(

@@ -10,8 +10,8 @@ from pettingzoo.test import api_test, seed_test
 from pettingzoo.utils import wrappers
 
 from quelmora import SelfPlayGame
-from quelmora_rl.pettingzoo import env, raw_env
 from quelmora_batch import ACTIONS, CHANNELS
+from quelmora_rl.pettingzoo import env, raw_env
 
 BLOCKED_WHITE = "KP6/PP6/8/8/8/8/8/7k w - - 0 1"  # White to move and no white piece can move
 

@@ -91,7 +91,7 @@ def play_by_clicks(driver: Any, rng: random.Random, white: bool, opening: list[t
             promotion.find_element(By.CSS_SELECTOR, '[data-promotion="q"]').click()
         clicked.append(start + end + ("q" if promotes else ""))
         WebDriverWait(driver, WAIT).until(
-            lambda d: shown_ply(d) != ply or d.find_element(By.ID, "ending").is_displayed())
+            lambda d, ply=ply: shown_ply(d) != ply or d.find_element(By.ID, "ending").is_displayed())
         assert driver.find_element(By.ID, "error").text == ""
     return clicked
 

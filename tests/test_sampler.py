@@ -10,9 +10,9 @@ import numpy.typing as npt
 import pytest
 
 from quelmora import SelfPlayGame
+from quelmora_batch import CHANNELS
 from quelmora_rl.bots import View, sample_positions, view_of
 from quelmora_rl.bots.knowledge import king_captures, read
-from quelmora_batch import CHANNELS
 
 HIDDEN, OWN_PIECES, CASTLING, MATERIAL = 13, slice(0, 6), slice(28, 30), slice(30, CHANNELS)
 FEN_KINDS = {"p": 1, "n": 2, "b": 3, "r": 4, "q": 5, "k": 6}

@@ -16,7 +16,6 @@ from quelmora import SelfPlayGame
 from quelmora_batch import ACTIONS, CHANNELS, GameBatch
 
 
-
 def legal_games():
     """(python-chess board, SelfPlayGame) pairs along random legal chess games, which reach
     castling, en passant and promotions; the same moves are played on both."""

@@ -13,9 +13,8 @@ from torchrl.envs.utils import check_env_specs  # noqa: E402
 from torchrl.modules import MaskedCategorical  # noqa: E402
 
 from quelmora import SelfPlayGame  # noqa: E402
-from quelmora_rl.torchrl import FogChessEnv  # noqa: E402
 from quelmora_batch import ACTIONS, CHANNELS  # noqa: E402
-
+from quelmora_rl.torchrl import FogChessEnv  # noqa: E402
 
 pytestmark = pytest.mark.usefixtures("one_torch_thread")
 
@@ -97,7 +96,7 @@ def test_reset_restarts_only_the_games_it_names():
 def test_the_ply_limit_truncates_as_a_draw():
     env = FogChessEnv(batch_size=2, max_plies=2)
     state = env.reset()
-    for ply in range(2):
+    for _ in range(2):
         out = env.step(env.rand_action(state))["next"]
         state = out
     assert out["truncated"].all() and out["done"].all() and not out["terminated"].any()

@@ -118,7 +118,7 @@ def action_ids_of(moves: list[str], white: bool) -> list[int]:
     try:
         return [by_move[m] for m in moves]
     except KeyError as missing:
-        raise ValueError(f"{missing.args[0]!r} is not a move that a {_colour(white)} piece can make")
+        raise ValueError(f"{missing.args[0]!r} is not a move that a {_colour(white)} piece can make") from None
 
 
 def move_of(action_id: int, white: bool) -> str:

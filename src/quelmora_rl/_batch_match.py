@@ -19,7 +19,7 @@ from __future__ import annotations
 import copy
 from collections.abc import Callable
 from dataclasses import dataclass
-from typing import Any, Union, cast
+from typing import Any, cast
 
 import numpy as np
 import numpy.typing as npt
@@ -33,7 +33,7 @@ from quelmora_rl.bots import Bot, make
 from quelmora_rl.records import GameRecord
 
 BatchedPlayer = Callable[[npt.NDArray[np.uint8], npt.NDArray[np.int32], npt.NDArray[np.int32]], npt.ArrayLike]
-Player = Union[str, Bot, BatchedPlayer]
+Player = str | Bot | BatchedPlayer
 Ints = npt.NDArray[np.int32]
 
 

@@ -16,7 +16,7 @@ the caller may simply call again, and the agent's move is never played for the o
 from __future__ import annotations
 
 from collections.abc import Mapping, Sequence
-from typing import Any, Union
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -83,7 +83,7 @@ class Uniforms:
 
 
 # The agent's colour in each game: one for all, "alternate" (White in the even games) or one each.
-Colours = Union[bool, str, Sequence[bool], npt.NDArray[np.bool_]]
+Colours = bool | str | Sequence[bool] | npt.NDArray[np.bool_]
 
 
 def colours(play_white: Colours, size: int) -> Bools:

@@ -14,7 +14,7 @@ from __future__ import annotations
 
 import copy
 from collections.abc import Callable, Mapping
-from typing import Any, Union, cast
+from typing import Any, cast
 
 import numpy as np
 import numpy.typing as npt
@@ -27,7 +27,7 @@ from quelmora_rl.bots.registry import factory
 # where it is to move, in which it returns the k action indices it plays.
 BatchedPolicy = Callable[[npt.NDArray[np.float32], npt.NDArray[np.int8]], npt.ArrayLike]
 # A bot may also be given by the name `quelmora_rl.bots.make` (and the arena) know it by.
-Opponent = Union[Bot, BatchedPolicy, str, None]
+Opponent = Bot | BatchedPolicy | str | None
 
 
 class Opponents:

@@ -24,10 +24,15 @@ import numpy as np
 from quelmora import SelfPlayGame
 from quelmora_rl import _batch_match
 from quelmora_rl._arguments import flag, whole_number
-from quelmora_rl._command_line import (
-    add_match_options, bot_name, built_in_names, open_records, position, run_until_stopped,
-)
 from quelmora_rl._batch_match import Player
+from quelmora_rl._command_line import (
+    add_match_options,
+    bot_name,
+    built_in_names,
+    open_records,
+    position,
+    run_until_stopped,
+)
 from quelmora_rl._game_workers import GameError, GameWorkers, IllegalMove, Moving, play_reported
 from quelmora_rl._seeds import derive_seed
 from quelmora_rl.bots import Bot, make, view_of

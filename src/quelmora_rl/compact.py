@@ -19,7 +19,16 @@ import numpy as np
 import numpy.typing as npt
 
 from quelmora_batch import expand_compact
-from quelmora_rl._layout import BELIEF, BELIEF_EMPTY, CASTLING, CHANNELS, MATERIAL, OBSERVATION_SHAPE, SQUARES, STALENESS
+from quelmora_rl._layout import (
+    BELIEF,
+    BELIEF_EMPTY,
+    CASTLING,
+    CHANNELS,
+    MATERIAL,
+    OBSERVATION_SHAPE,
+    SQUARES,
+    STALENESS,
+)
 
 if TYPE_CHECKING:
     import torch

@@ -62,8 +62,8 @@ from quelmora_rl._actions import action_index, action_indices
 from quelmora_rl._arguments import flag, whole_number
 from quelmora_rl._duel import Colours, Duel
 from quelmora_rl._opponents import BatchedPolicy, Opponent
-from quelmora_rl._self_play import SelfPlay
 from quelmora_rl._render import board_text, fog_picture
+from quelmora_rl._self_play import SelfPlay
 
 __all__ = ["BatchedPolicy", "FogChessEnv", "FogChessVectorEnv", "Opponent"]
 

@@ -41,6 +41,7 @@ from typing import Any
 import gymnasium
 import numpy as np
 import numpy.typing as npt
+
 # PettingZoo ships no type information: its classes are Any to mypy.
 from pettingzoo import AECEnv  # type: ignore[import-untyped]
 from pettingzoo.utils import wrappers  # type: ignore[import-untyped]

@@ -31,7 +31,14 @@ from typing import Any
 from urllib.parse import urlsplit
 
 from quelmora_rl._command_line import (
-    Kept, Terminated, at_least, bot_name, built_in_names, open_records, position, run_until_stopped,
+    Kept,
+    Terminated,
+    at_least,
+    bot_name,
+    built_in_names,
+    open_records,
+    position,
+    run_until_stopped,
 )
 from quelmora_rl._play_session import PlaySession, RefusedMove
 from quelmora_rl.arena import DEFAULT_MAX_PLIES

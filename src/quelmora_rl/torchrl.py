@@ -45,6 +45,7 @@ from collections.abc import Sequence
 import numpy as np
 import numpy.typing as npt
 import torch
+
 # tensordict and torchrl ship no type information
 from tensordict import TensorDict, TensorDictBase  # type: ignore[import-untyped]
 from torchrl.data import Binary, Categorical, Composite, Unbounded  # type: ignore[import-untyped]

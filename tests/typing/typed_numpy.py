@@ -14,14 +14,13 @@ import random
 from typing import assert_type
 
 import numpy
-
 import numpy.typing
 
 import quelmora_batch
 import quelmora_rl.bots
-from quelmora_rl import compact
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
+from quelmora_rl import compact
 
 
 def play(game: SelfPlayGame, rng: random.Random, max_plies: int) -> int:

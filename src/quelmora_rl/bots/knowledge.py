@@ -10,7 +10,18 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from quelmora_rl._layout import BELIEF, BELIEF_EMPTY, BELIEFS, CASTLING, EMPTY, ENEMY_PIECES, FOG, MATERIALS, PRESENCE, STALENESS
+from quelmora_rl._layout import (
+    BELIEF,
+    BELIEF_EMPTY,
+    BELIEFS,
+    CASTLING,
+    EMPTY,
+    ENEMY_PIECES,
+    FOG,
+    MATERIALS,
+    PRESENCE,
+    STALENESS,
+)
 from quelmora_rl._layout import KINDS as KINDS_PER_SIDE
 from quelmora_rl.bots.view import View
 

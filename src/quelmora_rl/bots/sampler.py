@@ -35,10 +35,7 @@ import random
 from collections.abc import Iterable
 
 from quelmora_batch import InfoSet, position_fen
-
-from quelmora_rl.bots.knowledge import (
-    KINDS, KNIGHT_JUMPS, LINES, Knowledge, destination, king_captures, read, source,
-)
+from quelmora_rl.bots.knowledge import KINDS, KNIGHT_JUMPS, LINES, Knowledge, destination, king_captures, read, source
 from quelmora_rl.bots.view import View
 
 

@@ -22,10 +22,7 @@ import math
 import random
 
 from quelmora import SelfPlayGame
-
-from quelmora_rl.bots.knowledge import (
-    KNIGHT_JUMPS, LINES, Knowledge, destination, king_captures, read, source,
-)
+from quelmora_rl.bots.knowledge import KNIGHT_JUMPS, LINES, Knowledge, destination, king_captures, read, source
 from quelmora_rl.bots.sampler import sample_positions
 from quelmora_rl.bots.tracking import DEFAULT_MAX_SIZE, Tracker
 from quelmora_rl.bots.view import View

@@ -13,7 +13,6 @@ from quelmora_rl._layout import ACTIONS, OBSERVATION_SIZE
 from quelmora_rl.bots.view import View
 
 
-
 def policy_network(hidden: int = 64) -> nn.Module:
     """The network of examples/train_policy.py: (64, 35) -> hidden -> 4352 logits."""
     return nn.Sequential(

@@ -11,7 +11,6 @@ from __future__ import annotations
 
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch, InfoSet
-
 from quelmora_rl.bots.view import View
 
 # A bot's set. In games of search against greedy the median set held about 500 positions and the
