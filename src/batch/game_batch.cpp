@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 #include "batch/observation_rows.h"
 #include "batch/random_plies.h"
@@ -109,18 +111,47 @@ void GameBatch::write_observation(std::size_t i, void* out, Precision precision,
 // streaming them past it would send every row to memory on every step (4096 games on 15
 // threads: 6-10% more plies a second this way).
 void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) const {
-    const bool bits = layout == MaskLayout::Bits;
-    std::uint8_t* row = out + i * (bits ? kPackedMaskBytes : kMaskBytes);
-    std::memset(row, 0, bits ? kPackedMaskBytes : kMaskBytes);
+    if (layout == MaskLayout::Bits) return write_packed_mask(i, out + i * kPackedMaskBytes);
+    std::uint8_t* row = out + i * kMaskBytes;
+    std::memset(row, 0, kMaskBytes);
     moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
-        for (std::size_t j = 0; j < count; ++j) {
-            const unsigned index = indices[j];
-            if (bits)
-                row[index >> 3] |= std::uint8_t(1u << (index & 7));
-            else
-                row[index] = 1;
-        }
+        for (std::size_t j = 0; j < count; ++j) row[indices[j]] = 1;
     });
+}
+
+// The bits are set in a copy on the stack, then stored whole. Set in the row itself, each bit
+// read back a byte that the clearing store had not yet written to memory, and waited for it: on
+// one thread, 4096 games, the compact step (packed mask, move lists) took 5% longer. The copy is cleared and stored in
+// 16-byte vectors one by one, since a compiler turns a loop into `rep stos` and `rep movs`, from
+// which no load is forwarded either. Bit k of byte b is bit 8 * b + k of the little-endian word
+// that holds byte b.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+using Lanes = std::uint64_t __attribute__((vector_size(16)));
+constexpr std::size_t kMaskLanes = kPackedMaskBytes / sizeof(Lanes);
+
+template <std::size_t... L>
+[[gnu::always_inline]] inline void clear_lanes(Lanes* lanes, std::index_sequence<L...>) {
+    ((lanes[L] = Lanes{}), ...);
+}
+
+template <std::size_t... L>
+[[gnu::always_inline]] inline void store_lanes(const Lanes* lanes, std::uint8_t* row, std::index_sequence<L...>) {
+    (std::memcpy(row + L * sizeof(Lanes), &lanes[L], sizeof(Lanes)), ...);
+}
+
+}  // namespace
+
+void GameBatch::write_packed_mask(std::size_t i, std::uint8_t* row) const {
+    Lanes lanes[kMaskLanes];
+    clear_lanes(lanes, std::make_index_sequence<kMaskLanes>{});
+    std::uint64_t* words = reinterpret_cast<std::uint64_t*>(lanes);
+    moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
+        for (std::size_t j = 0; j < count; ++j) words[indices[j] >> 6] |= std::uint64_t{1} << (indices[j] & 63);
+    });
+    store_lanes(lanes, row, std::make_index_sequence<kMaskLanes>{});
 }
 
 template <typename Int>

@@ -152,6 +152,7 @@ private:
     // The rows go through `stream`, which the thread writes its games' rows of that output to in order.
     void write_observation(std::size_t i, void* out, Precision precision, Bitboard observed, RowStream& stream) const;
     void write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) const;
+    void write_packed_mask(std::size_t i, std::uint8_t* row) const;  // kPackedMaskBytes at `row`
     // Returns false when game i has more moves than `width` (its row holds the first `width`).
     // With `pad` the rest of the row is -1, otherwise it is left as it was.
     template <typename Int>
