@@ -224,6 +224,20 @@ void GameBatch::write_compact(std::uint8_t* out, bool oracle) {
     });
 }
 
+// The rows are checked first, all of them, since a bad one leaves `out` as it was.
+std::int64_t GameBatch::expand_compact(const std::uint8_t* rows, std::size_t n, float* out) {
+    std::atomic<std::int64_t> bad{-1};
+    run(n, [&](std::size_t begin, std::size_t end) {
+        if (const std::int64_t row = first_bad_compact_row(rows + begin * kCompactBytes, end - begin); row >= 0)
+            keep_lowest(bad, std::int64_t(begin) + row);
+    });
+    if (bad.load() >= 0) return bad.load();
+    run(n, [&](std::size_t begin, std::size_t end) {
+        stream_expanded_rows(rows + begin * kCompactBytes, end - begin, out + begin * kObservationFloats);
+    });
+    return -1;
+}
+
 void GameBatch::write_legal_mask(std::uint8_t* out, MaskLayout layout) {
     for_each_game([&](std::size_t i) { write_mask(i, out, layout); });
 }

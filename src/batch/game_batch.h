@@ -90,6 +90,8 @@ public:
     // out[i] for game i, in rows of the sizes above; bytes are 0 or 1.
     void write_observations(float* out, bool oracle);
     void write_compact(std::uint8_t* out, bool oracle);  // rows of kCompactBytes (learning/compact.h)
+    // expand_compact_rows (batch/observation_rows.h) of any `n` compact rows, on this batch's threads.
+    std::int64_t expand_compact(const std::uint8_t* rows, std::size_t n, float* out);
     void write_legal_mask(std::uint8_t* out, MaskLayout layout = MaskLayout::Bytes);
     void write_turns(std::uint8_t* out);
     void write_terminal(std::uint8_t* out);

@@ -53,10 +53,14 @@ void write_observation_row(const SelfPlayGame& game, Bitboard observed, Precisio
     write_portable(game, observed, precision, stream, row);
 }
 
-std::int64_t expand_compact_rows(const std::uint8_t* rows, std::size_t n, float* out) {
+std::int64_t first_bad_compact_row(const std::uint8_t* rows, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         for (int o = 0; o < 64; ++o)
             if (rows[i * kCompactBytes + o] >= kSquareCodes) return std::int64_t(i);
+    return -1;
+}
+
+void stream_expanded_rows(const std::uint8_t* rows, std::size_t n, float* out) {
     RowStream stream;
     for (std::size_t i = 0; i < n; ++i) {
         alignas(64) float row[kObservationSize];
@@ -65,7 +69,12 @@ std::int64_t expand_compact_rows(const std::uint8_t* rows, std::size_t n, float*
     }
     stream.finish();
     stream_fence();
-    return -1;
+}
+
+std::int64_t expand_compact_rows(const std::uint8_t* rows, std::size_t n, float* out) {
+    const std::int64_t bad = first_bad_compact_row(rows, n);
+    if (bad < 0) stream_expanded_rows(rows, n, out);
+    return bad;
 }
 
 }  // namespace quelmora::batch
