@@ -30,6 +30,16 @@ constexpr auto kSpinTime = std::chrono::microseconds(100);
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 
+// Tells the processor that this thread spins, so that it saves power and leaves the core's
+// resources to a sibling; elsewhere the loop just reads again.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 std::uint32_t* futex_word(std::atomic<std::uint32_t>& value) { return reinterpret_cast<std::uint32_t*>(&value); }
 
 }  // namespace
@@ -40,7 +50,7 @@ std::uint32_t WorkerPool::Signal::wait_for_change(std::uint32_t old) {
         for (int i = 0; i < 64; ++i) {
             const std::uint32_t now = value.load(std::memory_order_acquire);
             if (now != old) return now;
-            __builtin_ia32_pause();
+            spin_pause();
         }
         // On a machine with more runnable threads than cores, let them run: one of them may be
         // a worker of this pool that is still busy with its chunk.
