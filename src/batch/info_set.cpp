@@ -123,7 +123,7 @@ void InfoSetUpdate::share(std::size_t n, int threads, std::size_t per_thread, It
     if (used <= 1)
         work(0, n);
     else
-        pool_for(used).run(n, work);
+        pool_for(used).run(n, work, per_thread);
     if (out_of_memory.load()) throw std::bad_alloc();
 }
 

@@ -95,8 +95,8 @@ WorkerPool::WorkerPool(int threads) : parts_(std::size_t(threads)) {
 
 WorkerPool::~WorkerPool() { stop(); }
 
-int WorkerPool::threads_for(std::size_t games, int most) {
-    return int(std::min<std::size_t>(std::size_t(most), std::max<std::size_t>(1, games / kMinGamesPerPart)));
+int WorkerPool::threads_for(std::size_t items, int most, std::size_t per_part) {
+    return int(std::min<std::size_t>(std::size_t(most), std::max<std::size_t>(1, items / per_part)));
 }
 
 void WorkerPool::stop() {
@@ -110,8 +110,8 @@ void WorkerPool::stop() {
     workers_.clear();
 }
 
-void WorkerPool::run_task(std::size_t n, RangeTask task) {
-    const int parts = threads_for(n, threads());
+void WorkerPool::run_task(std::size_t n, std::size_t per_part, RangeTask task) {
+    const int parts = threads_for(n, threads(), per_part);
     if (parts == 1) {
         task(0, n);
         return;
