@@ -11,8 +11,8 @@
 namespace quelmora::batch {
 namespace {
 
-// Positions per block: the unit that a thread claims; the successors of a block are sorted and
-// rid of duplicates on their own before they are merged. A piece of the expansion holds
+// Positions per block: the unit that a thread claims; the successors of a block are rid of
+// duplicates on their own before they are merged. A piece of the expansion holds
 // kPiecePerThread positions per thread, a few milliseconds of work.
 constexpr std::size_t kBlock = 256;
 constexpr std::size_t kPiecePerThread = 4096;
@@ -101,8 +101,7 @@ void InfoSetUpdate::expand(std::size_t begin, std::size_t end, std::vector<Packe
             if (reproduces(next, sighting_)) out.push_back(pack(next));
         }
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    out.resize(std::size_t(keep_distinct(out.data(), out.data() + out.size()) - out.data()));
     tried_.fetch_add(tried, std::memory_order_relaxed);
 }
 

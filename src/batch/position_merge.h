@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "batch/packed_position.h"
 
 namespace quelmora::batch {
+
+// Moves the distinct positions of [first, last) to its front, each in the order of its first
+// copy, and returns their end. Fewer than 2^32 positions. Throws std::bad_alloc.
+PackedPosition* keep_distinct(PackedPosition* first, PackedPosition* last);
 
 class BucketMerge {
 public:
