@@ -26,11 +26,15 @@ constexpr unsigned channel_of(unsigned code, Square s) {
 
 // Keeps k of the positions, each subset of k equally likely, in their order: each is kept with
 // the chance that the places still to fill have among the positions still to look at.
-void keep_uniform_subset(std::vector<PackedPosition>& v, std::size_t k, GameRng& rng) {
+// Each is copied to the next free place whether kept or not, the place taken only if it is: a
+// branch on a chance of about k / n would be mispredicted on every other position.
+void keep_uniform_subset(Positions& v, std::size_t k, GameRng& rng) {
     const std::size_t n = v.size();
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < n && kept < k; ++i)
-        if (rng.below(n - i) < k - kept) v[kept++] = v[i];
+    for (std::size_t i = 0; i < n && kept < k; ++i) {
+        v[kept] = v[i];
+        kept += rng.below(n - i) < k - kept;
+    }
     v.resize(k);
 }
 
@@ -170,7 +174,8 @@ void InfoSetUpdate::run_piece(int threads) {
             share(end - next_, threads, 1, [&, begin = next_](std::size_t j) { merge_->keep_unique(unsigned(begin + j)); });
             next_ = end;
             if (next_ == kBuckets) {
-                merged_ = merge_->result();
+                merged_.resize(merge_->distinct());
+                share(kBuckets, threads, 16, [&](std::size_t b) { merge_->gather(unsigned(b), merged_.data()); });
                 merge_.reset();
                 stage_ = Stage::Done;
             }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
+#include <numeric>
 
 namespace quelmora::batch {
 
@@ -67,14 +68,11 @@ void BucketMerge::keep_unique(unsigned b) {
     kept_[b] = std::size_t(end - first);
 }
 
-std::vector<PackedPosition> BucketMerge::result() const {
-    std::size_t size = 0;
-    for (std::size_t k : kept_) size += k;
-    std::vector<PackedPosition> merged;
-    merged.reserve(size);
-    for (unsigned b = 0; b < kBuckets; ++b)
-        merged.insert(merged.end(), all_.get() + bucket_begin_[b], all_.get() + bucket_begin_[b] + kept_[b]);
-    return merged;
+std::size_t BucketMerge::distinct() const { return std::accumulate(kept_.begin(), kept_.end(), std::size_t{0}); }
+
+void BucketMerge::gather(unsigned b, PackedPosition* merged) const {
+    const std::size_t at = std::accumulate(kept_.begin(), kept_.begin() + b, std::size_t{0});
+    std::copy_n(all_.get() + bucket_begin_[b], kept_[b], merged + at);
 }
 
 }  // namespace quelmora::batch
