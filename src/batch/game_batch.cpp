@@ -27,10 +27,13 @@ static_assert(kMaskBytes == std::size_t(kActionCount));
 constexpr MoveRecord kNoMove{64, 64, NoPiece};
 
 // A piece of random playouts gives each thread at most this many games, each for at most this
-// many plies: some 32,000 plies, a few milliseconds, between two looks for an interrupt. A game's
-// move list is kept once per visit, so visits of fewer plies would cost more.
+// many plies while most games are going: some 32,000 plies, a few milliseconds, between two looks
+// for an interrupt. A game's move list is kept once per visit, so visits of fewer plies would
+// cost more.
 constexpr std::size_t kPlayoutGamesPerThread = 512;
 constexpr std::uint64_t kPlayoutPliesPerVisit = 64;
+// A sweep with few games left plays each for at most this many times more.
+constexpr std::uint64_t kMostVisitStretch = 64;
 // A step asks for the record and move list of the game this many games ahead of the one it plays.
 // A thread's games are thousands of kilobyte-sized records, visited once a step: out of the cache
 // by the time they are visited again, in no pattern the processor's own prefetcher follows. On
@@ -417,7 +420,7 @@ void GameBatch::reset(const std::uint8_t* mask) {
 }
 
 RandomPlayouts::RandomPlayouts(std::size_t games, std::uint64_t seed, std::uint64_t max_plies)
-    : finished_(games == 0 || max_plies == 0) {
+    : alive_(games), finished_(games == 0 || max_plies == 0) {
     streams_.reserve(games);
     for (std::size_t i = 0; i < games; ++i) streams_.push_back({GameRng(seed, i), max_plies});
 }
@@ -437,27 +440,37 @@ void GameBatch::play_some(RandomPlayouts& playouts) {
     const std::size_t pieces = (size() + most - 1) / most;
     const std::size_t first = playouts.next_;
     const std::size_t last = std::min(size(), first + (size() + pieces - 1) / pieces);
+    // In a batch of one piece, the games still going get as many times more plies a visit as there
+    // are fewer of them, so that the piece stays as long as the first and the sweeps of the last
+    // long games are few: every sweep ends with the threads waiting for its slowest chunk. (In a
+    // batch of several pieces, those games might all be in one piece, which would then run long.)
+    if (first == 0)
+        playouts.visit_ = kPlayoutPliesPerVisit *
+                          (pieces == 1 ? std::min<std::uint64_t>(kMostVisitStretch,
+                                                                 size() / std::max<std::size_t>(1, playouts.alive_))
+                                       : 1);
     std::atomic<std::uint64_t> plies{0};
-    std::atomic<bool> more{false};
+    std::atomic<std::size_t> going{0};
     run(last - first, [&](std::size_t begin, std::size_t end) {
         std::uint64_t played = 0;
-        bool left = false;
+        std::size_t left = 0;
         for (std::size_t i = first + begin; i < first + end; ++i) {
             RandomPlayouts::Stream& stream = playouts.streams_[i];
             if (!stream.left) continue;
-            played += play_random(i, stream, std::min(stream.left, kPlayoutPliesPerVisit));
-            left = left || stream.left;
+            played += play_random(i, stream, std::min(stream.left, playouts.visit_));
+            left += stream.left != 0;
         }
         plies.fetch_add(played, std::memory_order_relaxed);
-        if (left) more.store(true, std::memory_order_relaxed);
+        going.fetch_add(left, std::memory_order_relaxed);
     });
     playouts.plies_ += plies.load();
-    playouts.more_ = playouts.more_ || more.load();
+    playouts.going_ += going.load();
     playouts.next_ = last;
     if (last == size()) {  // a sweep over every game has ended
-        playouts.finished_ = !playouts.more_;
+        playouts.finished_ = playouts.going_ == 0;
+        playouts.alive_ = playouts.going_;
         playouts.next_ = 0;
-        playouts.more_ = false;
+        playouts.going_ = 0;
     }
 }
 

@@ -55,7 +55,9 @@ private:
 
     std::vector<Stream> streams_;
     std::size_t next_ = 0;  // the first game of the next piece
-    bool more_ = false;     // some game of the sweep under way has plies left
+    std::size_t going_ = 0;  // games of the sweep under way that have plies left
+    std::size_t alive_;  // games that had plies left after the last sweep
+    std::uint64_t visit_ = 0;  // the most plies a game plays in a visit of the sweep under way
     bool finished_ = false;
     std::uint64_t plies_ = 0;
 };
