@@ -161,10 +161,10 @@ template <typename Int>
 bool GameBatch::write_actions(std::size_t i, Int* out, std::size_t width, std::int32_t* counts, bool pad) const {
     Int* row = out + i * width;
     return moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
-        std::size_t j = 0;
-        for (; j < count && j < width; ++j) row[j] = Int(indices[j]);
-        if (pad)
-            for (; j < width; ++j) row[j] = -1;
+        // One bound, so that the copy is a vector loop (the two bounds of the loop kept it scalar).
+        const std::size_t written = std::min(count, width);
+        for (std::size_t j = 0; j < written; ++j) row[j] = Int(indices[j]);
+        if (pad) std::fill(row + written, row + width, Int(-1));
         if (counts) counts[i] = std::int32_t(count);
         return count <= width;
     });
