@@ -124,10 +124,11 @@ void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) 
 
 // The bits are set in a copy on the stack, then stored whole. Set in the row itself, each bit
 // read back a byte that the clearing store had not yet written to memory, and waited for it: on
-// one thread, 4096 games, the compact step (packed mask, move lists) took 5% longer. The copy is cleared and stored in
-// 16-byte vectors one by one, since a compiler turns a loop into `rep stos` and `rep movs`, from
-// which no load is forwarded either. Bit k of byte b is bit 8 * b + k of the little-endian word
-// that holds byte b.
+// one thread, 4096 games, the compact step (packed mask, move lists) took 5% longer, and the
+// float32 step, whose streamed rows keep memory busy, a third longer. The copy is cleared and
+// stored in 16-byte vectors one by one, since a compiler turns a loop into `rep stos` and
+// `rep movs`, from which no load is forwarded either. Bit k of byte b is bit 8 * b + k of the
+// little-endian word that holds byte b.
 static_assert(std::endian::native == std::endian::little);
 
 namespace {
