@@ -17,7 +17,8 @@ restarts the games that have ended:
   move lists as int16 rows left unpadded past their counts (pad=False), and counts: the float32
   loop's information in a sixth of the bytes.
 - one call, compact + expand: the compact loop, then the rows expanded into float32 observations
-  (quelmora_rl.compact.expand into one array): the float32 loop's observations by the other road.
+  (quelmora_rl.compact.expand into one array, on the batch's threads): the float32 loop's
+  observations by the other road.
 - one call, counts only: the same writing move counts, terminal flags and values alone, no rows:
   what playing and finding the next moves cost, apart from writing the rows.
 - random_playouts and the compact loop: also in as many separate one-thread processes at once as
@@ -153,7 +154,7 @@ class Expanded(OneCall):
 
     def plies(self) -> int:
         played = super().plies()
-        compact.expand(self.outputs["compact"], self.observations)
+        compact.expand(self.outputs["compact"], self.observations, batch=self.batch)
         return played
 
 

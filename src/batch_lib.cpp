@@ -14,6 +14,7 @@
 #include "binding/batch_methods.h"
 #include "binding/batch_module.h"
 #include "binding/batch_object.h"
+#include "binding/expand.h"
 #include "binding/game_api.h"
 #include "binding/info_set_object.h"
 #include "binding/ref.h"
@@ -38,6 +39,7 @@ PyMethodDef batch_methods[] = {
     {"game", as_method<game_at>(), kArgs, doc("GameBatch.game")},
     {"write_observations", as_method<write_observations>(), kArgs, doc("GameBatch.write_observations")},
     {"write_compact", as_method<write_compact>(), kArgs, doc("GameBatch.write_compact")},
+    {"expand_compact", as_method<batch_expand_compact>(), kFastCall, doc("GameBatch.expand_compact")},
     {"write_legal_mask", as_method<write_legal_mask>(), kArgs, doc("GameBatch.write_legal_mask")},
     {"write_legal_actions", as_method<write_legal_actions>(), kArgs, doc("GameBatch.write_legal_actions")},
     {"write_turns", as_method<write_turns>(), kArgs, doc("GameBatch.write_turns")},

@@ -138,6 +138,10 @@ class GameBatch:
         `quelmora_rl.compact.expand` turns the rows into `write_observations(oracle)`, bit for
         bit. Returns `out`."""
 
+    def expand_compact(self, rows: numpy.typing.NDArray[numpy.uint8], out: _Out) -> _Out:
+        """`quelmora_batch.expand_compact(rows, out)` run on this batch's worker threads: rows
+        uint8 (M, 200) of any games, any M, into float32 (M, 64, 35). Returns `out`."""
+
     def write_legal_mask(self, out: _Out) -> _Out:
         """1 at the action index of each legal move, 0 elsewhere, into bool or uint8 (N, 4352),
         or bit-packed into uint8 (N, 544) as `numpy.packbits(mask, axis=1, bitorder="little")`."""

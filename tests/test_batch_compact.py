@@ -44,11 +44,17 @@ def layout_of(observation):
     return row
 
 
+# Expands rows of other games on its four threads.
+THREADED = GameBatch(64, threads=4)
+
+
 def expanders():
     """Every way to expand rows, each as rows -> float32 numpy array."""
     ways = {
         "expand_compact": lambda r: quelmora_batch.expand_compact(r, np.empty((len(r), 64, CHANNELS), np.float32)),
+        "GameBatch.expand_compact": lambda r: THREADED.expand_compact(r, np.empty((len(r), 64, CHANNELS), np.float32)),
         "expand numpy": compact.expand,
+        "expand numpy on a batch": lambda r: compact.expand(r, batch=THREADED),
     }
     try:
         import torch
@@ -172,12 +178,15 @@ def test_compact_and_float_observations_of_one_step_must_not_overlap():
     assert batch.to_bytes() == GameBatch(2).to_bytes()
 
 
-def test_expand_refuses_codes_that_no_square_has_and_writes_nothing():
-    rows = GameBatch(3).write_compact(np.empty((3, 200), np.uint8))
-    rows[2, 5] = 182
-    out = np.full((3, 64, CHANNELS), 7, np.float32)
-    with pytest.raises(ValueError, match="row 2"):
-        quelmora_batch.expand_compact(rows, out)
+@pytest.mark.parametrize("expand", [quelmora_batch.expand_compact, THREADED.expand_compact],
+                         ids=["expand_compact", "GameBatch.expand_compact"])
+@pytest.mark.parametrize("bad", [[2], [150, 20, 199], [0, 63]])
+def test_expand_refuses_codes_that_no_square_has_and_writes_nothing(expand, bad):
+    rows = GameBatch(200).write_compact(np.empty((200, 200), np.uint8))
+    rows[bad, 5] = 182
+    out = np.full((200, 64, CHANNELS), 7, np.float32)
+    with pytest.raises(ValueError, match=f"row {min(bad)} "):
+        expand(rows, out)
     assert (out == 7).all()
     with pytest.raises(ValueError, match="uint8"):
         compact.expand(rows.astype(np.int16))

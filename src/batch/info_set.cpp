@@ -11,8 +11,8 @@
 namespace quelmora::batch {
 namespace {
 
-// Positions per block: the unit that a thread claims; the successors of a block are sorted and
-// rid of duplicates on their own before they are merged. A piece of the expansion holds
+// Positions per block: the unit that a thread claims; the successors of a block are rid of
+// duplicates on their own before they are merged. A piece of the expansion holds
 // kPiecePerThread positions per thread, a few milliseconds of work.
 constexpr std::size_t kBlock = 256;
 constexpr std::size_t kPiecePerThread = 4096;
@@ -26,11 +26,15 @@ constexpr unsigned channel_of(unsigned code, Square s) {
 
 // Keeps k of the positions, each subset of k equally likely, in their order: each is kept with
 // the chance that the places still to fill have among the positions still to look at.
-void keep_uniform_subset(std::vector<PackedPosition>& v, std::size_t k, GameRng& rng) {
+// Each is copied to the next free place whether kept or not, the place taken only if it is: a
+// branch on a chance of about k / n would be mispredicted on every other position.
+void keep_uniform_subset(Positions& v, std::size_t k, GameRng& rng) {
     const std::size_t n = v.size();
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < n && kept < k; ++i)
-        if (rng.below(n - i) < k - kept) v[kept++] = v[i];
+    for (std::size_t i = 0; i < n && kept < k; ++i) {
+        v[kept] = v[i];
+        kept += rng.below(n - i) < k - kept;
+    }
     v.resize(k);
 }
 
@@ -101,8 +105,7 @@ void InfoSetUpdate::expand(std::size_t begin, std::size_t end, std::vector<Packe
             if (reproduces(next, sighting_)) out.push_back(pack(next));
         }
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    out.resize(std::size_t(keep_distinct(out.data(), out.data() + out.size()) - out.data()));
     tried_.fetch_add(tried, std::memory_order_relaxed);
 }
 
@@ -123,7 +126,7 @@ void InfoSetUpdate::share(std::size_t n, int threads, std::size_t per_thread, It
     if (used <= 1)
         work(0, n);
     else
-        pool_for(used).run(n, work);
+        pool_for(used).run(n, work, per_thread);
     if (out_of_memory.load()) throw std::bad_alloc();
 }
 
@@ -171,7 +174,8 @@ void InfoSetUpdate::run_piece(int threads) {
             share(end - next_, threads, 1, [&, begin = next_](std::size_t j) { merge_->keep_unique(unsigned(begin + j)); });
             next_ = end;
             if (next_ == kBuckets) {
-                merged_ = merge_->result();
+                merged_.resize(merge_->distinct());
+                share(kBuckets, threads, 16, [&](std::size_t b) { merge_->gather(unsigned(b), merged_.data()); });
                 merge_.reset();
                 stage_ = Stage::Done;
             }

@@ -17,8 +17,11 @@ namespace quelmora::batch {
 struct PackedPosition {
     std::array<std::uint64_t, 4> words;  // square s in nibble s % 16 of word s / 16
 
-    friend constexpr bool operator==(const PackedPosition&, const PackedPosition&) = default;
-    // Word by word, in registers: the comparison of std::array calls memcmp.
+    // Word by word, in registers: the comparisons of std::array call memcmp.
+    friend constexpr bool operator==(const PackedPosition& a, const PackedPosition& b) {
+        return ((a.words[0] ^ b.words[0]) | (a.words[1] ^ b.words[1]) | (a.words[2] ^ b.words[2]) |
+                (a.words[3] ^ b.words[3])) == 0;
+    }
     friend constexpr bool operator<(const PackedPosition& a, const PackedPosition& b) {
         for (int i = 0; i < 3; ++i)
             if (a.words[i] != b.words[i]) return a.words[i] < b.words[i];

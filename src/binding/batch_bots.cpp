@@ -119,17 +119,14 @@ PyObject* choose_greedy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     Chosen chosen;
     if (!chosen.acquire(values[0], values[3], values[5], values[4])) return nullptr;
     const Py_ssize_t n = chosen.streams.extent(0);
-    const int dimensions = buffer_dimensions(values[1]);
-    if (dimensions < 0) return nullptr;
-    const BufferSpec spec = dimensions == 2 ? BufferSpec{"argument 'observations'", kUInt8, false, 2, {n, kCompactBytes, 0}}
-                                            : BufferSpec{"argument 'observations'", kFloat32 | kFloat16, false, 3, {n, 64, kChannels}};
     Buffer& observations = chosen.observations;
     Buffer& actions = chosen.actions;
-    if (!observations.acquire(values[1], spec) ||
+    if (!observations.acquire(values[1], {"argument 'observations'", kUInt8, false, 2, {n, kCompactBytes, 0}},
+                              {"argument 'observations'", kFloat32 | kFloat16, false, 3, {n, 64, kChannels}}) ||
         !actions.acquire(values[2], {"argument 'legal_actions'", kInt32 | kInt16, false, 2, {n, kAnyExtent, 0}}))
         return nullptr;
     batch::BotRows& rows = chosen.rows;
-    if (dimensions == 2) rows.compact = static_cast<const std::uint8_t*>(observations.data());
+    if (observations.element() == kUInt8) rows.compact = static_cast<const std::uint8_t*>(observations.data());
     else rows.observations = observations.data(), rows.halves = observations.element() == kFloat16;
     rows.actions = actions.data();
     rows.actions16 = actions.element() == kInt16;

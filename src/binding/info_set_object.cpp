@@ -75,13 +75,10 @@ bool legal_moves_argument(PyObject* object, std::vector<MoveRecord>& moves) {
 
 // The observation as float32 (64, 35) or (2240,) and the legal moves, read into what they say.
 std::optional<batch::Sighting> sighting_argument(PyObject* observation, PyObject* legal_moves, Colour side) {
-    const int dimensions = buffer_dimensions(observation);
-    if (dimensions < 0) return std::nullopt;
     Buffer in;
-    const BufferSpec spec = dimensions == 1
-                                ? BufferSpec{"argument 'observation'", kFloat32, false, 1, {kObservationSize, 0, 0}}
-                                : BufferSpec{"argument 'observation'", kFloat32, false, 2, {64, kChannels, 0}};
-    if (!in.acquire(observation, spec)) return std::nullopt;
+    if (!in.acquire(observation, {"argument 'observation'", kFloat32, false, 1, {kObservationSize, 0, 0}},
+                    {"argument 'observation'", kFloat32, false, 2, {64, kChannels, 0}}))
+        return std::nullopt;
     std::vector<MoveRecord> moves;
     if (!legal_moves_argument(legal_moves, moves)) return std::nullopt;
     auto sighting =

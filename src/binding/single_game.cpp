@@ -39,13 +39,10 @@ using Body = PyObject* (*)(const SelfPlayGame& game, PyObject** values);
 PyObject* observation_body(const SelfPlayGame& g, PyObject** values) {
     auto oracle = values[2] ? bool_argument(values[2], "oracle") : std::optional<bool>(false);
     if (!oracle) return nullptr;
-    const int dimensions = buffer_dimensions(values[1]);
-    if (dimensions < 0) return nullptr;
     Buffer out;
-    const BufferSpec spec = dimensions == 1
-                                ? BufferSpec{"argument 'out'", kFloat32, true, 1, {kObservationSize, 0, 0}}
-                                : BufferSpec{"argument 'out'", kFloat32, true, 2, {64, kChannels, 0}};
-    if (!out.acquire(values[1], spec)) return nullptr;
+    if (!out.acquire(values[1], {"argument 'out'", kFloat32, true, 1, {kObservationSize, 0, 0}},
+                     {"argument 'out'", kFloat32, true, 2, {64, kChannels, 0}}))
+        return nullptr;
     // Built in place: the encoder's result is the buffer itself.
     new (out.data()) Observation(encode_flat_with_oracle(g, *oracle));
     return Py_NewRef(values[1]);

@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-#include "learning/cpu_features.h"
+#include "core/cpu_features.h"
 #include "learning/encode.h"
 
 namespace quelmora {
@@ -94,14 +94,6 @@ inline constexpr CodeChannels kChannelsOfCode{};
     std::memcpy(out + 0 * kChannels + kOwnKingside, &kingside, sizeof kingside);
     std::memcpy(out + 1 * kChannels + kOwnQueenside, &queenside, sizeof queenside);
 }
-
-void expand_portable(const std::uint8_t* row, float* out) { expand(row, reinterpret_cast<std::uint32_t*>(out)); }
-
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] void expand_wide(const std::uint8_t* row, float* out) {
-    expand(row, reinterpret_cast<std::uint32_t*>(out));
-}
-#endif
 
 void encode_portable(const SelfPlayGame& game, Bitboard observed, std::uint8_t* out) { encode(game, observed, out); }
 
@@ -212,10 +204,7 @@ void encode_compact(const SelfPlayGame& game, Bitboard observed, std::uint8_t* o
 }
 
 void expand_compact(const std::uint8_t* row, float* out) {
-#if defined(__x86_64__)
-    if (wide_vectors()) return expand_wide(row, out);
-#endif
-    expand_portable(row, out);
+    with_wide_vectors<expand>(row, reinterpret_cast<std::uint32_t*>(out));
 }
 
 }  // namespace quelmora

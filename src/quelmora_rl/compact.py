@@ -5,7 +5,9 @@ write rows of `GameBatch.COMPACT_SHAPE` (200,) and dtype `GameBatch.COMPACT_DTYP
 layout is in docs/batch.md. `expand(rows)` turns them into the (N, 64, 35) float32 observation,
 bit for bit what `write_observations` writes: a numpy array for a numpy array, a tensor on the
 rows' own device for a tensor. Rows in main memory are expanded in C++
-(`quelmora_batch.expand_compact`); rows on another device by torch operations there. A network can also embed the square codes itself:
+(`quelmora_batch.expand_compact`, or `GameBatch.expand_compact` on a batch's worker threads);
+rows on another device by torch operations there. A network can also embed the square codes
+itself:
 
     embedding = torch.nn.Embedding(compact.CODES, 32)
     squares = torch.cat([embedding(compact.codes(rows)), compact.numbers(rows)], dim=-1)  # (N, 64, 40)
@@ -18,7 +20,7 @@ from typing import TYPE_CHECKING, Any, overload
 import numpy as np
 import numpy.typing as npt
 
-from quelmora_batch import expand_compact
+from quelmora_batch import GameBatch, expand_compact
 from quelmora_rl._layout import (
     BELIEF,
     BELIEF_EMPTY,
@@ -113,25 +115,28 @@ def _write_numbers(out: Any, rows: Any, staleness: Any, material: Any) -> None:
 
 
 @overload
-def expand(rows: _Rows, out: _Floats | None = None) -> _Floats: ...
+def expand(rows: _Rows, out: _Floats | None = None, *, batch: GameBatch | None = None) -> _Floats: ...
 @overload
-def expand(rows: torch.Tensor, out: torch.Tensor | None = None) -> torch.Tensor: ...
-def expand(rows: Any, out: Any = None) -> Any:
+def expand(rows: torch.Tensor, out: torch.Tensor | None = None, *, batch: GameBatch | None = None) -> torch.Tensor: ...
+def expand(rows: Any, out: Any = None, *, batch: GameBatch | None = None) -> Any:
     """The (N, 64, 35) float32 observations of compact rows (uint8 (N, 200)): a numpy array for a
     numpy array, a torch tensor on the rows' device for a tensor; bit for bit what
     `GameBatch.write_observations` writes for the same games (with the same `oracle`). `out`, an
     array or tensor of that shape on the same device, is written and returned instead of a new
-    one: in a loop it saves allocating (and on the CPU faulting in) 8,960 bytes a row each call."""
+    one: in a loop it saves allocating (and on the CPU faulting in) 8,960 bytes a row each call.
+    Rows in main memory are expanded on the calling thread, or with `batch` on that batch's
+    worker threads (`GameBatch.expand_compact`; the rows may be of any games)."""
     _check(rows)
+    cpu_expand = expand_compact if batch is None else batch.expand_compact
     if not _is_torch(rows):
         out = np.empty((len(rows), *OBSERVATION_SHAPE), np.float32) if out is None else out
-        return expand_compact(np.ascontiguousarray(rows), out)
+        return cpu_expand(np.ascontiguousarray(rows), out)
     import torch
 
     if out is None:
         out = torch.empty((rows.shape[0], *OBSERVATION_SHAPE), dtype=torch.float32, device=rows.device)
     if rows.device.type == "cpu":
-        expand_compact(rows.contiguous().numpy(), out.numpy())
+        cpu_expand(rows.contiguous().numpy(), out.numpy())
     else:
         _expand_torch(rows, out)
     return out
