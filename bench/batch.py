@@ -124,8 +124,11 @@ class OneCall:
         self.batch = GameBatch(games, threads=threads)
         self.choose = Chooser(games, seed)
         self.counts = np.empty(games, np.int32)
-        self.outputs = {"counts": self.counts, "terminal": np.empty(games, np.bool_),
-                        "values": np.empty(games, np.float32)}
+        self.outputs = {
+            "counts": self.counts,
+            "terminal": np.empty(games, np.bool_),
+            "values": np.empty(games, np.float32),
+        }
         if kind in ("float32", "float16"):
             dtype = np.float16 if kind == "float16" else np.float32
             self.outputs["observations"] = np.empty((games, *OBSERVATION_SHAPE), dtype)
@@ -343,8 +346,7 @@ def main() -> None:
     for t in pool_threads:
         loops[f"pool call, {t} threads"] = PoolCall(args.games, t)
 
-    samples = sample_rounds({name: partial(loop_rate, loop, args.seconds) for name, loop in loops.items()},
-                            args.rounds)
+    samples = sample_rounds({name: partial(loop_rate, loop, args.seconds) for name, loop in loops.items()}, args.rounds)
     for loop in loops.values():
         if hasattr(loop, "close"):
             loop.close()
@@ -357,21 +359,38 @@ def main() -> None:
     print(f"\n{'ratios within a round':<58} {'min':>8} {'median':>8} {'max':>8}")
     one = lambda kind, t: samples[f"one call, {kind}, {t} threads"]  # noqa: E731
     for t in threads:
-        print_ratio(f"time of compact / counts only, {t} threads", one("counts only", t),
-                    one("compact + packed + moves", t))
-        print_ratio(f"plies of compact / float32, {t} threads", one("compact + packed + moves", t),
-                    one("float32 + packed + moves", t))
-        print_ratio(f"plies of compact + expand / float32, {t} threads", one("compact + expand", t),
-                    one("float32 + packed + moves", t))
+        print_ratio(
+            f"time of compact / counts only, {t} threads", one("counts only", t), one("compact + packed + moves", t)
+        )
+        print_ratio(
+            f"plies of compact / float32, {t} threads",
+            one("compact + packed + moves", t),
+            one("float32 + packed + moves", t),
+        )
+        print_ratio(
+            f"plies of compact + expand / float32, {t} threads",
+            one("compact + expand", t),
+            one("float32 + packed + moves", t),
+        )
         if t > 1:
-            print_ratio(f"plies of compact, {t} threads / {t} processes", one("compact + packed + moves", t),
-                        samples[f"one call, compact, {t} processes"])
+            print_ratio(
+                f"plies of compact, {t} threads / {t} processes",
+                one("compact + packed + moves", t),
+                samples[f"one call, compact, {t} processes"],
+            )
         for kind in ("threads", "processes"):
             if t > 1 and 1 in threads:
-                print_ratio(f"random_playouts: {t} {kind} / 1 thread", samples[f"random_playouts, {t} {kind}"],
-                            samples["random_playouts, 1 threads"])
-    print_ratio("halves: step_async / step", samples[f"halves with step_async, {most} threads"],
-                samples[f"halves with step, {most} threads"], f"   (policy {step_seconds * 1e6:,.0f} us a half)")
+                print_ratio(
+                    f"random_playouts: {t} {kind} / 1 thread",
+                    samples[f"random_playouts, {t} {kind}"],
+                    samples["random_playouts, 1 threads"],
+                )
+    print_ratio(
+        "halves: step_async / step",
+        samples[f"halves with step_async, {most} threads"],
+        samples[f"halves with step, {most} threads"],
+        f"   (policy {step_seconds * 1e6:,.0f} us a half)",
+    )
     print(f"\n{'fixed cost of a call (write_turns), us':<48} {'min':>12} {'median':>12} {'max':>12}")
     for t in pool_threads:
         us = [1e6 / v for v in samples[f"pool call, {t} threads"]]
@@ -381,8 +400,17 @@ def main() -> None:
     print(f"\nload average {load_after:.1f} at the end")
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"cpu": cpu_model(), "cores": cores, "load_average": [load[0], load_after],
-                       "games": args.games, "samples": samples}, f, indent=2)
+            json.dump(
+                {
+                    "cpu": cpu_model(),
+                    "cores": cores,
+                    "load_average": [load[0], load_after],
+                    "games": args.games,
+                    "samples": samples,
+                },
+                f,
+                indent=2,
+            )
 
 
 if __name__ == "__main__":

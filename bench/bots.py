@@ -98,8 +98,13 @@ def main() -> None:
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--max-plies", type=int, default=300)
     parser.add_argument("--workers", type=int, default=multiprocessing.cpu_count())
-    parser.add_argument("--pair", action="append", nargs=2, metavar=("A", "B"),
-                        help="a match to play, bots by name or module:callable (default: greedy random, search greedy)")
+    parser.add_argument(
+        "--pair",
+        action="append",
+        nargs=2,
+        metavar=("A", "B"),
+        help="a match to play, bots by name or module:callable (default: greedy random, search greedy)",
+    )
     parser.add_argument("--views", type=int, default=200, help="views to time the bots on (0: no timing)")
     args = parser.parse_args()
     for first, second in args.pair or [("greedy", "random"), ("search", "greedy")]:
@@ -107,8 +112,11 @@ def main() -> None:
         results = match(first, second, args.games, args.seed, args.max_plies, args.workers)
         wins, draws = results.count(1.0), results.count(0.5)
         score = sum(results) / len(results)
-        print(f"{first} vs {second}: +{wins} ={draws} -{len(results) - wins - draws}  score {score:.1%}"
-              f"  ({args.games} games, {time.perf_counter() - start:.0f} s)", flush=True)
+        print(
+            f"{first} vs {second}: +{wins} ={draws} -{len(results) - wins - draws}  score {score:.1%}"
+            f"  ({args.games} games, {time.perf_counter() - start:.0f} s)",
+            flush=True,
+        )
     if args.views:
         speeds(list(views(args.views, args.seed)))
 

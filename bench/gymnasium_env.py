@@ -39,8 +39,9 @@ def single_steps(max_plies: int) -> Iterator[int]:
 
 
 def vector_steps(num_envs: int, max_plies: int, **options: Any) -> Iterator[int]:
-    envs: Any = gymnasium.make_vec(ENV_ID, num_envs=num_envs, vectorization_mode="vector_entry_point",
-                                   max_plies=max_plies, **options)
+    envs: Any = gymnasium.make_vec(
+        ENV_ID, num_envs=num_envs, vectorization_mode="vector_entry_point", max_plies=max_plies, **options
+    )
     _, infos = envs.reset(seed=0)
     while True:
         infos = envs.step(infos["action_mask"].argmax(axis=1))[4]
@@ -59,11 +60,14 @@ def main() -> None:
     loops.update({f"vector {n}": vector_steps(n, args.max_plies) for n in args.num_envs})
     loops.update({f"self-play {n}": vector_steps(n, args.max_plies, self_play=True) for n in args.num_envs})
     loops.update({f"greedy {n}": vector_steps(n, args.max_plies, opponent="greedy") for n in args.num_envs})
-    rates = sample_rounds({name: partial(rate, steps.__next__, args.seconds) for name, steps in loops.items()},
-                          args.rounds)
+    rates = sample_rounds(
+        {name: partial(rate, steps.__next__, args.seconds) for name, steps in loops.items()}, args.rounds
+    )
     for name, values in rates.items():
-        print(f"{name:>12}: {statistics.median(values):9,.0f} game steps/s  (lowest {min(values):,.0f}, "
-              f"highest {max(values):,.0f}, {len(values)} rounds)")
+        print(
+            f"{name:>12}: {statistics.median(values):9,.0f} game steps/s  (lowest {min(values):,.0f}, "
+            f"highest {max(values):,.0f}, {len(values)} rounds)"
+        )
 
 
 if __name__ == "__main__":

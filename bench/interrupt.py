@@ -106,8 +106,10 @@ def main():
             if not measured:
                 print(f"{name}: every call ended before the signal; use more games")
                 continue
-            print(f"{name}: median {statistics.median(measured):.2f} ms, max {max(measured):.2f} ms "
-                  f"over {len(measured)} runs (target <= 100 ms)")
+            print(
+                f"{name}: median {statistics.median(measured):.2f} ms, max {max(measured):.2f} ms "
+                f"over {len(measured)} runs (target <= 100 ms)"
+            )
 
 
 if __name__ == "__main__":

@@ -32,7 +32,12 @@ from quelmora_rl.openspiel import MaterialEvaluator, make_resampler
 
 
 def search_bot(
-    game: pyspiel.Game, resampler: str, evaluator: str, simulations: int, uct_c: float, rollouts: int,
+    game: pyspiel.Game,
+    resampler: str,
+    evaluator: str,
+    simulations: int,
+    uct_c: float,
+    rollouts: int,
     seed: int,
 ) -> ismcts.ISMCTSBot:
     state = np.random.RandomState(seed)
@@ -99,8 +104,10 @@ def main() -> None:
         f"colours alternating"
     )
     print(f"wins {wins}  draws {draws}  losses {len(results) - wins - draws}")
-    print(f"score {sum(results) / len(results):.1%} [{low:.1%}, {high:.1%}]  in {seconds:.0f} s "
-          f"on {args.workers} processes")
+    print(
+        f"score {sum(results) / len(results):.1%} [{low:.1%}, {high:.1%}]  in {seconds:.0f} s "
+        f"on {args.workers} processes"
+    )
 
 
 if __name__ == "__main__":

@@ -64,10 +64,13 @@ def main() -> None:
 
     from quelmora_rl import pettingzoo as quelmora_env
 
-    loops = {"quelmora_rl.pettingzoo": MaskedRandomLoop(quelmora_env.env, args.seed),
-             "pettingzoo.classic.chess_v6": MaskedRandomLoop(chess_v6.env, args.seed)}
-    rates = sample_rounds({name: partial(rate, loop.hundred_steps, args.seconds) for name, loop in loops.items()},
-                          args.rounds)
+    loops = {
+        "quelmora_rl.pettingzoo": MaskedRandomLoop(quelmora_env.env, args.seed),
+        "pettingzoo.classic.chess_v6": MaskedRandomLoop(chess_v6.env, args.seed),
+    }
+    rates = sample_rounds(
+        {name: partial(rate, loop.hundred_steps, args.seconds) for name, loop in loops.items()}, args.rounds
+    )
     medians = {name: statistics.median(values) for name, values in rates.items()}
     for name, values in rates.items():
         spread = f"{min(values):,.0f} .. {max(values):,.0f}"

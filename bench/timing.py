@@ -64,8 +64,7 @@ def batch(reps, items, _clock=_clock):
 """
 
 
-def loop_batch(var: str, stmt: str, items: Callable[[], list], calls_per_pass: int,
-               namespace: dict) -> Batch:
+def loop_batch(var: str, stmt: str, items: Callable[[], list], calls_per_pass: int, namespace: dict) -> Batch:
     """A batch that runs `stmt` (one line of Python) for every element of `items()`, bound to
     `var`, with the names of `namespace` as globals; each pass makes `calls_per_pass` calls."""
     scope = dict(namespace, _clock=perf_counter_ns)
@@ -106,8 +105,7 @@ class Timer:
         return statistics.median(self.samples)
 
 
-def measure(timers: list[Timer], rounds: int, batch_ns: int,
-            progress: Callable[[str], None] = lambda _: None) -> None:
+def measure(timers: list[Timer], rounds: int, batch_ns: int, progress: Callable[[str], None] = lambda _: None) -> None:
     """Calibrate every timer without fixed repetitions to last about `batch_ns` a batch, then
     run `rounds` interleaved rounds over all of them."""
     gc.collect()

@@ -109,10 +109,17 @@ def mark_memories(svg: str, view: dict[int, SquareView], white_to_move: bool) ->
         origin = (int(match[1]), int(match[2])) if match else None
         if origin in remembered:
             use.set("opacity", "0.55")
-            label = ET.SubElement(root, f"{{{SVG_NS}}}text", {
-                "x": str(origin[0] + 3), "y": str(origin[1] + 12),
-                "font-size": "11", "font-family": "sans-serif", "fill": "#ffd166",
-            })
+            label = ET.SubElement(
+                root,
+                f"{{{SVG_NS}}}text",
+                {
+                    "x": str(origin[0] + 3),
+                    "y": str(origin[1] + 12),
+                    "font-size": "11",
+                    "font-family": "sans-serif",
+                    "fill": "#ffd166",
+                },
+            )
             label.text = str(remembered[origin])
     return ET.tostring(root, encoding="unicode")
 

@@ -8,6 +8,7 @@
 // (binding/game_api.h).
 #include <Python.h>
 
+#include "batch/serialize.h"
 #include "binding/arguments.h"
 #include "binding/batch_bots.h"
 #include "binding/batch_bytes.h"
@@ -19,7 +20,6 @@
 #include "binding/info_set_object.h"
 #include "binding/ref.h"
 #include "binding/single_game.h"
-#include "batch/serialize.h"
 #include "core/fen.h"
 #include "core/movegen.h"
 #include "learning/action_index.h"
@@ -158,8 +158,8 @@ int add_module_constants(PyObject* module) {
 }
 
 constexpr const char* public_names[] = {
-    "GameBatch",           "InfoSet",          "write_observation", "write_compact",    "expand_compact",
-    "write_legal_actions", "write_legal_mask", "position_fen",      "moves_for_index",  "seed_bot_streams",
+    "GameBatch",           "InfoSet",          "write_observation", "write_compact",   "expand_compact",
+    "write_legal_actions", "write_legal_mask", "position_fen",      "moves_for_index", "seed_bot_streams",
     "choose_random",       "choose_greedy",    "START_FEN",
 };
 
@@ -221,15 +221,9 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    "quelmora_batch",
-    doc("module"),
-    sizeof(BatchModuleState),
-    single_game_functions,
-    module_slots,
-    traverse_module,
-    clear_module,
-    free_module,
+    PyModuleDef_HEAD_INIT,    "quelmora_batch",      doc("module"),
+    sizeof(BatchModuleState), single_game_functions, module_slots,
+    traverse_module,          clear_module,          free_module,
 };
 
 }  // namespace

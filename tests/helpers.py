@@ -153,11 +153,7 @@ def expected_staleness(age):
 
 def first_differences(actual, expected, limit=8):
     """(out-square, channel, actual, expected) of the first differing observation entries."""
-    return [
-        (i // CHANNELS, i % CHANNELS, a, e)
-        for i, (a, e) in enumerate(zip(actual, expected))
-        if a != e
-    ][:limit]
+    return [(i // CHANNELS, i % CHANNELS, a, e) for i, (a, e) in enumerate(zip(actual, expected)) if a != e][:limit]
 
 
 # --- snapshots, optional packages, test ids -----------------------------------------------
@@ -209,8 +205,7 @@ def run_process(command, *, timeout=PROCESS_TIMEOUT, **kwargs):
         return subprocess.run(command, timeout=timeout, **kwargs)
     except subprocess.TimeoutExpired as expired:
         printed = "".join(_text(part) for part in (expired.stdout, expired.stderr))
-        pytest.fail(f"{command} ran for more than {timeout} s; it had printed:\n{printed[-4000:]}",
-                    pytrace=False)
+        pytest.fail(f"{command} ran for more than {timeout} s; it had printed:\n{printed[-4000:]}", pytrace=False)
 
 
 def _text(output):
@@ -297,13 +292,9 @@ def castling_expected(game, board_cells):
         return []
     rank = "1" if game.turn else "8"
     out = []
-    if kingside and board_cells[home + 7] == sign * ROOK and not any(
-        board_cells[home + f] for f in (5, 6)
-    ):
+    if kingside and board_cells[home + 7] == sign * ROOK and not any(board_cells[home + f] for f in (5, 6)):
         out.append("e" + rank + "g" + rank)
-    if queenside and board_cells[home] == sign * ROOK and not any(
-        board_cells[home + f] for f in (1, 2, 3)
-    ):
+    if queenside and board_cells[home] == sign * ROOK and not any(board_cells[home + f] for f in (1, 2, 3)):
         out.append("e" + rank + "c" + rank)
     return out
 
@@ -326,9 +317,7 @@ def assert_move_list_shape(game, board_cells):
         assert board_cells[src] * sign > 0, f"{text} does not start on an own piece"
     assert moves == sorted(moves, key=lambda t: move_order_key(t, board_cells, sign))
 
-    listed_castling = [
-        t for t in moves if t in CASTLING_TEXTS and abs(board_cells[square(t[:2])]) == KING
-    ]
+    listed_castling = [t for t in moves if t in CASTLING_TEXTS and abs(board_cells[square(t[:2])]) == KING]
     assert listed_castling == castling_expected(game, board_cells)
     assert_en_passant_shape(moves, board_cells, sign)
 
@@ -346,7 +335,7 @@ def assert_presence_matches(game, board_cells):
         own = value * sign
         channel = 12 if own == 0 else own - 1 if own > 0 else 5 - own
         base = (sq ^ flip) * CHANNELS
-        assert tuple(obs[base:base + FOG + 1]) == PRESENCE_ROWS[channel], square_name(sq)
+        assert tuple(obs[base : base + FOG + 1]) == PRESENCE_ROWS[channel], square_name(sq)
 
 
 def assert_en_passant_shape(moves, board_cells, sign):

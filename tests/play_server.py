@@ -27,8 +27,9 @@ class Records(io.StringIO):
 
 
 @contextmanager
-def serving(bot: str = "random", white: bool = True, seed: int = 0, fen: str = START_FEN,
-            max_plies: int = 1000) -> Iterator[tuple[PlayServer, Records]]:
+def serving(
+    bot: str = "random", white: bool = True, seed: int = 0, fen: str = START_FEN, max_plies: int = 1000
+) -> Iterator[tuple[PlayServer, Records]]:
     """A server of one game, answering from a thread until the block ends."""
     out = Records()
     server = PlayServer("127.0.0.1", 0)
@@ -43,8 +44,9 @@ def serving(bot: str = "random", white: bool = True, seed: int = 0, fen: str = S
         thread.join(timeout=60)
 
 
-def request(server: PlayServer, method: str, path: str, body: bytes | None = None,
-            headers: dict[str, str] | None = None) -> tuple[int, bytes]:
+def request(
+    server: PlayServer, method: str, path: str, body: bytes | None = None, headers: dict[str, str] | None = None
+) -> tuple[int, bytes]:
     """Exactly these headers (Host as a browser sends it unless given) and body; status and body."""
     host, port = server.server_address[:2]
     connection = http.client.HTTPConnection(host, port, timeout=60)
@@ -61,8 +63,9 @@ def request(server: PlayServer, method: str, path: str, body: bytes | None = Non
 
 def post_move(server: PlayServer, move: str, ply: int) -> tuple[int, Any]:
     body = json.dumps({"move": move, "ply": ply}).encode()
-    status, data = request(server, "POST", "/move", body,
-                           {"Content-Type": "application/json", "Content-Length": str(len(body))})
+    status, data = request(
+        server, "POST", "/move", body, {"Content-Type": "application/json", "Content-Length": str(len(body))}
+    )
     return status, json.loads(data)
 
 

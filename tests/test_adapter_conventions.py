@@ -85,9 +85,11 @@ def sample_through_pettingzoo(generator):
     return ended
 
 
-@pytest.mark.parametrize("run", [sample_through_gymnasium_vector, sample_through_gymnasium_sync,
-                                 sample_through_torchrl, sample_through_pettingzoo],
-                         ids=lambda run: run.__name__.removeprefix("sample_through_"))
+@pytest.mark.parametrize(
+    "run",
+    [sample_through_gymnasium_vector, sample_through_gymnasium_sync, sample_through_torchrl, sample_through_pettingzoo],
+    ids=lambda run: run.__name__.removeprefix("sample_through_"),
+)
 def test_masked_sampling_never_fails_across_the_ends_of_episodes(run):
     assert run(torch.Generator().manual_seed(0)) >= 4  # episodes ended, and sampling went on
 
@@ -180,8 +182,9 @@ def renders(env, seed, steps=8):
     return frames
 
 
-@pytest.mark.parametrize("bot", [lambda seed: GreedyBot(seed=seed), lambda seed: SearchBot(seed=seed, samples=2)],
-                         ids=["greedy", "search"])
+@pytest.mark.parametrize(
+    "bot", [lambda seed: GreedyBot(seed=seed), lambda seed: SearchBot(seed=seed, samples=2)], ids=["greedy", "search"]
+)
 def test_a_seeded_reset_fixes_the_episode_whatever_the_bot_object_has_drawn(bot):
     """A bot object's own stream is reseeded by the reset: whatever it was made with and has
     played, the same seed gives the same episode. The vector environment's game i plays as a
@@ -194,7 +197,7 @@ def test_a_seeded_reset_fixes_the_episode_whatever_the_bot_object_has_drawn(bot)
     assert frames == renders(vector, seed=5)
     for game in range(3):
         alone = renders(FogChessEnv(opponent=bot(0), render_mode="ansi", max_plies=16), seed=5 + game)
-        assert [frame[game] for frame in frames[:len(alone)]] == alone
+        assert [frame[game] for frame in frames[: len(alone)]] == alone
 
 
 class ResetRecorder:
@@ -245,11 +248,14 @@ def test_the_vector_env_plays_each_game_s_colour_as_single_envs_do(play_white):
     assert ended >= 3
 
 
-@pytest.mark.parametrize("play_white, error, message", [
-    ("sometimes", TypeError, "play_white must be True or False, got 'sometimes'"),
-    ([True, 1], TypeError, "play_white must be True or False, got 1"),
-    ([True], ValueError, r"play_white must hold one bool per game \(2\), got 1"),
-])
+@pytest.mark.parametrize(
+    "play_white, error, message",
+    [
+        ("sometimes", TypeError, "play_white must be True or False, got 'sometimes'"),
+        ([True, 1], TypeError, "play_white must be True or False, got 1"),
+        ([True], ValueError, r"play_white must hold one bool per game \(2\), got 1"),
+    ],
+)
 def test_colours_that_are_no_bool_per_game_are_refused(play_white, error, message):
     with pytest.raises(error, match=message):
         FogChessVectorEnv(num_envs=2, play_white=play_white)
@@ -281,15 +287,16 @@ def test_self_play_rows_see_and_score_as_pettingzoo_s_players():
                 aec.reset()  # the vector env's autoreset of this step
                 continue
             aec.step(int(actions[2 * g if aec.agent_selection == "player_0" else 2 * g + 1]))
-            assert [aec.rewards["player_0"], aec.rewards["player_1"]] == rewards[2 * g: 2 * g + 2].tolist()
+            assert [aec.rewards["player_0"], aec.rewards["player_1"]] == rewards[2 * g : 2 * g + 2].tolist()
             assert terminated[2 * g] == terminated[2 * g + 1] == aec.terminations["player_0"]
             assert truncated[2 * g] == truncated[2 * g + 1] == (aec.truncations["player_0"] and not terminated[2 * g])
         ended += int(terminated.sum() + truncated.sum()) // 2
     assert ended >= 3 and (rewards[0::2] == -rewards[1::2]).all()
 
 
-@pytest.mark.parametrize("arguments", [{"num_envs": 3}, {"num_envs": 2, "opponent": "random"},
-                                       {"num_envs": 2, "play_white": False}])
+@pytest.mark.parametrize(
+    "arguments", [{"num_envs": 3}, {"num_envs": 2, "opponent": "random"}, {"num_envs": 2, "play_white": False}]
+)
 def test_self_play_refuses_an_odd_number_of_rows_an_opponent_or_a_colour(arguments):
     with pytest.raises(ValueError, match="self-play"):
         FogChessVectorEnv(self_play=True, **arguments)
@@ -339,7 +346,8 @@ def test_a_named_bot_s_batched_form_plays_the_per_view_bot_s_games(name, bot):
     copies of the per-view bot, reseeded by the same resets, give the same games."""
     frames = {}
     for opponent in (name, bot(seed=0)):
-        envs = FogChessVectorEnv(num_envs=4, play_white="alternate", opponent=opponent, render_mode="ansi",
-                                 max_plies=14)
+        envs = FogChessVectorEnv(
+            num_envs=4, play_white="alternate", opponent=opponent, render_mode="ansi", max_plies=14
+        )
         frames[type(opponent)] = renders(envs, seed=2, steps=30) + renders(envs, seed=9, steps=5)
     assert frames[str] == frames[bot]

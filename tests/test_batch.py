@@ -128,7 +128,11 @@ def test_from_games_and_game_copy_whole_records():
         assert type(copy) is SelfPlayGame and copy is not game
         assert copy.encode_flattened() == game.encode_flattened()  # beliefs and ages included
         assert (copy.board, copy.turn, copy.legal_actions_uci(), copy.terminal_value(True)) == (
-            game.board, game.turn, game.legal_actions_uci(), game.terminal_value(True))
+            game.board,
+            game.turn,
+            game.legal_actions_uci(),
+            game.terminal_value(True),
+        )
     before = [g.encode_flattened() for g in games]
     batch.random_playouts(1)
     assert [g.encode_flattened() for g in games] == before
@@ -163,8 +167,18 @@ N = 4
 F32 = np.float32
 BAD_BUFFERS = [
     # (method, arguments, exception, words the message holds)
-    ("write_observations", [np.zeros((N, 64, CHANNELS))], TypeError, "float32 with shape (4, 64, 35), got an array of float64"),
-    ("write_observations", [np.zeros((N - 1, 64, CHANNELS), F32)], ValueError, "got an array of float32 with shape (3, 64, 35)"),
+    (
+        "write_observations",
+        [np.zeros((N, 64, CHANNELS))],
+        TypeError,
+        "float32 with shape (4, 64, 35), got an array of float64",
+    ),
+    (
+        "write_observations",
+        [np.zeros((N - 1, 64, CHANNELS), F32)],
+        ValueError,
+        "got an array of float32 with shape (3, 64, 35)",
+    ),
     ("write_observations", [np.zeros((N, 64 * CHANNELS), F32)], ValueError, "shape (4, 2240)"),
     ("write_observations", [np.zeros((N, CHANNELS, 64), F32).transpose(0, 2, 1)], ValueError, "non-contiguous"),
     ("write_observations", [np.zeros((N, 64, CHANNELS), F32).astype(">f4")], TypeError, "format '>f'"),
@@ -173,7 +187,12 @@ BAD_BUFFERS = [
     ("write_legal_mask", [np.zeros((N, ACTIONS), np.int8)], TypeError, "bool or uint8 with shape (4, 4352)"),
     ("write_legal_mask", [np.zeros((N, ACTIONS + 1), np.uint8)], ValueError, "shape (4, 4353)"),
     ("write_legal_mask", [b"\0" * (N * ACTIONS)], ValueError, "uint8 with shape (17408,)"),
-    ("write_legal_actions", [np.zeros((N, 30), np.int64), np.zeros(N, np.int32)], TypeError, "int32 or int16 with shape (4, M)"),
+    (
+        "write_legal_actions",
+        [np.zeros((N, 30), np.int64), np.zeros(N, np.int32)],
+        TypeError,
+        "int32 or int16 with shape (4, M)",
+    ),
     ("write_legal_actions", [np.zeros((N, 30), np.int32), np.zeros(N, np.int64)], TypeError, "argument 'counts'"),
     ("write_legal_actions", [np.zeros((N, 19), np.int32), np.zeros(N, np.int32)], ValueError, "rows of 19 moves"),
     ("write_terminal", [np.zeros((N, 1), np.bool_)], ValueError, "shape (4,)"),
@@ -244,8 +263,11 @@ def test_large_batches_run_on_many_threads():
     ("fens", "error", "words"),
     [
         ([chess.STARTING_FEN, "8/8/8/8/8/8/8/8 w - - 0 1"], ValueError, "Invalid FEN string (fens[1])"),
-        ([chess.STARTING_FEN] * 3 + [chess.STARTING_FEN.replace(" w ", " x ")], ValueError,
-         "Invalid FEN string (fens[3])"),
+        (
+            [chess.STARTING_FEN] * 3 + [chess.STARTING_FEN.replace(" w ", " x ")],
+            ValueError,
+            "Invalid FEN string (fens[3])",
+        ),
         ([chess.STARTING_FEN, 42], TypeError, "argument 'fens[1]': 'int' object is not an instance of 'str'"),
         ([], ValueError, "got 0"),
         (42, TypeError, "fens must be a list of FEN texts"),
@@ -320,9 +342,17 @@ def test_stub_matches_the_module(tmp_path):
     pytest.importorskip("mypy")
     root = Path(__file__).resolve().parents[1]
     result = run_process(
-        [sys.executable, "-m", "mypy.stubtest", "quelmora_batch",
-         "--mypy-config-file", str(root / "tests" / "typing" / "stubtest.ini")],
-        cwd=tmp_path, env={k: v for k, v in os.environ.items() if k != "MYPYPATH"},
-        capture_output=True, text=True,
+        [
+            sys.executable,
+            "-m",
+            "mypy.stubtest",
+            "quelmora_batch",
+            "--mypy-config-file",
+            str(root / "tests" / "typing" / "stubtest.ini"),
+        ],
+        cwd=tmp_path,
+        env={k: v for k, v in os.environ.items() if k != "MYPYPATH"},
+        capture_output=True,
+        text=True,
     )
     assert result.returncode == 0, result.stdout + result.stderr

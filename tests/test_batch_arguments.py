@@ -246,4 +246,3 @@ def test_export_code_cannot_read_a_batch_that_is_being_stepped():
 
     batch.step(Exporter(np.full(N, -1, np.int32), read_the_batch))
     assert refusals == ["Already mutably borrowed"] and positions(batch) == before
-

@@ -164,24 +164,43 @@ def pending_step():
 
 
 def overlapping(theirs, ours):
-    return (f"{ours}: expected memory apart from argument '{theirs}' of a pending step_async, "
-            "got an array that overlaps it")
+    return (
+        f"{ours}: expected memory apart from argument '{theirs}' of a pending step_async, got an array that overlaps it"
+    )
 
 
 # (what the other call does with the pending step's buffers b, the refusal it gets)
 SHARED = [
-    pytest.param(lambda b: GameBatch(N).step_async(b["choices"], observations=b["observations"]),
-                 overlapping("observations", "argument 'observations'"), id="an output of another step_async"),
-    pytest.param(lambda b: GameBatch(N).step(b["choices"], counts=b["counts"]),
-                 overlapping("counts", "argument 'counts'"), id="an output of a step"),
-    pytest.param(lambda b: GameBatch(N).step(b["counts"]), overlapping("counts", "argument 'choices'"),
-                 id="the choices of a step, read while the step writes them"),
-    pytest.param(lambda b: GameBatch(N).write_legal_actions(np.empty((N, 8), np.int32), b["choices"]),
-                 overlapping("choices", "argument 'counts'"), id="written while the step reads them"),
-    pytest.param(lambda b: GameBatch(N // 2).write_observations(b["observations"][N // 2:]),
-                 overlapping("observations", "argument 'out'"), id="a part of it, by a batch write"),
-    pytest.param(lambda b: quelmora_batch.write_observation(SelfPlayGame(), b["observations"][3]),
-                 overlapping("observations", "argument 'out'"), id="a row of it, by a single game's write"),
+    pytest.param(
+        lambda b: GameBatch(N).step_async(b["choices"], observations=b["observations"]),
+        overlapping("observations", "argument 'observations'"),
+        id="an output of another step_async",
+    ),
+    pytest.param(
+        lambda b: GameBatch(N).step(b["choices"], counts=b["counts"]),
+        overlapping("counts", "argument 'counts'"),
+        id="an output of a step",
+    ),
+    pytest.param(
+        lambda b: GameBatch(N).step(b["counts"]),
+        overlapping("counts", "argument 'choices'"),
+        id="the choices of a step, read while the step writes them",
+    ),
+    pytest.param(
+        lambda b: GameBatch(N).write_legal_actions(np.empty((N, 8), np.int32), b["choices"]),
+        overlapping("choices", "argument 'counts'"),
+        id="written while the step reads them",
+    ),
+    pytest.param(
+        lambda b: GameBatch(N // 2).write_observations(b["observations"][N // 2 :]),
+        overlapping("observations", "argument 'out'"),
+        id="a part of it, by a batch write",
+    ),
+    pytest.param(
+        lambda b: quelmora_batch.write_observation(SelfPlayGame(), b["observations"][3]),
+        overlapping("observations", "argument 'out'"),
+        id="a row of it, by a single game's write",
+    ),
 ]
 
 

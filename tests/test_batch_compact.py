@@ -34,7 +34,7 @@ def reference(game, oracle):
 def layout_of(observation):
     """The compact row of an observation, read from its float values with the documented layout."""
     row = np.zeros(ROW, np.uint8)
-    presence, belief = observation[:, :FOG + 1].argmax(1), observation[:, BELIEF:STALENESS].argmax(1)
+    presence, belief = observation[:, : FOG + 1].argmax(1), observation[:, BELIEF:STALENESS].argmax(1)
     row[:64] = presence * 13 + belief
     ages = np.rint(1.0 / observation[:, STALENESS].astype(np.float64)) - 1
     row[64:192] = np.minimum(ages, 65535).astype("<u2").view(np.uint8)
@@ -61,6 +61,7 @@ def expanders():
     except ImportError:
         return ways
     ways["expand torch"] = lambda r: compact.expand(torch.from_numpy(r)).numpy()
+
     def device_operations(rows):
         out = torch.empty(len(rows), 64, CHANNELS)
         compact._expand_torch(torch.from_numpy(rows), out)
@@ -96,7 +97,9 @@ def test_steps_write_rows_that_expand_to_the_single_games_observations(threads, 
         choices = np.array([rng.integers(c) if c else -1 for c in counts], np.int32)
         moves = [g.legal_actions_uci() for g in games]
         if by_index:
-            choices = np.array([g.action_index(m[c]) if c >= 0 else -1 for g, m, c in zip(games, moves, choices)], np.int32)
+            choices = np.array(
+                [g.action_index(m[c]) if c >= 0 else -1 for g, m, c in zip(games, moves, choices)], np.int32
+            )
             batch.step_index(choices, compact=rows, oracle=oracle, counts=counts, reset=True)
         else:
             batch.step(choices, compact=rows, oracle=oracle, counts=counts, reset=True)
@@ -118,11 +121,18 @@ def test_write_compact_holds_unusual_material_and_rights(oracle):
     assert compact.expand(rows).tobytes() == observations.tobytes()
 
 
-RECORD = np.dtype([
-    ("ages", "<f4", (2, 64)), ("beliefs", "u1", (2, 64, 2)), ("board", "u1", (64, 2)),
-    ("castling", "u1", (2,)), ("en_passant", "u1"), ("side_to_move", "u1"),
-    ("captured_king", "u1"), ("reserved", "u1", (3,)),
-])  # docs/serialization.md
+RECORD = np.dtype(
+    [
+        ("ages", "<f4", (2, 64)),
+        ("beliefs", "u1", (2, 64, 2)),
+        ("board", "u1", (64, 2)),
+        ("castling", "u1", (2,)),
+        ("en_passant", "u1"),
+        ("side_to_move", "u1"),
+        ("captured_king", "u1"),
+        ("reserved", "u1", (3,)),
+    ]
+)  # docs/serialization.md
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float16])
@@ -155,8 +165,11 @@ def test_ages_past_the_largest_are_written_as_it():
     [
         (lambda b: b.step(np.zeros(4, np.int32), compact=np.empty((4, 199), np.uint8)), ValueError, "(4, 200)"),
         (lambda b: b.step(np.zeros(4, np.int32), compact=np.empty((4, 200), np.int8)), TypeError, "uint8"),
-        (lambda b: b.step(np.zeros(4, np.int32), compact=np.empty((4, 200), np.uint8)[:, ::-1]), ValueError,
-         "non-contiguous"),
+        (
+            lambda b: b.step(np.zeros(4, np.int32), compact=np.empty((4, 200), np.uint8)[:, ::-1]),
+            ValueError,
+            "non-contiguous",
+        ),
         (lambda b: b.write_compact(np.empty((3, 200), np.uint8)), ValueError, "(4, 200)"),
     ],
     ids=["short rows", "int8", "reversed", "too few rows"],
@@ -178,8 +191,11 @@ def test_compact_and_float_observations_of_one_step_must_not_overlap():
     assert batch.to_bytes() == GameBatch(2).to_bytes()
 
 
-@pytest.mark.parametrize("expand", [quelmora_batch.expand_compact, THREADED.expand_compact],
-                         ids=["expand_compact", "GameBatch.expand_compact"])
+@pytest.mark.parametrize(
+    "expand",
+    [quelmora_batch.expand_compact, THREADED.expand_compact],
+    ids=["expand_compact", "GameBatch.expand_compact"],
+)
 @pytest.mark.parametrize("bad", [[2], [150, 20, 199], [0, 63]])
 def test_expand_refuses_codes_that_no_square_has_and_writes_nothing(expand, bad):
     rows = GameBatch(200).write_compact(np.empty((200, 200), np.uint8))
@@ -199,7 +215,9 @@ def test_codes_and_numbers_are_the_observations_parts():
     assert (compact.numbers(rows) == observations[:, :, STALENESS:]).all()
     codes = compact.codes(rows)
     assert codes.dtype == np.int64 and codes.max() < compact.CODES
-    assert (codes == observations[:, :, :FOG + 1].argmax(2) * 13 + observations[:, :, BELIEF:STALENESS].argmax(2)).all()
+    assert (
+        codes == observations[:, :, : FOG + 1].argmax(2) * 13 + observations[:, :, BELIEF:STALENESS].argmax(2)
+    ).all()
 
 
 def test_torch_rows_give_torch_tensors_of_the_same_values():

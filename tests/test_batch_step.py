@@ -46,7 +46,10 @@ def check_outputs(out, games, compact):
         observation, mask, indices, terminal, value = reference_answers(game)
         if compact:
             # float16 is numpy's rounding of the exact float32 observation, bit for bit.
-            assert out.observations[i].view(np.uint16).tobytes() == observation.astype(np.float16).view(np.uint16).tobytes()
+            assert (
+                out.observations[i].view(np.uint16).tobytes()
+                == observation.astype(np.float16).view(np.uint16).tobytes()
+            )
             assert (out.legal_mask[i] == np.packbits(mask, bitorder="little")).all()
         else:
             assert out.observations[i].tobytes() == observation.tobytes()
@@ -127,7 +130,9 @@ def test_a_refused_choice_plays_and_writes_nothing():
         batch.step_index(np.array([5, -1, -1, -1], np.int32), **out.keywords())
     assert batch.to_bytes() == before
     untouched = StepOutputs(4, compact=True)
-    assert all(np.array_equal(a.view(np.uint8), b.view(np.uint8)) for a, b in zip(vars(out).values(), vars(untouched).values()))
+    assert all(
+        np.array_equal(a.view(np.uint8), b.view(np.uint8)) for a, b in zip(vars(out).values(), vars(untouched).values())
+    )
 
 
 def read_only(n):

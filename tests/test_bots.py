@@ -82,10 +82,8 @@ def test_a_view_holds_what_the_game_methods_give(game: SelfPlayGame) -> None:
 # Each pair differs only on squares the side to move does not see, with the same material, and
 # the same moves (seen or not) lead to the position in both.
 SAME_KNOWLEDGE = [
-    (START_FEN,
-     "r1bqkbnr/pppppppp/n7/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", []),
-    (START_FEN,
-     "r1bqkbnr/pppppppp/2n5/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", ["e2e4", "d7d5", "e4e5", "g8f6"]),
+    (START_FEN, "r1bqkbnr/pppppppp/n7/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", []),
+    (START_FEN, "r1bqkbnr/pppppppp/2n5/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", ["e2e4", "d7d5", "e4e5", "g8f6"]),
     ("r3k3/8/8/3p4/4P3/1q6/8/4K3 w - - 0 1", "4k2r/8/8/3p4/4P3/1q6/8/4K3 w - - 0 1", []),
     ("4k3/1n6/8/2P5/8/8/8/R3K3 b - - 0 1", "4k3/1n6/8/2P5/8/8/8/4K2R b - - 0 1", []),
 ]
@@ -194,8 +192,10 @@ def test_sampled_torch_policy_is_seeded() -> None:
 
     torch.manual_seed(0)
     model = policy_network(hidden=8)
-    games = [play(TorchPolicy(model, sample=True, seed=s), TorchPolicy(model, sample=True, seed=s + 1), 30)
-             for s in (4, 4, 9)]
+    games = [
+        play(TorchPolicy(model, sample=True, seed=s), TorchPolicy(model, sample=True, seed=s + 1), 30)
+        for s in (4, 4, 9)
+    ]
     assert games[0] == games[1] != games[2]
 
 
@@ -204,9 +204,24 @@ def test_the_trained_example_network_loads_as_a_bot(tmp_path: Path) -> None:
     from quelmora_rl.bots import TorchPolicy
 
     run = subprocess.run(
-        [sys.executable, str(ROOT / "examples" / "train_policy.py"), "--seconds", "0.5", "--batch-games", "2",
-         "--eval-games", "2", "--hidden", "16", "--save", "policy.pt"],
-        cwd=tmp_path, capture_output=True, text=True, timeout=300,
+        [
+            sys.executable,
+            str(ROOT / "examples" / "train_policy.py"),
+            "--seconds",
+            "0.5",
+            "--batch-games",
+            "2",
+            "--eval-games",
+            "2",
+            "--hidden",
+            "16",
+            "--save",
+            "policy.pt",
+        ],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=300,
     )
     assert run.returncode == 0, run.stderr
     bot = TorchPolicy.load(tmp_path / "policy.pt")

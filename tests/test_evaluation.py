@@ -40,10 +40,13 @@ def moves_and_results(match):
     return [(record.white, record.black, record.moves, record.result, record.termination) for record in match.records]
 
 
-@pytest.mark.parametrize("a, b, a_object, b_object", [
-    ("greedy", "random", GreedyBot(seed=12), RandomBot(seed=34)),
-    ("random", "greedy", RandomBot(seed=1), GreedyBot(seed=2)),
-])
+@pytest.mark.parametrize(
+    "a, b, a_object, b_object",
+    [
+        ("greedy", "random", GreedyBot(seed=12), RandomBot(seed=34)),
+        ("random", "greedy", RandomBot(seed=1), GreedyBot(seed=2)),
+    ],
+)
 def test_bot_objects_on_the_batch_play_the_games_the_arena_s_workers_play(a, b, a_object, b_object):
     """Each game's copy of an object is reseeded as the arena seeds a named bot."""
     by_name = play_match(a, b, 8, seed=3, workers=1, swap=True, max_plies=120)
@@ -71,11 +74,18 @@ def test_a_batched_player_plays_as_its_per_view_form_called_once_per_ply():
         replay(record)  # the moves are legal and give the recorded result
 
 
-@pytest.mark.parametrize("reply, error, message", [
-    (lambda compact, legal, counts: np.where(counts > 0, counts, -1), ValueError, r"chose move \d+ in game \d+, which has"),
-    (lambda compact, legal, counts: np.zeros(len(counts), np.float32), TypeError, "must be integer"),
-    (lambda compact, legal, counts: np.zeros(len(counts) + 1, np.int32), ValueError, "shape"),
-])
+@pytest.mark.parametrize(
+    "reply, error, message",
+    [
+        (
+            lambda compact, legal, counts: np.where(counts > 0, counts, -1),
+            ValueError,
+            r"chose move \d+ in game \d+, which has",
+        ),
+        (lambda compact, legal, counts: np.zeros(len(counts), np.float32), TypeError, "must be integer"),
+        (lambda compact, legal, counts: np.zeros(len(counts) + 1, np.int32), ValueError, "shape"),
+    ],
+)
 def test_a_batched_player_s_wrong_replies_are_refused(reply, error, message):
     with pytest.raises(error, match=message):
         evaluate(reply, "random", games=3, seed=0)
@@ -94,14 +104,22 @@ def test_a_bot_object_s_illegal_move_and_players_of_no_kind_are_refused():
         play_match(FirstMove(), "random", 2, address="auto")
 
 
-@pytest.mark.parametrize("points, wins, draws, losses", [
-    ([1.0, 1.0, 0.5, 0.0], 2, 1, 1),
-    ([1.0] * 5, 5, 0, 0),
-    ([0.5, 0.0, 0.0], 0, 1, 2),
-])
+@pytest.mark.parametrize(
+    "points, wins, draws, losses",
+    [
+        ([1.0, 1.0, 0.5, 0.0], 2, 1, 1),
+        ([1.0] * 5, 5, 0, 0),
+        ([0.5, 0.0, 0.0], 0, 1, 2),
+    ],
+)
 def test_an_evaluation_counts_the_results_and_brackets_the_score(points, wins, draws, losses):
     evaluation = of_points(points)
-    assert (evaluation.wins, evaluation.draws, evaluation.losses, evaluation.games) == (wins, draws, losses, len(points))
+    assert (evaluation.wins, evaluation.draws, evaluation.losses, evaluation.games) == (
+        wins,
+        draws,
+        losses,
+        len(points),
+    )
     assert evaluation.score == pytest.approx(sum(points) / len(points)) == evaluation.elo.score
     assert 0.0 <= evaluation.score_low <= evaluation.score <= evaluation.score_high <= 1.0
     assert f"{wins}-{draws}-{losses}, score " in str(evaluation)

@@ -219,8 +219,9 @@ NEEDS_PYTHON = {"exporters whose __buffer__ and __release_buffer__ run Python co
 
 def run_program(program, *arguments):
     try:
-        return subprocess.run([sys.executable, "-c", program, *arguments], capture_output=True, text=True,
-                              timeout=TIMEOUT)
+        return subprocess.run(
+            [sys.executable, "-c", program, *arguments], capture_output=True, text=True, timeout=TIMEOUT
+        )
     except subprocess.TimeoutExpired:
         pytest.fail(f"the program did not end within {TIMEOUT} s of its main thread's exit")
 

@@ -74,12 +74,8 @@ def test_refused_field_layouts(fen):
         pytest.param("k/8/8/8/8/8/8/K w - -", {"a8": -6, "a1": 6}, id="short ranks"),
         pytest.param("4k3//8/8/8/8/8/4K3 w - -", {"e8": -6, "e1": 6}, id="empty rank text"),
         pytest.param("4k3/8/8/8/8/8/8/44K w - -", {"e8": -6, "a1": 6}, id="digits wrap the file"),
-        pytest.param(
-            "7nk/8/8/8/8/8/8/K w - -", {"h8": -2, "a8": -6, "a1": 6}, id="letter wraps the file"
-        ),
-        pytest.param(
-            "k/8/8/8/8/8/8/K/7N w - -", {"a8": -6, "a1": 6, "h8": 2}, id="rank wraps to 8"
-        ),
+        pytest.param("7nk/8/8/8/8/8/8/K w - -", {"h8": -2, "a8": -6, "a1": 6}, id="letter wraps the file"),
+        pytest.param("k/8/8/8/8/8/8/K/7N w - -", {"a8": -6, "a1": 6, "h8": 2}, id="rank wraps to 8"),
         pytest.param(
             "k7/8/8/8/8/8/8/R7/8/8/8/8/8/8/8/1K b - -",
             {"a8": -6, "a1": 4, "b1": 6},

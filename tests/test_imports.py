@@ -19,8 +19,9 @@ def run_python(program):
 
 # The package, and modules whose framework (torch, python-chess) is imported by the calls that
 # need it.
-@pytest.mark.parametrize("module", ["quelmora_rl", "quelmora_rl.records", "quelmora_rl.bots", "quelmora_rl.compact",
-                                    "quelmora_rl.play"])
+@pytest.mark.parametrize(
+    "module", ["quelmora_rl", "quelmora_rl.records", "quelmora_rl.bots", "quelmora_rl.compact", "quelmora_rl.play"]
+)
 def test_importing_imports_no_framework(module):
     program = f"import sys, {module}; print(sorted(m.split('.')[0] for m in sys.modules))"
     loaded = set(eval(run_python(program)))

@@ -63,10 +63,13 @@ def test_what_no_game_holds_is_still_refused(fen):
         GameBatch.from_fens([fen], allow_king_capture=True)
 
 
-@pytest.mark.parametrize("call, words", [
-    (lambda: GameBatch.from_fens([chess.STARTING_FEN], allow_king_capture=1), "argument 'allow_king_capture'"),
-    (lambda: GameBatch.from_fens([chess.STARTING_FEN], 1, True), "at most 2 positional arguments"),
-])
+@pytest.mark.parametrize(
+    "call, words",
+    [
+        (lambda: GameBatch.from_fens([chess.STARTING_FEN], allow_king_capture=1), "argument 'allow_king_capture'"),
+        (lambda: GameBatch.from_fens([chess.STARTING_FEN], 1, True), "at most 2 positional arguments"),
+    ],
+)
 def test_the_flag_is_a_keyword_bool(call, words):
     with pytest.raises(TypeError, match=words):
         call()

@@ -54,6 +54,7 @@ def assert_bare_value_error(info, message):
 
 # --- legal_actions ---------------------------------------------------------
 
+
 @pytest.mark.parametrize("fen", [None, PROMOTION_FEN, NO_MOVE_FEN])
 def test_legal_actions_are_moves_in_list_order(fen):
     game = SelfPlayGame(fen)
@@ -142,13 +143,13 @@ def test_from_uci_error_passes_through(monkeypatch):
 
 # --- encode ----------------------------------------------------------------
 
+
 @pytest.mark.parametrize("moves", [[], ["e2e4"], ["e2e4", "d7d5", "e4d5"]])
 def test_encode_matches_flat_observation(moves):
     game = play(SelfPlayGame(), *moves)
     for oracle in (False, True):
         flat = game.encode_flattened(oracle=oracle)
-        for tensor in ([game.encode(oracle), game.encode(oracle=oracle)]
-                       + ([game.encode()] if not oracle else [])):
+        for tensor in [game.encode(oracle), game.encode(oracle=oracle)] + ([game.encode()] if not oracle else []):
             assert type(tensor) is torch.Tensor
             assert tensor.shape == (64, CHANNELS)
             assert tensor.dtype == torch.float32

@@ -98,10 +98,7 @@ def visibility(pieces, colour, ep):
             seen |= sight(at, colour, kind, pieces)
     if ep is not None and pieces.get(ep) == (1 - colour, PAWN):
         passed = ep + 8 if colour == WHITE else ep - 8
-        if any(
-            piece == (colour, PAWN) and passed in pawn_diagonals(s, colour)
-            for s, piece in pieces.items()
-        ):
+        if any(piece == (colour, PAWN) and passed in pawn_diagonals(s, colour) for s, piece in pieces.items()):
             seen.add(ep)
     return seen
 
@@ -235,8 +232,7 @@ def test_positions_read_from_python_chess_fen_match_the_model():
         ep = ep_from_chess(board)
         beliefs = Beliefs()
         beliefs.refresh(pieces, side, ep)
-        rights = (board.has_kingside_castling_rights(board.turn),
-                  board.has_queenside_castling_rights(board.turn))
+        rights = (board.has_kingside_castling_rights(board.turn), board.has_queenside_castling_rights(board.turn))
         assert game.castle_eligible() == rights, fen
         assert_matches(game, beliefs, pieces, ep, fen)
 
@@ -283,9 +279,7 @@ def test_start_position(oracle):
 def test_start_oracle_differs_from_fog_only_in_presence():
     fog, oracle = SelfPlayGame().encode_flattened(False), SelfPlayGame().encode_flattened(True)
     for o in range(64):
-        assert fog[o * CHANNELS + BELIEF : (o + 1) * CHANNELS] == oracle[
-            o * CHANNELS + BELIEF : (o + 1) * CHANNELS
-        ]
+        assert fog[o * CHANNELS + BELIEF : (o + 1) * CHANNELS] == oracle[o * CHANNELS + BELIEF : (o + 1) * CHANNELS]
     assert all(oracle[o * CHANNELS + FOG] == 0.0 for o in range(64))
 
 
@@ -300,7 +294,11 @@ def test_black_to_move_is_mirrored():
         if o < 32:  # true ranks 8 down to 5
             assert v[base + FOG] == 0.0 and v[base + STALENESS_CHANNEL] == 1.0
         else:
-            assert (v[base + FOG], v[base + BELIEF_EMPTY], v[base + STALENESS_CHANNEL]) == (1.0, 1.0, 0.009803921915590763)
+            assert (v[base + FOG], v[base + BELIEF_EMPTY], v[base + STALENESS_CHANNEL]) == (
+                1.0,
+                1.0,
+                0.009803921915590763,
+            )
 
 
 def test_values_are_float32_widened():
@@ -338,19 +336,11 @@ def test_castling_rights_of_the_side_to_move_only_at_28_and_64(fen, kingside, qu
         pytest.param("4k3/8/8/8/8/8/8/4K3 w - -", [1.0, 1.0, 1.0, 1.0, 1.0], id="bare king"),
         pytest.param("3qk2q/8/8/8/8/8/8/4K3 w - -", [1.0, 1.0, 1.0, 1.0, -1.0], id="two queens"),
         pytest.param("nnnk4/8/8/8/8/8/8/4K3 w - -", [1.0, -0.5, 1.0, 1.0, 1.0], id="three knights"),
-        pytest.param(
-            "4k3/pppppppp/8/8/8/8/8/pp2K3 w - -", [-0.25, 1.0, 1.0, 1.0, 1.0], id="ten pawns"
-        ),
-        pytest.param(
-            "bbbk4/8/8/8/8/8/8/4K3 w - -", [1.0, 1.0, -0.5, 1.0, 1.0], id="three bishops"
-        ),
+        pytest.param("4k3/pppppppp/8/8/8/8/8/pp2K3 w - -", [-0.25, 1.0, 1.0, 1.0, 1.0], id="ten pawns"),
+        pytest.param("bbbk4/8/8/8/8/8/8/4K3 w - -", [1.0, 1.0, -0.5, 1.0, 1.0], id="three bishops"),
         pytest.param("r2k4/8/8/8/8/8/8/4K3 w - -", [1.0, 1.0, 1.0, 0.5, 1.0], id="one rook"),
-        pytest.param(
-            "4k3/8/8/8/8/8/8/QQQ1K3 b - -", [1.0, 1.0, 1.0, 1.0, -2.0], id="white counted for black"
-        ),
-        pytest.param(
-            "4k3/8/8/8/8/8/PPPPPPPP/RNBQK3 w - -", [1.0, 1.0, 1.0, 1.0, 1.0], id="own pieces not counted"
-        ),
+        pytest.param("4k3/8/8/8/8/8/8/QQQ1K3 b - -", [1.0, 1.0, 1.0, 1.0, -2.0], id="white counted for black"),
+        pytest.param("4k3/8/8/8/8/8/PPPPPPPP/RNBQK3 w - -", [1.0, 1.0, 1.0, 1.0, 1.0], id="own pieces not counted"),
     ],
 )
 @pytest.mark.parametrize("oracle", [False, True])

@@ -60,9 +60,11 @@ def reference_moves(board):
     if board.piece_at(home + 4) != chess.Piece(chess.KING, us):
         return
     for corner, to, between in ((home + 7, home + 6, (5, 6)), (home, home + 2, (1, 2, 3))):
-        if (board.castling_rights & chess.BB_SQUARES[corner]
-                and board.piece_at(corner) == chess.Piece(chess.ROOK, us)
-                and not any(board.piece_at(home + s) for s in between)):
+        if (
+            board.castling_rights & chess.BB_SQUARES[corner]
+            and board.piece_at(corner) == chess.Piece(chess.ROOK, us)
+            and not any(board.piece_at(home + s) for s in between)
+        ):
             yield chess.Move(home + 4, to)
 
 

@@ -46,16 +46,28 @@ def expected_state(record: GameRecord, ply: int) -> dict[str, Any]:
         game.apply(move)
     you, bot = ("white", record.black) if record.white == "human" else ("black", record.white)
     assert game.turn == (you == "white")
-    return {"you": you, "bot": bot, "over": False, "ply": ply,
-            "board": [b.to_json() for b in belief_of_side_to_move(game)], "legal": game.legal_actions_uci()}
+    return {
+        "you": you,
+        "bot": bot,
+        "over": False,
+        "ply": ply,
+        "board": [b.to_json() for b in belief_of_side_to_move(game)],
+        "legal": game.legal_actions_uci(),
+    }
 
 
-@pytest.mark.parametrize("bot, white, fen, seed", [
-    ("random", True, NEAR_THE_END, 1), ("random", False, NEAR_THE_END, 2),
-    ("greedy", True, None, 3), ("greedy", False, None, 4),
-])
+@pytest.mark.parametrize(
+    "bot, white, fen, seed",
+    [
+        ("random", True, NEAR_THE_END, 1),
+        ("random", False, NEAR_THE_END, 2),
+        ("greedy", True, None, 3),
+        ("greedy", False, None, 4),
+    ],
+)
 def test_the_person_is_shown_only_their_own_view_and_the_game_is_saved(
-        bot: str, white: bool, fen: str | None, seed: int) -> None:
+    bot: str, white: bool, fen: str | None, seed: int
+) -> None:
     with serving(bot, white, seed, fen or START_FEN, max_plies=60) as (server, out):
         shown, final = play_out(server, random.Random(seed))
         status, replay_page = request(server, "GET", "/replay")
@@ -106,37 +118,47 @@ def move_body(data: object) -> tuple[str, str, bytes | None, dict[str, str]]:
     return refused(body, {"Content-Length": str(len(body))})
 
 
-@pytest.mark.parametrize("method, path, body, headers, status, says", [
-    ("GET", "/nothing", None, {}, 404, "no such page"),
-    ("GET", "/../../../../etc/passwd", None, {}, 404, "no such page"),
-    ("GET", "/%2e%2e/%2e%2e/etc/passwd", None, {}, 404, "no such page"),
-    ("GET", "/play_template.html", None, {}, 404, "no such page"),
-    ("GET", "/move", None, {}, 405, "does not take GET"),
-    ("POST", "/", None, {"Content-Length": "0"}, 405, "does not take POST"),
-    ("GET", "/replay", None, {}, 404, "when the game has ended"),
-    ("GET", "/state", None, {"Host": "rebound.example:80"}, 421, "answers only as"),
-    ("POST", "/move", b'{"move": "e2e4", "ply": 0}', {"Content-Type": "text/plain", "Content-Length": "26"},
-     415, "application/json"),
-    refused(None, {}) + (411, "Content-Length"),
-    refused(None, {"Content-Length": "-1"}) + (411, "Content-Length"),
-    refused(None, {"Content-Length": "99999999"}) + (413, "at most"),
-    refused(b"x" * 5000, {"Content-Length": "5000"}) + (413, "at most"),
-    refused(b"{not json", {"Content-Length": "9"}) + (400, "JSON object"),
-    refused(b'"\xff\xfe"', {"Content-Length": "4"}) + (400, "JSON object"),
-    refused(b"[" * 900, {"Content-Length": "900"}) + (400, "JSON object"),
-    move_body(["e2e4", 0]) + (400, '{"move"'),
-    move_body({"move": "e2e4"}) + (400, '{"move"'),
-    move_body({"move": "e2e4", "ply": 0, "more": 1}) + (400, '{"move"'),
-    move_body({"move": 5, "ply": 0}) + (400, "not a move in UCI"),
-    move_body({"move": "e2-e4", "ply": 0}) + (400, "not a move in UCI"),
-    move_body({"move": "e2e4", "ply": "0"}) + (400, "whole number"),
-    move_body({"move": "e2e4", "ply": True}) + (400, "whole number"),
-    move_body({"move": "e2e5", "ply": 0}) + (400, "not one of your moves"),
-    move_body({"move": "e7e5", "ply": 0}) + (400, "not one of your moves"),
-    move_body({"move": "e2e4", "ply": 2}) + (409, "reload the page"),
-])
+@pytest.mark.parametrize(
+    "method, path, body, headers, status, says",
+    [
+        ("GET", "/nothing", None, {}, 404, "no such page"),
+        ("GET", "/../../../../etc/passwd", None, {}, 404, "no such page"),
+        ("GET", "/%2e%2e/%2e%2e/etc/passwd", None, {}, 404, "no such page"),
+        ("GET", "/play_template.html", None, {}, 404, "no such page"),
+        ("GET", "/move", None, {}, 405, "does not take GET"),
+        ("POST", "/", None, {"Content-Length": "0"}, 405, "does not take POST"),
+        ("GET", "/replay", None, {}, 404, "when the game has ended"),
+        ("GET", "/state", None, {"Host": "rebound.example:80"}, 421, "answers only as"),
+        (
+            "POST",
+            "/move",
+            b'{"move": "e2e4", "ply": 0}',
+            {"Content-Type": "text/plain", "Content-Length": "26"},
+            415,
+            "application/json",
+        ),
+        refused(None, {}) + (411, "Content-Length"),
+        refused(None, {"Content-Length": "-1"}) + (411, "Content-Length"),
+        refused(None, {"Content-Length": "99999999"}) + (413, "at most"),
+        refused(b"x" * 5000, {"Content-Length": "5000"}) + (413, "at most"),
+        refused(b"{not json", {"Content-Length": "9"}) + (400, "JSON object"),
+        refused(b'"\xff\xfe"', {"Content-Length": "4"}) + (400, "JSON object"),
+        refused(b"[" * 900, {"Content-Length": "900"}) + (400, "JSON object"),
+        move_body(["e2e4", 0]) + (400, '{"move"'),
+        move_body({"move": "e2e4"}) + (400, '{"move"'),
+        move_body({"move": "e2e4", "ply": 0, "more": 1}) + (400, '{"move"'),
+        move_body({"move": 5, "ply": 0}) + (400, "not a move in UCI"),
+        move_body({"move": "e2-e4", "ply": 0}) + (400, "not a move in UCI"),
+        move_body({"move": "e2e4", "ply": "0"}) + (400, "whole number"),
+        move_body({"move": "e2e4", "ply": True}) + (400, "whole number"),
+        move_body({"move": "e2e5", "ply": 0}) + (400, "not one of your moves"),
+        move_body({"move": "e7e5", "ply": 0}) + (400, "not one of your moves"),
+        move_body({"move": "e2e4", "ply": 2}) + (409, "reload the page"),
+    ],
+)
 def test_a_request_the_game_cannot_take_is_refused_with_its_reason_and_changes_nothing(
-        method: str, path: str, body: bytes | None, headers: dict[str, str], status: int, says: str) -> None:
+    method: str, path: str, body: bytes | None, headers: dict[str, str], status: int, says: str
+) -> None:
     with serving() as (server, out):
         before = get_state(server)
         answer = request(server, method, path, body, headers)
@@ -148,8 +170,9 @@ def test_a_request_the_game_cannot_take_is_refused_with_its_reason_and_changes_n
 def test_of_two_moves_for_the_same_ply_one_is_played() -> None:
     with serving() as (server, _):
         answers: list[int] = []
-        threads = [threading.Thread(target=lambda m=m: answers.append(post_move(server, m, 0)[0]))
-                   for m in ("e2e4", "d2d4")]
+        threads = [
+            threading.Thread(target=lambda m=m: answers.append(post_move(server, m, 0)[0])) for m in ("e2e4", "d2d4")
+        ]
         for thread in threads:
             thread.start()
         for thread in threads:
@@ -165,17 +188,21 @@ def test_a_move_after_the_end_is_refused() -> None:
         assert len(out.records()) == 1
 
 
-@pytest.mark.parametrize("bot, white, fail_at, says", [
-    ("play_bots:Raising", True, 0, "raised RuntimeError: out of ideas"),
-    ("play_bots:Raising", False, 0, "raised RuntimeError: out of ideas"),  # at its first move, before any request
-    ("play_bots:Raising", True, 3, "raised RuntimeError: out of ideas"),
-    ("play_bots:Illegal", True, 1, "chose 'a1a1', which is not one of its moves"),
-    ("play_bots:Exiting", False, 0, "raised SystemExit: 3"),
-    ("play_bots:Exiting", True, 2, "raised SystemExit: 3"),
-    ("play_bots:Interrupting", True, 1, "raised KeyboardInterrupt"),  # in a thread answering a move
-])
+@pytest.mark.parametrize(
+    "bot, white, fail_at, says",
+    [
+        ("play_bots:Raising", True, 0, "raised RuntimeError: out of ideas"),
+        ("play_bots:Raising", False, 0, "raised RuntimeError: out of ideas"),  # at its first move, before any request
+        ("play_bots:Raising", True, 3, "raised RuntimeError: out of ideas"),
+        ("play_bots:Illegal", True, 1, "chose 'a1a1', which is not one of its moves"),
+        ("play_bots:Exiting", False, 0, "raised SystemExit: 3"),
+        ("play_bots:Exiting", True, 2, "raised SystemExit: 3"),
+        ("play_bots:Interrupting", True, 1, "raised KeyboardInterrupt"),  # in a thread answering a move
+    ],
+)
 def test_a_bot_that_fails_ends_the_game_with_a_message_and_no_record(
-        bot: str, white: bool, fail_at: int, says: str, monkeypatch: pytest.MonkeyPatch) -> None:
+    bot: str, white: bool, fail_at: int, says: str, monkeypatch: pytest.MonkeyPatch
+) -> None:
     monkeypatch.setenv(FAIL_AT, str(fail_at))
     with serving(bot, white) as (server, out):
         rng = random.Random(0)
@@ -190,27 +217,41 @@ def test_a_bot_that_fails_ends_the_game_with_a_message_and_no_record(
         assert out.getvalue() == ""
 
 
-@pytest.mark.parametrize("address, local", [
-    ("127.0.0.1", True), ("127.8.9.10", True), ("::1", True), ("::ffff:127.0.0.1", True),
-    ("10.1.2.3", False), ("192.168.0.7", False), ("::ffff:10.0.0.1", False), ("fe80::1%eth0", False),
-    ("2001:db8::1", False), ("", False), ("localhost", False),
-])
+@pytest.mark.parametrize(
+    "address, local",
+    [
+        ("127.0.0.1", True),
+        ("127.8.9.10", True),
+        ("::1", True),
+        ("::ffff:127.0.0.1", True),
+        ("10.1.2.3", False),
+        ("192.168.0.7", False),
+        ("::ffff:10.0.0.1", False),
+        ("fe80::1%eth0", False),
+        ("2001:db8::1", False),
+        ("", False),
+        ("localhost", False),
+    ],
+)
 def test_only_this_machines_peers_are_local(address: str, local: bool) -> None:
     assert is_local(address) is local
 
 
-@pytest.mark.parametrize("arguments, says", [
-    (["--bot", "gredy"], "did you mean 'greedy'"),
-    (["--bot", "random", "--white", "--black"], "not allowed with argument"),
-    (["--bot", "random", "--fen", "not a position"], "not a position in FEN"),
-    (["--bot", "random", "--port", "-1"], "must be at least 0"),
-    (["--bot", "random", "--out", "EXISTS"], "the file exists"),
-    (["--bot", "random", "--out", "missing/g.jsonl"], "no such directory"),
-    (["--bot", "random", "--port", "BUSY"], "cannot serve on 127.0.0.1"),
-])
+@pytest.mark.parametrize(
+    "arguments, says",
+    [
+        (["--bot", "gredy"], "did you mean 'greedy'"),
+        (["--bot", "random", "--white", "--black"], "not allowed with argument"),
+        (["--bot", "random", "--fen", "not a position"], "not a position in FEN"),
+        (["--bot", "random", "--port", "-1"], "must be at least 0"),
+        (["--bot", "random", "--out", "EXISTS"], "the file exists"),
+        (["--bot", "random", "--out", "missing/g.jsonl"], "no such directory"),
+        (["--bot", "random", "--port", "BUSY"], "cannot serve on 127.0.0.1"),
+    ],
+)
 def test_unusable_arguments_are_usage_errors(
-        arguments: list[str], says: str, tmp_path: Path, monkeypatch: pytest.MonkeyPatch,
-        capsys: pytest.CaptureFixture[str]) -> None:
+    arguments: list[str], says: str, tmp_path: Path, monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]
+) -> None:
     monkeypatch.chdir(tmp_path)
     Path("EXISTS").write_text("kept\n")
     with socket.socket() as busy, pytest.raises(SystemExit) as exit:
@@ -230,11 +271,16 @@ def first_line(process: Any, timeout: float = 120) -> str:
     return str(process.stdout.readline())
 
 
-@pytest.mark.parametrize("stop, status, says", [
-    (signal.SIGINT, 130, "interrupted"), (signal.SIGTERM, 143, "terminated"),
-])
+@pytest.mark.parametrize(
+    "stop, status, says",
+    [
+        (signal.SIGINT, 130, "interrupted"),
+        (signal.SIGTERM, 143, "terminated"),
+    ],
+)
 def test_ctrl_c_or_sigterm_stops_the_server_with_its_status_and_closes_its_socket(
-        stop: signal.Signals, status: int, says: str, tmp_path: Path) -> None:
+    stop: signal.Signals, status: int, says: str, tmp_path: Path
+) -> None:
     process = command("quelmora_rl.play", "--bot", "random", "--port", "0", "--out", "g.jsonl", cwd=tmp_path)
     line = first_line(process)
     url = next(word for word in line.split() if word.startswith("http://127.0.0.1:"))
@@ -250,10 +296,17 @@ def test_ctrl_c_or_sigterm_stops_the_server_with_its_status_and_closes_its_socke
     assert (tmp_path / "g.jsonl").read_text() == ""
 
 
-@pytest.mark.parametrize("host, status", [
-    ("127.0.0.1:{port}", 200), ("localhost:{port}", 200), ("127.0.0.1:{other}", 421), ("127.0.0.1", 421),
-    ("attacker.example:{port}", 421), ("", 421),
-])
+@pytest.mark.parametrize(
+    "host, status",
+    [
+        ("127.0.0.1:{port}", 200),
+        ("localhost:{port}", 200),
+        ("127.0.0.1:{other}", 421),
+        ("127.0.0.1", 421),
+        ("attacker.example:{port}", 421),
+        ("", 421),
+    ],
+)
 def test_only_the_servers_own_name_is_answered(host: str, status: int) -> None:
     with serving() as (server, _):
         port = server.server_address[1]

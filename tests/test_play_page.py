@@ -37,7 +37,8 @@ def browser() -> Iterator[Any]:
 def squares(driver: Any) -> dict[str, dict[str, str]]:
     """Each square of the board's data attributes, read in one script call."""
     rows = driver.execute_script(
-        "return [...document.querySelectorAll('#board .sq')].map(e => [e.dataset.square, {...e.dataset}]);")
+        "return [...document.querySelectorAll('#board .sq')].map(e => [e.dataset.square, {...e.dataset}]);"
+    )
     return dict(rows)
 
 
@@ -91,19 +92,24 @@ def play_by_clicks(driver: Any, rng: random.Random, white: bool, opening: list[t
             promotion.find_element(By.CSS_SELECTOR, '[data-promotion="q"]').click()
         clicked.append(start + end + ("q" if promotes else ""))
         WebDriverWait(driver, WAIT).until(
-            lambda d, ply=ply: shown_ply(d) != ply or d.find_element(By.ID, "ending").is_displayed())
+            lambda d, ply=ply: shown_ply(d) != ply or d.find_element(By.ID, "ending").is_displayed()
+        )
         assert driver.find_element(By.ID, "error").text == ""
     return clicked
 
 
-@pytest.mark.parametrize("white, fen, opening, first, seed, max_plies", [
-    (True, PROMOTION_FEN, [("b7", "b8")], "b7b8q", 5, 16),  # a promotion, then the king in sight
-    (False, PROMOTION_FEN.replace(" w ", " b "), [("g2", "g1")], "g2g1q", 7, 16),  # the same for Black
-    (True, START_FEN, [("e2", "e4")], "e2e4", 6, 12),  # to the ply limit
-    (False, START_FEN, [], "", 8, 12),  # the bot moves first
-])
-def test_a_game_played_by_clicks_is_saved_and_replays_exactly(browser: Any, white: bool, fen: str,
-        opening: list[tuple[str, str]], first: str, seed: int, max_plies: int) -> None:
+@pytest.mark.parametrize(
+    "white, fen, opening, first, seed, max_plies",
+    [
+        (True, PROMOTION_FEN, [("b7", "b8")], "b7b8q", 5, 16),  # a promotion, then the king in sight
+        (False, PROMOTION_FEN.replace(" w ", " b "), [("g2", "g1")], "g2g1q", 7, 16),  # the same for Black
+        (True, START_FEN, [("e2", "e4")], "e2e4", 6, 12),  # to the ply limit
+        (False, START_FEN, [], "", 8, 12),  # the bot moves first
+    ],
+)
+def test_a_game_played_by_clicks_is_saved_and_replays_exactly(
+    browser: Any, white: bool, fen: str, opening: list[tuple[str, str]], first: str, seed: int, max_plies: int
+) -> None:
     with serving("random", white, seed, fen, max_plies) as (server, out):
         browser.get(server.url)
         board = squares(browser)
@@ -113,8 +119,10 @@ def test_a_game_played_by_clicks_is_saved_and_replays_exactly(browser: Any, whit
         WebDriverWait(browser, WAIT).until(lambda d: d.current_url.endswith("/replay"))
         shown_moves = [e.text for e in browser.find_elements(By.CSS_SELECTOR, "#moves .move")]
         browser.execute_script("showPly(Infinity);")
-        shown_end = browser.execute_script("return [...document.querySelectorAll('[data-board=\"true\"] .sq')]"
-                                           ".map(e => [e.dataset.square, e.dataset.piece]);")
+        shown_end = browser.execute_script(
+            "return [...document.querySelectorAll('[data-board=\"true\"] .sq')]"
+            ".map(e => [e.dataset.square, e.dataset.piece]);"
+        )
     [record] = out.records()  # from_json checks the record against the rules
     assert clicked[0].startswith(first) and shown_moves == record.moves
     end = replay(record)
@@ -130,7 +138,8 @@ def test_a_game_played_by_clicks_is_saved_and_replays_exactly(browser: Any, whit
 
 
 def test_a_bot_that_raises_ends_the_game_with_its_message_on_the_page(
-        browser: Any, monkeypatch: pytest.MonkeyPatch) -> None:
+    browser: Any, monkeypatch: pytest.MonkeyPatch
+) -> None:
     monkeypatch.setenv(FAIL_AT, "0")
     with serving("play_bots:Raising", True) as (server, out):
         browser.get(server.url)

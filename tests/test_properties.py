@@ -142,8 +142,9 @@ texts = st.one_of(
     st.sampled_from(POSITIONS + ["", "0000", "8/8/8/8/8/8/8/8 w - - 0 1", START_FEN.replace("k", "x")]),
     st.text(max_size=12),
     st.text(st.characters(min_codepoint=0xD800, max_codepoint=0xDFFF), min_size=1, max_size=3),  # no UTF-8
-    st.builds(lambda s: type("Text", (str,), {"uci": lambda self: "e2e4", "fen": lambda self: START_FEN})(s),
-              uci_like),  # fmt: skip
+    st.builds(
+        lambda s: type("Text", (str,), {"uci": lambda self: "e2e4", "fen": lambda self: START_FEN})(s), uci_like
+    ),  # fmt: skip
 )
 plain_values = st.one_of(
     st.none(),

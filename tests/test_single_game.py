@@ -59,7 +59,7 @@ def check_numbers(game):
         assert square.tobytes() == expected.tobytes() == flat.tobytes()
     out = np.full(GameBatch.MAX_MOVES, 12345, np.int32)
     assert qb.write_legal_actions(game, out) == len(moves)
-    assert out[:len(moves)].tolist() == indices and (out[len(moves):] == 12345).all()
+    assert out[: len(moves)].tolist() == indices and (out[len(moves) :] == 12345).all()
     mask = np.full(ACTIONS, 7, np.uint8)
     qb.write_legal_mask(game, mask)
     assert set(np.flatnonzero(mask)) == set(indices) and set(mask.tolist()) <= {0, 1}
@@ -156,31 +156,37 @@ def read_only(shape, dtype):
 GAME = SelfPlayGame()
 
 
-@pytest.mark.parametrize("call, error, words", [
-    (lambda: qb.write_observation(GAME, np.empty((64, CHANNELS), np.float64)), TypeError, "float32"),
-    (lambda: qb.write_observation(GAME, np.empty((64, 36), np.float32)), ValueError, "(64, 35)"),
-    (lambda: qb.write_observation(GAME, np.empty(2241, np.float32)), ValueError, "(2240,)"),
-    (lambda: qb.write_observation(GAME, np.empty((1, 64, CHANNELS), np.float32)), ValueError, "(64, 35)"),
-    (lambda: qb.write_observation(GAME, read_only((64, CHANNELS), np.float32)), ValueError, "read-only"),
-    (lambda: qb.write_observation(GAME, np.empty((CHANNELS, 64), np.float32).T), ValueError, "non-contiguous"),
-    (lambda: qb.write_observation(GAME, [0.0] * (64 * CHANNELS)), TypeError, "not an array"),
-    (lambda: qb.write_observation(GAME, np.empty(64 * CHANNELS, np.float32), oracle=1), TypeError, "oracle"),
-    (lambda: qb.write_legal_actions(GAME, np.empty(20, np.int64)), TypeError, "int32"),
-    (lambda: qb.write_legal_actions(GAME, np.empty((1, 20), np.int32)), ValueError, "(M,)"),
-    (lambda: qb.write_legal_mask(GAME, np.empty(4351, np.bool_)), ValueError, "(4352,)"),
-    (lambda: qb.write_legal_mask(GAME, np.empty(ACTIONS, np.int8)), TypeError, "bool or uint8"),
-    (lambda: qb.moves_for_index(GAME, ACTIONS), ValueError, "from 0 to 4351, got 4352"),
-    (lambda: qb.moves_for_index(GAME, -1), ValueError, "got -1"),
-    (lambda: qb.moves_for_index(GAME, 2**70), ValueError, "got 1180591620717411303424"),
-    (lambda: qb.moves_for_index(GAME, 3.0), TypeError, "float"),
-    (lambda: qb.position_fen(qb.START_FEN), TypeError,
-     "argument 'game' must be quelmora.SelfPlayGame, not 'str'"),
-    (lambda: qb.write_legal_mask(GameBatch(1), np.empty(ACTIONS, np.bool_)), TypeError, "not 'quelmora_batch.GameBatch'"),
-    (lambda: qb.write_legal_actions(GAME), TypeError, "missing required argument 'out'"),
-    (lambda: qb.write_legal_mask(GAME, np.empty(ACTIONS, np.bool_), out=None), TypeError, "multiple values"),
-    (lambda: qb.position_fen(game=GAME, board=None), TypeError, "unexpected keyword argument 'board'"),
-    (lambda: qb.position_fen(GAME, GAME), TypeError, "at most 1 positional"),
-])
+@pytest.mark.parametrize(
+    "call, error, words",
+    [
+        (lambda: qb.write_observation(GAME, np.empty((64, CHANNELS), np.float64)), TypeError, "float32"),
+        (lambda: qb.write_observation(GAME, np.empty((64, 36), np.float32)), ValueError, "(64, 35)"),
+        (lambda: qb.write_observation(GAME, np.empty(2241, np.float32)), ValueError, "(2240,)"),
+        (lambda: qb.write_observation(GAME, np.empty((1, 64, CHANNELS), np.float32)), ValueError, "(64, 35)"),
+        (lambda: qb.write_observation(GAME, read_only((64, CHANNELS), np.float32)), ValueError, "read-only"),
+        (lambda: qb.write_observation(GAME, np.empty((CHANNELS, 64), np.float32).T), ValueError, "non-contiguous"),
+        (lambda: qb.write_observation(GAME, [0.0] * (64 * CHANNELS)), TypeError, "not an array"),
+        (lambda: qb.write_observation(GAME, np.empty(64 * CHANNELS, np.float32), oracle=1), TypeError, "oracle"),
+        (lambda: qb.write_legal_actions(GAME, np.empty(20, np.int64)), TypeError, "int32"),
+        (lambda: qb.write_legal_actions(GAME, np.empty((1, 20), np.int32)), ValueError, "(M,)"),
+        (lambda: qb.write_legal_mask(GAME, np.empty(4351, np.bool_)), ValueError, "(4352,)"),
+        (lambda: qb.write_legal_mask(GAME, np.empty(ACTIONS, np.int8)), TypeError, "bool or uint8"),
+        (lambda: qb.moves_for_index(GAME, ACTIONS), ValueError, "from 0 to 4351, got 4352"),
+        (lambda: qb.moves_for_index(GAME, -1), ValueError, "got -1"),
+        (lambda: qb.moves_for_index(GAME, 2**70), ValueError, "got 1180591620717411303424"),
+        (lambda: qb.moves_for_index(GAME, 3.0), TypeError, "float"),
+        (lambda: qb.position_fen(qb.START_FEN), TypeError, "argument 'game' must be quelmora.SelfPlayGame, not 'str'"),
+        (
+            lambda: qb.write_legal_mask(GameBatch(1), np.empty(ACTIONS, np.bool_)),
+            TypeError,
+            "not 'quelmora_batch.GameBatch'",
+        ),
+        (lambda: qb.write_legal_actions(GAME), TypeError, "missing required argument 'out'"),
+        (lambda: qb.write_legal_mask(GAME, np.empty(ACTIONS, np.bool_), out=None), TypeError, "multiple values"),
+        (lambda: qb.position_fen(game=GAME, board=None), TypeError, "unexpected keyword argument 'board'"),
+        (lambda: qb.position_fen(GAME, GAME), TypeError, "at most 1 positional"),
+    ],
+)
 def test_bad_arguments_are_refused(call, error, words):
     with pytest.raises(error) as raised:
         call()
@@ -204,7 +210,6 @@ def test_keywords_numpy_scalars_and_torch_tensors():
     count = qb.write_legal_actions(out=actions, game=GAME)
     assert qb.moves_for_index(GAME, actions[count - 1]) == [GAME.legal_actions_uci()[-1]]
     assert qb.moves_for_index(game=GAME, index=np.int64(actions[0])) == [GAME.legal_actions_uci()[0]]
-
 
 
 @pytest.mark.parametrize("doc", ["single_game.md", "serialization.md"])

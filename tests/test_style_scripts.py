@@ -45,16 +45,16 @@ def commit(repo, message):
 def test_check_commits_fails_on_subjects_over_72_characters(repo, messages, too_long):
     for message in messages:
         commit(repo, message)
-    result = run_process([str(ROOT / "scripts" / "check_commits.sh"), "base"], cwd=repo, capture_output=True,
-                         text=True)
+    result = run_process([str(ROOT / "scripts" / "check_commits.sh"), "base"], cwd=repo, capture_output=True, text=True)
     assert result.returncode == (1 if too_long else 0), result.stdout + result.stderr
     named = [line.rsplit(": ", 1)[1] for line in result.stdout.splitlines()]
     assert sorted(named) == sorted(too_long)
 
 
 def test_check_commits_refuses_an_unknown_base(repo):
-    result = run_process([str(ROOT / "scripts" / "check_commits.sh"), "no-such-base"], cwd=repo,
-                         capture_output=True, text=True)
+    result = run_process(
+        [str(ROOT / "scripts" / "check_commits.sh"), "no-such-base"], cwd=repo, capture_output=True, text=True
+    )
     assert result.returncode == 2 and "no-such-base" in result.stderr
 
 
@@ -93,8 +93,11 @@ def test_format_check_passes_on_formatted_files(formatted_repo):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-@pytest.mark.parametrize("faults", [["lint"], ["python layout"], ["c++ layout"], list(FAULTS)],
-                         ids=["lint", "python layout", "c++ layout", "all at once"])
+@pytest.mark.parametrize(
+    "faults",
+    [["lint"], ["python layout"], ["c++ layout"], list(FAULTS)],
+    ids=["lint", "python layout", "c++ layout", "all at once"],
+)
 def test_format_check_names_every_fault_and_formatting_mends_them(formatted_repo, faults):
     for fault in faults:
         name, text = FAULTS[fault]

@@ -72,8 +72,11 @@ def test_a_collector_with_a_masked_policy_plays_games_that_agree_with_selfplayga
 
     policy = TensorDictModule(random_legal, in_keys=["action_mask"], out_keys=["action"])
     collector = Collector(
-        lambda: FogChessEnv(batch_size=2, max_plies=60), policy,
-        frames_per_batch=2 * 150, total_frames=2 * 150, auto_register_policy_transforms=False,
+        lambda: FogChessEnv(batch_size=2, max_plies=60),
+        policy,
+        frames_per_batch=2 * 150,
+        total_frames=2 * 150,
+        auto_register_policy_transforms=False,
     )
     batch = next(iter(collector))
     collector.shutdown()
@@ -114,8 +117,12 @@ def test_an_illegal_action_is_refused_and_no_game_moves():
 
 @pytest.mark.parametrize(
     "arguments, error",
-    [({"batch_size": 0}, ValueError), ({"batch_size": [2, 2]}, ValueError),
-     ({"batch_size": 2, "num_envs": 2}, TypeError), ({"max_plies": 0}, ValueError)],
+    [
+        ({"batch_size": 0}, ValueError),
+        ({"batch_size": [2, 2]}, ValueError),
+        ({"batch_size": 2, "num_envs": 2}, TypeError),
+        ({"max_plies": 0}, ValueError),
+    ],
 )
 def test_bad_arguments_are_refused(arguments, error):
     with pytest.raises(error):
@@ -127,11 +134,13 @@ E2E4 = SelfPlayGame().action_index("e2e4")
 
 @pytest.mark.parametrize(
     "action, error, message",
-    [(torch.tensor([E2E4, -1]), ValueError, "0..4351, got -1 at 1"),
-     (torch.tensor([ACTIONS, E2E4]), ValueError, "0..4351, got 4352 at 0"),
-     (torch.tensor([float(E2E4)] * 2), TypeError, "integer action indices"),
-     (torch.tensor([True, True]), TypeError, "integer action indices"),
-     (torch.tensor([[E2E4], [E2E4]]), ValueError, r"shape \(2,\)")],
+    [
+        (torch.tensor([E2E4, -1]), ValueError, "0..4351, got -1 at 1"),
+        (torch.tensor([ACTIONS, E2E4]), ValueError, "0..4351, got 4352 at 0"),
+        (torch.tensor([float(E2E4)] * 2), TypeError, "integer action indices"),
+        (torch.tensor([True, True]), TypeError, "integer action indices"),
+        (torch.tensor([[E2E4], [E2E4]]), ValueError, r"shape \(2,\)"),
+    ],
     ids=["-1", "4352", "floats", "bools", "shape (2, 1)"],
 )
 def test_actions_out_of_range_or_of_another_type_are_refused_and_no_game_moves(action, error, message):

@@ -56,7 +56,8 @@ template <int count, typename Element>
 int first_largest(const Element* values) {
     std::array<std::int32_t, count> keys;
     std::int32_t most = std::numeric_limits<std::int32_t>::min();
-    for (int c = 0; c < count; ++c) keys[std::size_t(c)] = order_key(values[c]), most = std::max(most, keys[std::size_t(c)]);
+    for (int c = 0; c < count; ++c)
+        keys[std::size_t(c)] = order_key(values[c]), most = std::max(most, keys[std::size_t(c)]);
     int c = 0;
     while (keys[std::size_t(c)] != most) ++c;
     return c;
@@ -68,7 +69,8 @@ template <typename Element>
 void read_planes(const Element* planes, Facts& facts) {
     for (int o = 0; o < 64; ++o) {
         const Element* square = planes + o * kChannels;
-        facts[std::size_t(o)] = facts_of(first_largest<kPresences>(square), first_largest<kBeliefCodes>(square + kPresences));
+        facts[std::size_t(o)] =
+            facts_of(first_largest<kPresences>(square), first_largest<kBeliefCodes>(square + kPresences));
     }
 }
 

@@ -10,13 +10,13 @@
 #include "batch/random_plies.h"
 #include "batch/row_stream.h"
 #include "core/fen.h"
-#include "game/game.h"
-#include "perception/belief.h"
-#include "perception/visibility.h"
 #include "core/movegen.h"
+#include "game/game.h"
 #include "learning/action_index.h"
 #include "learning/compact.h"
 #include "learning/observation.h"
+#include "perception/belief.h"
+#include "perception/visibility.h"
 
 namespace quelmora::batch {
 namespace {
@@ -288,15 +288,15 @@ Refusal GameBatch::choose_by_index(const StepChoices& choices) {
         const std::int64_t index = choices.at(i);
         chosen_[i] = kNoMove;
         if (index == kPass) return;
-        const bool found = moves_[i].visit(games_[i].position, [&](const MoveRecord* moves,
-                                                                    const std::uint16_t* indices, std::size_t count) {
-            for (std::size_t j = 0; j < count; ++j)
-                if (indices[j] == index) {
-                    chosen_[i] = moves[j];
-                    return true;
-                }
-            return false;
-        });
+        const bool found = moves_[i].visit(
+            games_[i].position, [&](const MoveRecord* moves, const std::uint16_t* indices, std::size_t count) {
+                for (std::size_t j = 0; j < count; ++j)
+                    if (indices[j] == index) {
+                        chosen_[i] = moves[j];
+                        return true;
+                    }
+                return false;
+            });
         if (!found) keep_lowest(refused, std::int64_t(i));
     });
     const std::int64_t game = refused.load();
@@ -322,8 +322,9 @@ void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const 
     if (choices.by_index)
         move = chosen_[i];
     else if (const std::int64_t choice = choices.at(i); choice != kPass)
-        move = moves_[i].visit(games_[i].position,
-                               [&](const MoveRecord* moves, const std::uint16_t*, std::size_t) { return moves[choice]; });
+        move = moves_[i].visit(games_[i].position, [&](const MoveRecord* moves, const std::uint16_t*, std::size_t) {
+            return moves[choice];
+        });
     Bitboard seen = move != kNoMove ? play(i, move) : kNothing;
     const bool ended = is_terminal(games_[i]);
     if (outputs.terminal) outputs.terminal[i] = ended;
@@ -343,12 +344,10 @@ void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const 
     }
     if (outputs.legal_mask) write_mask(i, outputs.legal_mask, outputs.mask_layout);
     if (outputs.legal_actions) {
-        const bool fits =
-            outputs.narrow_actions
-                ? write_actions(i, static_cast<std::int16_t*>(outputs.legal_actions), outputs.width, outputs.counts,
-                                outputs.pad)
-                : write_actions(i, static_cast<std::int32_t*>(outputs.legal_actions), outputs.width, outputs.counts,
-                                outputs.pad);
+        const bool fits = outputs.narrow_actions ? write_actions(i, static_cast<std::int16_t*>(outputs.legal_actions),
+                                                                 outputs.width, outputs.counts, outputs.pad)
+                                                 : write_actions(i, static_cast<std::int32_t*>(outputs.legal_actions),
+                                                                 outputs.width, outputs.counts, outputs.pad);
         if (!fits) keep_lowest(overflow, std::int64_t(i));
     } else if (outputs.counts) {
         outputs.counts[i] = std::int32_t(move_count(i));

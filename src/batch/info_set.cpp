@@ -38,9 +38,7 @@ void keep_uniform_subset(Positions& v, std::size_t k, GameRng& rng) {
     v.resize(k);
 }
 
-bool lands_on_king(const Position& p, MoveRecord m, Colour owner) {
-    return contains(pieces_of(p, King, owner), m.to);
-}
+bool lands_on_king(const Position& p, MoveRecord m, Colour owner) { return contains(pieces_of(p, King, owner), m.to); }
 
 bool is_listed(const Position& p, MoveRecord move) {
     std::array<MoveRecord, kMaxMoves> moves;
@@ -157,8 +155,7 @@ void InfoSetUpdate::run_piece(int threads) {
     // Scattering a run, or ridding a bucket of duplicates, costs far less than expanding a block.
     constexpr std::size_t kRunsPerThread = 256, kBucketsPerThread = 8;
     switch (stage_) {
-        case Stage::Expanding:
-            return expand_piece(threads);
+        case Stage::Expanding: return expand_piece(threads);
         case Stage::Scattering: {
             const std::size_t end = std::min(merge_->runs(), next_ + kRunsPerThread * std::size_t(threads));
             share(end - next_, threads, 8, [&, begin = next_](std::size_t j) { merge_->scatter(begin + j); });
@@ -171,7 +168,8 @@ void InfoSetUpdate::run_piece(int threads) {
         }
         case Stage::Deduplicating: {
             const std::size_t end = std::min<std::size_t>(kBuckets, next_ + kBucketsPerThread * std::size_t(threads));
-            share(end - next_, threads, 1, [&, begin = next_](std::size_t j) { merge_->keep_unique(unsigned(begin + j)); });
+            share(end - next_, threads, 1,
+                  [&, begin = next_](std::size_t j) { merge_->keep_unique(unsigned(begin + j)); });
             next_ = end;
             if (next_ == kBuckets) {
                 merged_.resize(merge_->distinct());
@@ -181,8 +179,7 @@ void InfoSetUpdate::run_piece(int threads) {
             }
             return;
         }
-        case Stage::Done:
-            return;
+        case Stage::Done: return;
     }
 }
 

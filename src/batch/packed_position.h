@@ -40,7 +40,8 @@ constexpr std::array<std::uint8_t, 256> nibbles() {
     std::array<std::uint8_t, 256> codes{};
     for (int colour = 0; colour < 2; ++colour)
         for (int kind = Pawn; kind <= King; ++kind)
-            codes[square_code(Occupant{std::uint8_t(colour), std::uint8_t(kind)})] = std::uint8_t(1 + kind + 6 * colour);
+            codes[square_code(Occupant{std::uint8_t(colour), std::uint8_t(kind)})] =
+                std::uint8_t(1 + kind + 6 * colour);
     return codes;
 }
 inline constexpr auto kNibbleOf = nibbles();

@@ -1,7 +1,7 @@
 #include "batch/random_plies.h"
 
-#include "game/playout.h"
 #include "core/cpu_features.h"
+#include "game/playout.h"
 
 namespace quelmora::batch {
 

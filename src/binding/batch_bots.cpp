@@ -41,12 +41,14 @@ PyObject* seed_streams(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const auto* keys = static_cast<const std::uint64_t*>(seeds.data());
     for (Py_ssize_t k = 0; k < rows.extent(0); ++k)
         if (picked[k] < 0 || picked[k] >= streams.extent(0)) {
-            PyErr_Format(PyExc_ValueError, "argument 'rows': rows[%zd] = %lld is not a row of the %zd streams; nothing was seeded",
-                         k, (long long)picked[k], streams.extent(0));
+            PyErr_Format(PyExc_ValueError,
+                         "argument 'rows': rows[%zd] = %lld is not a row of the %zd streams; nothing was seeded", k,
+                         (long long)picked[k], streams.extent(0));
             return nullptr;
         }
     without_interpreter([&] {
-        for (Py_ssize_t k = 0; k < rows.extent(0); ++k) batch::seed_python_random(streams_of(streams)[picked[k]], keys[k]);
+        for (Py_ssize_t k = 0; k < rows.extent(0); ++k)
+            batch::seed_python_random(streams_of(streams)[picked[k]], keys[k]);
     });
     Py_RETURN_NONE;
 }
@@ -74,12 +76,14 @@ struct Chosen {
 
     // Whether the written buffers share no byte with each other or with any buffer read.
     bool apart_all() const {
-        const std::pair<const Buffer*, const char*> read[] = {
-            {&counts, "argument 'counts'"}, {&where, "argument 'where'"},
-            {&observations, "argument 'observations'"}, {&actions, "argument 'legal_actions'"}};
+        const std::pair<const Buffer*, const char*> read[] = {{&counts, "argument 'counts'"},
+                                                              {&where, "argument 'where'"},
+                                                              {&observations, "argument 'observations'"},
+                                                              {&actions, "argument 'legal_actions'"}};
         if (!apart(out, "argument 'out'", streams, kStreams)) return false;
         for (const auto& [buffer, name] : read)
-            if (buffer->data() && (!apart(out, "argument 'out'", *buffer, name) || !apart(streams, kStreams, *buffer, name)))
+            if (buffer->data() &&
+                (!apart(out, "argument 'out'", *buffer, name) || !apart(streams, kStreams, *buffer, name)))
                 return false;
         return true;
     }
@@ -126,8 +130,10 @@ PyObject* choose_greedy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         !actions.acquire(values[2], {"argument 'legal_actions'", kInt32 | kInt16, false, 2, {n, kAnyExtent, 0}}))
         return nullptr;
     batch::BotRows& rows = chosen.rows;
-    if (observations.element() == kUInt8) rows.compact = static_cast<const std::uint8_t*>(observations.data());
-    else rows.observations = observations.data(), rows.halves = observations.element() == kFloat16;
+    if (observations.element() == kUInt8)
+        rows.compact = static_cast<const std::uint8_t*>(observations.data());
+    else
+        rows.observations = observations.data(), rows.halves = observations.element() == kFloat16;
     rows.actions = actions.data();
     rows.actions16 = actions.element() == kInt16;
     rows.width = std::size_t(actions.extent(1));

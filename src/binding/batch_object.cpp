@@ -64,9 +64,8 @@ PyObject* new_batch_object(PyTypeObject* type, std::vector<SelfPlayGame> games, 
         }))
         return nullptr;
     // The batch is no one else's yet; an interrupt leaves it to be freed with the object.
-    if (!in_pieces(object->batch->size(), [&](std::size_t begin, std::size_t end) {
-            object->batch->remember_moves(begin, end);
-        }))
+    if (!in_pieces(object->batch->size(),
+                   [&](std::size_t begin, std::size_t end) { object->batch->remember_moves(begin, end); }))
         return nullptr;
     return self.release();
 }
@@ -131,8 +130,7 @@ PyObject* from_games(PyObject* cls, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"games", "threads", nullptr};
     PyObject* sequence;
     int threads = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|i:from_games", const_cast<char**>(keywords), &sequence,
-                                     &threads))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|i:from_games", const_cast<char**>(keywords), &sequence, &threads))
         return nullptr;
     return batch_of_items(cls, sequence, "games must be a list of quelmora.SelfPlayGame", threads,
                           [](PyObject* item, Py_ssize_t i, std::vector<SelfPlayGame>& games) {

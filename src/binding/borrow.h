@@ -50,8 +50,8 @@ inline void store(BorrowFlag& flag, std::uint64_t value) {
 }
 // Moves the flag from `expected` to `desired`; else leaves in `expected` what it holds.
 inline bool exchange(BorrowFlag& flag, std::uint64_t& expected, std::uint64_t desired) {
-    return std::atomic_ref(flag.value).compare_exchange_weak(expected, desired, std::memory_order_acquire,
-                                                             std::memory_order_relaxed);
+    return std::atomic_ref(flag.value)
+        .compare_exchange_weak(expected, desired, std::memory_order_acquire, std::memory_order_relaxed);
 }
 inline void end_share(BorrowFlag& flag) { std::atomic_ref(flag.value).fetch_sub(1, std::memory_order_release); }
 #else

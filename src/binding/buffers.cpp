@@ -18,8 +18,8 @@ struct ElementName {
 };
 
 constexpr ElementName kElementNames[] = {
-    {kFloat32, "float32"}, {kFloat16, "float16"}, {kBool, "bool"}, {kUInt8, "uint8"}, {kInt32, "int32"}, {kInt64, "int64"},
-    {kInt16, "int16"},
+    {kFloat32, "float32"}, {kFloat16, "float16"}, {kBool, "bool"},   {kUInt8, "uint8"},
+    {kInt32, "int32"},     {kInt64, "int64"},     {kInt16, "int16"},
 };
 
 // The element type of a buffer's format ("f", "<i", "=q", ...): native or little-endian only.

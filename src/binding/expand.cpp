@@ -34,8 +34,9 @@ PyObject* expand_into(const Signature& signature, PyObject* const* args, Py_ssiz
         return expand(static_cast<const std::uint8_t*>(rows.data()), std::size_t(n), static_cast<float*>(out.data()));
     });
     if (bad >= 0) {
-        PyErr_Format(PyExc_ValueError, "argument 'rows': row %lld holds a square code of %d or more; nothing was written",
-                     (long long)bad, kSquareCodes);
+        PyErr_Format(PyExc_ValueError,
+                     "argument 'rows': row %lld holds a square code of %d or more; nothing was written", (long long)bad,
+                     kSquareCodes);
         return nullptr;
     }
     return Py_NewRef(values[1]);

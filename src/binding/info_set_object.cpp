@@ -105,8 +105,7 @@ PyObject* run_update(InfoSetObject& o, batch::InfoSetUpdate& update) {
     if (!translate_failures([&] { refusal = without_interpreter([&] { return update.commit(*o.set); }); }))
         return nullptr;
     switch (refusal) {
-        case Refusal::None:
-            Py_RETURN_NONE;
+        case Refusal::None: Py_RETURN_NONE;
         case Refusal::IllegalMove:
             PyErr_SetString(PyExc_ValueError, "own_move is not a legal move in every position of the set");
             return nullptr;
@@ -151,9 +150,8 @@ PyObject* info_set_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     object->set = nullptr;
     object->threads = threads;
     object->borrow_flag = BorrowFlag{0};
-    if (!translate_failures([&] {
-            object->set = new batch::InfoSet(*white ? White : Black, *position, std::size_t(max_size), seed);
-        }))
+    if (!translate_failures(
+            [&] { object->set = new batch::InfoSet(*white ? White : Black, *position, std::size_t(max_size), seed); }))
         return nullptr;
     return self.release();
 }
@@ -274,7 +272,8 @@ PyObject* info_set_exact(PyObject* self, void*) {
 }
 
 PyObject* info_set_tried(PyObject* self, void*) {
-    return held<Shared>(as_info_set(self), [](InfoSetObject& o) { return PyLong_FromUnsignedLongLong(o.set->tried()); });
+    return held<Shared>(as_info_set(self),
+                        [](InfoSetObject& o) { return PyLong_FromUnsignedLongLong(o.set->tried()); });
 }
 
 PyObject* info_set_max_size(PyObject* self, void*) { return PyLong_FromSize_t(as_info_set(self)->set->max_size()); }

@@ -148,8 +148,7 @@ PyMethodDef single_game_functions[] = {
     {"write_legal_mask", as_method<function<kWriteLegalMask, legal_mask_body>>(), kFastCall, doc("write_legal_mask")},
     {"expand_compact", as_method<expand_compact>(), kFastCall, doc("expand_compact")},
     {"position_fen", as_method<function<kPositionFen, fen_body>>(), kFastCall, doc("position_fen")},
-    {"moves_for_index", as_method<function<kMovesForIndex, moves_for_index_body>>(), kFastCall,
-     doc("moves_for_index")},
+    {"moves_for_index", as_method<function<kMovesForIndex, moves_for_index_body>>(), kFastCall, doc("moves_for_index")},
     {nullptr, nullptr, 0, nullptr},
 };
 

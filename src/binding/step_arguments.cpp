@@ -11,15 +11,23 @@
 namespace quelmora::binding {
 
 bool StepArguments::parse(PyObject* args, PyObject* kwargs, const char* format) {
-    const char* keywords[] = {by_index_ ? "indices" : "choices", "observations", "oracle", "compact", "legal_mask",
-                              "legal_actions", "pad", "counts", "terminal", "values", "reset", nullptr};
+    const char* keywords[] = {by_index_ ? "indices" : "choices",
+                              "observations",
+                              "oracle",
+                              "compact",
+                              "legal_mask",
+                              "legal_actions",
+                              "pad",
+                              "counts",
+                              "terminal",
+                              "values",
+                              "reset",
+                              nullptr};
     if (by_index_) items_[kChoices].name = "argument 'indices'";
-    return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords),
-                                       &items_[kChoices].object, &items_[kObservations].object, &oracle_object_,
-                                       &items_[kCompact].object,
-                                       &items_[kLegalMask].object, &items_[kLegalActions].object, &pad_object_,
-                                       &items_[kCounts].object, &items_[kTerminal].object, &items_[kValues].object,
-                                       &reset_object_);
+    return PyArg_ParseTupleAndKeywords(
+        args, kwargs, format, const_cast<char**>(keywords), &items_[kChoices].object, &items_[kObservations].object,
+        &oracle_object_, &items_[kCompact].object, &items_[kLegalMask].object, &items_[kLegalActions].object,
+        &pad_object_, &items_[kCounts].object, &items_[kTerminal].object, &items_[kValues].object, &reset_object_);
 }
 
 bool StepArguments::acquire(Py_ssize_t games) {

@@ -61,10 +61,10 @@ private:
     bool reset_ = false;
     bool pad_ = true;
     Output items_[kCount] = {
-        {"argument 'choices'", nullptr, {}},     {"argument 'observations'", nullptr, {}},
-        {"argument 'compact'", nullptr, {}},     {"argument 'legal_mask'", nullptr, {}},  {"argument 'legal_actions'", nullptr, {}},
-        {"argument 'counts'", nullptr, {}},      {"argument 'terminal'", nullptr, {}},
-        {"argument 'values'", nullptr, {}},
+        {"argument 'choices'", nullptr, {}},       {"argument 'observations'", nullptr, {}},
+        {"argument 'compact'", nullptr, {}},       {"argument 'legal_mask'", nullptr, {}},
+        {"argument 'legal_actions'", nullptr, {}}, {"argument 'counts'", nullptr, {}},
+        {"argument 'terminal'", nullptr, {}},      {"argument 'values'", nullptr, {}},
     };
 };
 

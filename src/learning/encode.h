@@ -33,8 +33,8 @@ struct OccupantChannels {
             for (int colour = 0; colour < 4; ++colour)
                 for (int kind = 0; kind < 8; ++kind) {
                     const bool own = colour == us;
-                    presence[us][colour | kind << 4] = std::uint8_t(
-                        kind == NoPiece ? kVisibleEmpty : (own ? kVisibleOwn : kVisibleEnemy) + kind);
+                    presence[us][colour | kind << 4] =
+                        std::uint8_t(kind == NoPiece ? kVisibleEmpty : (own ? kVisibleOwn : kVisibleEnemy) + kind);
                     belief[us][colour * 8 + kind] = std::uint8_t(
                         colour == NoColour ? kBelievedEmpty : (own ? kBelievedOwn : kBelievedEnemy) + kind);
                 }

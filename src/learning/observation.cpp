@@ -14,7 +14,9 @@ void encode_seen(const SelfPlayGame& game, Bitboard observed, float* out) {
     with_wide_vectors<encode_float32>(game, observed, out);
 }
 
-void encode_into(const SelfPlayGame& game, bool oracle, float* out) { encode_seen(game, observed_squares(game, oracle), out); }
+void encode_into(const SelfPlayGame& game, bool oracle, float* out) {
+    encode_seen(game, observed_squares(game, oracle), out);
+}
 
 Observation encode_flat_with_oracle(const SelfPlayGame& game, bool oracle) {
     Observation out;  // left unset: the encoder writes every value

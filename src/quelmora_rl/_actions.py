@@ -51,8 +51,9 @@ def action_index(action: object, name: str = "action", count: int = NUM_ACTION_I
     return index
 
 
-def action_indices(actions: object, size: int, name: str = "actions",
-                   count: int = NUM_ACTION_INDICES) -> npt.NDArray[np.int64]:
+def action_indices(
+    actions: object, size: int, name: str = "actions", count: int = NUM_ACTION_INDICES
+) -> npt.NDArray[np.int64]:
     """`size` action indices as int64 (a copy where they were of another type): TypeError unless
     integers, ValueError for another shape or an index outside 0 ... count - 1."""
     array = np.asarray(actions)
@@ -63,8 +64,9 @@ def action_indices(actions: object, size: int, name: str = "actions",
     outside = np.flatnonzero((array < 0) | (array >= count))
     if len(outside):
         first = int(outside[0])
-        raise ValueError(f"{name} must be action indices in 0..{count - 1}, got {array[first]} at {first}"
-                         f" ({len(outside)} outside)")
+        raise ValueError(
+            f"{name} must be action indices in 0..{count - 1}, got {array[first]} at {first} ({len(outside)} outside)"
+        )
     return array.astype(np.int64, copy=False)
 
 

@@ -54,8 +54,10 @@ class Seat:
 
     def __init__(self, player: Player, white: npt.NDArray[np.bool_], seeds: list[int], fen: str) -> None:
         if not (isinstance(player, str) or hasattr(player, "choose") or is_batched(player)):
-            raise TypeError("a player must be a bot's name, an object with choose(view) or choose_batch(...), "
-                            f"or a callable, got {player!r} ({type(player).__name__})")
+            raise TypeError(
+                "a player must be a bot's name, an object with choose(view) or choose_batch(...), "
+                f"or a callable, got {player!r} ({type(player).__name__})"
+            )
         self.name, self.white = label(player), white
         if isinstance(player, str):
             player = cast("Player", batched_form(player, seeds) or player)  # the same moves, one call for all
@@ -85,17 +87,32 @@ class Seat:
             getattr(bot, "reset")(white, fen)
         return bot
 
-    def choose(self, batch: GameBatch, ply: int, compact: npt.NDArray[np.uint8], legal: Ints, counts: Ints,
-               mine: npt.NDArray[np.bool_]) -> npt.NDArray[np.int64]:
+    def choose(
+        self,
+        batch: GameBatch,
+        ply: int,
+        compact: npt.NDArray[np.uint8],
+        legal: Ints,
+        counts: Ints,
+        mine: npt.NDArray[np.bool_],
+    ) -> npt.NDArray[np.int64]:
         """Move numbers for the games of `mine`, where this player is to move."""
         if self.batched is None:
-            picks = [bot_move(self.bots[row], batch.game(int(row)), ply, repr(self.name)) for row in np.flatnonzero(mine)]
+            picks = [
+                bot_move(self.bots[row], batch.game(int(row)), ply, repr(self.name)) for row in np.flatnonzero(mine)
+            ]
             return np.array(picks, np.int64)
         return batched_moves(self.batched, compact, legal, counts, mine, repr(self.name))
 
 
-def batched_moves(choose: Callable[..., npt.ArrayLike], compact: npt.NDArray[np.uint8], legal: Ints, counts: Ints,
-                  mine: npt.NDArray[np.bool_], who: str) -> npt.NDArray[np.int64]:
+def batched_moves(
+    choose: Callable[..., npt.ArrayLike],
+    compact: npt.NDArray[np.uint8],
+    legal: Ints,
+    counts: Ints,
+    mine: npt.NDArray[np.bool_],
+    who: str,
+) -> npt.NDArray[np.int64]:
     """The move numbers a batched player chooses in the games of `mine`, checked: it is shown
     every game, with counts of 0 where it is not to move, and what it returns there is not read."""
     rows = np.flatnonzero(mine)
@@ -106,8 +123,9 @@ def batched_moves(choose: Callable[..., npt.ArrayLike], compact: npt.NDArray[np.
     wrong = moves >= counts[rows]
     if wrong.any():
         row = int(rows[np.argmax(wrong)])
-        raise ValueError(f"{who} chose move {int(moves[np.argmax(wrong)])} in game {row}, "
-                         f"which has {int(counts[row])} legal moves")
+        raise ValueError(
+            f"{who} chose move {int(moves[np.argmax(wrong)])} in game {row}, which has {int(counts[row])} legal moves"
+        )
     return moves
 
 
@@ -123,14 +141,25 @@ class BatchGames:
     seats: tuple[Seat, Seat]
 
 
-def play(a: Player, b: Player, a_white: npt.NDArray[np.bool_], seeds: list[int], max_plies: int, fen: str,
-         keep_moves: bool = False) -> BatchGames:
+def play(
+    a: Player,
+    b: Player,
+    a_white: npt.NDArray[np.bool_],
+    seeds: list[int],
+    max_plies: int,
+    fen: str,
+    keep_moves: bool = False,
+) -> BatchGames:
     """Every game of A against B, A White where `a_white`, game k seeded by `seeds[k]` as the
     arena seeds it, each to its end, its ply limit or a side without a move."""
     n = len(a_white)
-    colour_seeds = {white: [derive_seed(seed, "white" if white else "black") for seed in seeds] for white in (True, False)}
-    seats = tuple(Seat(player, whites, [colour_seeds[bool(w)][k] for k, w in enumerate(whites)], fen)
-                  for player, whites in ((a, a_white), (b, ~a_white)))
+    colour_seeds = {
+        white: [derive_seed(seed, "white" if white else "black") for seed in seeds] for white in (True, False)
+    }
+    seats = tuple(
+        Seat(player, whites, [colour_seeds[bool(w)][k] for k, w in enumerate(whites)], fen)
+        for player, whites in ((a, a_white), (b, ~a_white))
+    )
     batch = GameBatch.from_fens([fen] * n)
     compact = batch.write_compact(np.empty((n, *GameBatch.COMPACT_SHAPE), np.uint8))
     legal, counts = np.empty((n, GameBatch.MAX_MOVES), np.int32), np.empty(n, np.int32)
@@ -158,7 +187,9 @@ def play(a: Player, b: Player, a_white: npt.NDArray[np.bool_], seeds: list[int],
     return BatchGames(values, plies, terminations, choices if keep_moves else None, (seats[0], seats[1]))
 
 
-def _judge(terminal: npt.NDArray[np.bool_], counts: Ints, at_limit: bool, terminations: list[str]) -> npt.NDArray[np.bool_]:
+def _judge(
+    terminal: npt.NDArray[np.bool_], counts: Ints, at_limit: bool, terminations: list[str]
+) -> npt.NDArray[np.bool_]:
     """The games that go on; the others' terminations are written where they are not yet."""
     ended = {"king_captured": terminal, "ply_limit": ~terminal & at_limit, "no_moves": ~terminal & (counts == 0)}
     for termination, rows in ended.items():
@@ -180,7 +211,18 @@ def records(games: BatchGames, seeds: list[int], fen: str) -> list[GameRecord]:
             moves.append(game.legal_actions_uci()[number])
             game.apply(moves[-1])
         result = "1-0" if value > 0 else "0-1" if value < 0 else "1/2-1/2"
-        out.append(GameRecord(white=white.name, black=black.name, moves=moves, result=result, termination=termination,
-                              fen=fen, seed=seeds[k], game=k, white_settings=white.settings[k],
-                              black_settings=black.settings[k]))
+        out.append(
+            GameRecord(
+                white=white.name,
+                black=black.name,
+                moves=moves,
+                result=result,
+                termination=termination,
+                fen=fen,
+                seed=seeds[k],
+                game=k,
+                white_settings=white.settings[k],
+                black_settings=black.settings[k],
+            )
+        )
     return out

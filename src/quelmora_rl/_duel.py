@@ -104,8 +104,14 @@ class Duel:
     uniformly random legal moves, bots (a Bot or a bot's name) or a BatchedPolicy, given the
     observations in `layout`; see `Opponents` for how each episode reseeds them."""
 
-    def __init__(self, size: int, play_white: Colours, opponent: Opponent, max_plies: int,
-                 layout: str = _observation.DEFAULT_LAYOUT) -> None:
+    def __init__(
+        self,
+        size: int,
+        play_white: Colours,
+        opponent: Opponent,
+        max_plies: int,
+        layout: str = _observation.DEFAULT_LAYOUT,
+    ) -> None:
         self.max_plies = whole_number("max_plies", max_plies, 2)
         self.batch = GameBatch(size)
         self.agent_white = colours(play_white, size)
@@ -125,8 +131,13 @@ class Duel:
         none = np.zeros(len(self.plies), np.bool_)
         self.play(np.zeros(len(self.plies), np.int64), none, restarts, seeds)
 
-    def play(self, actions: npt.NDArray[np.int64], moving: Bools, restarts: Mapping[int, np.random.Generator],
-             seeds: Mapping[int, int | None] | None = None) -> tuple[npt.NDArray[np.float64], Bools, Bools]:
+    def play(
+        self,
+        actions: npt.NDArray[np.int64],
+        moving: Bools,
+        restarts: Mapping[int, np.random.Generator],
+        seeds: Mapping[int, int | None] | None = None,
+    ) -> tuple[npt.NDArray[np.float64], Bools, Bools]:
         """The agent plays `actions[i]` (action indices) in each game i of `moving`, the opponent
         replies, and the games of `restarts` start again (reseeded by `seeds`, where given),
         with the opponent's first moves in the same call as its replies; returns rewards,
@@ -169,8 +180,14 @@ class Duel:
         moves[~may_move, 0] = _observation.NO_OP
         return moves, counts
 
-    def _play(self, actions: npt.NDArray[np.int64], moving: Bools, restarts: Mapping[int, np.random.Generator],
-              restarting: Bools, seeds: Mapping[int, int | None]) -> tuple[npt.NDArray[np.float64], Bools, Bools]:
+    def _play(
+        self,
+        actions: npt.NDArray[np.int64],
+        moving: Bools,
+        restarts: Mapping[int, np.random.Generator],
+        restarting: Bools,
+        seeds: Mapping[int, int | None],
+    ) -> tuple[npt.NDArray[np.float64], Bools, Bools]:
         if restarts:
             self.opponents.restart(seeds, self.agent_white)
             for game, generator in restarts.items():
@@ -195,8 +212,9 @@ class Duel:
         games[list(restarts)] = True
         return games
 
-    def _judge(self, moved: Bools, capture_reward: float, rewards: npt.NDArray[np.float64],
-               terminated: Bools, truncated: Bools) -> Bools:
+    def _judge(
+        self, moved: Bools, capture_reward: float, rewards: npt.NDArray[np.float64], terminated: Bools, truncated: Bools
+    ) -> Bools:
         """After a move in `moved`: a king capture, a side to move without moves or the ply
         limit ends the episode; returns the games that go on."""
         self.batch.write_terminal(self._out.terminal)
@@ -221,8 +239,14 @@ class Duel:
             self.batch.step(self._bot_choices(opponents.bots, chosen))
         elif opponents.batch_bot is not None:
             self.batch.write_compact(self._out.compact)
-            choices[chosen] = batched_moves(opponents.batch_bot.choose_batch, self._out.compact, self._out.moves,
-                                            self._out.counts, games, "the opponent")
+            choices[chosen] = batched_moves(
+                opponents.batch_bot.choose_batch,
+                self._out.compact,
+                self._out.moves,
+                self._out.counts,
+                games,
+                "the opponent",
+            )
             self.batch.step(choices)
         elif opponents.batched is not None:
             self.batch.write_observations(self._out.observations)

@@ -24,8 +24,19 @@ SHAPE = LAYOUTS[DEFAULT_LAYOUT]
 # A finished game's mask holds this one index, which no move has, so that sampling from it
 # never fails; the environment ignores the action chosen there.
 NO_OP = 0
-__all__ = ["ACTIONS", "DEFAULT_LAYOUT", "LAYOUTS", "NO_OP", "ROWS", "SHAPE", "arrange", "check_layout", "high",
-           "low", "no_op_masks"]
+__all__ = [
+    "ACTIONS",
+    "DEFAULT_LAYOUT",
+    "LAYOUTS",
+    "NO_OP",
+    "ROWS",
+    "SHAPE",
+    "arrange",
+    "check_layout",
+    "high",
+    "low",
+    "no_op_masks",
+]
 
 # Channels 31-34 count the opponent's lost knights, bishops, rooks ((2 - n) / 2) and queens
 # (1 - q); promotions can raise n to 10 and q to 9, which makes them negative. All else is 0..1.

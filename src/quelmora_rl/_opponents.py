@@ -55,8 +55,10 @@ class Opponents:
         elif callable(opponent):
             self.batched = opponent
         elif opponent is not None:
-            raise TypeError("opponent must be None, a bot's name, an object with choose(view) or a batched "
-                            f"policy (a callable), got {opponent!r} ({type(opponent).__name__})")
+            raise TypeError(
+                "opponent must be None, a bot's name, an object with choose(view) or a batched "
+                f"policy (a callable), got {opponent!r} ({type(opponent).__name__})"
+            )
 
     def restart(self, seeds: Mapping[int, int | None], agent_white: npt.NDArray[np.bool_]) -> None:
         """New episodes in the games of `seeds`, each reseeded with its seed unless it is None."""

@@ -64,8 +64,9 @@ class PlaySession:
         if self.over:
             raise RefusedMove("the game is over", stale=True)
         if ply != len(self.moves):
-            raise RefusedMove(f"that move is for ply {ply}, but the game is at ply {len(self.moves)}: reload the page",
-                              stale=True)
+            raise RefusedMove(
+                f"that move is for ply {ply}, but the game is at ply {len(self.moves)}: reload the page", stale=True
+            )
         if move not in self.game.legal_actions_uci():
             raise RefusedMove(f"{move} is not one of your moves here")
         self._apply(move)
@@ -106,9 +107,17 @@ class PlaySession:
         bot = self.bot_name, bot_settings(self.bot, self.bot_seed)
         person: tuple[str, dict[str, Any]] = (PERSON, {})
         (white, white_settings), (black, black_settings) = (person, bot) if self.person_white else (bot, person)
-        return GameRecord(white=white, black=black, moves=list(self.moves), result=result_of(self.game),
-                          termination=self.termination, fen=self.fen, seed=self.seed,
-                          white_settings=white_settings, black_settings=black_settings)
+        return GameRecord(
+            white=white,
+            black=black,
+            moves=list(self.moves),
+            result=result_of(self.game),
+            termination=self.termination,
+            fen=self.fen,
+            seed=self.seed,
+            white_settings=white_settings,
+            black_settings=black_settings,
+        )
 
     def state(self) -> dict[str, Any]:
         """What the page shows. During the game: the person's view only (their belief board,
@@ -118,9 +127,16 @@ class PlaySession:
         if self.failure is not None:
             return {"you": you, "bot": self.bot_name, "over": True, "message": self.failure}
         if self.termination is not None:
-            return {"you": you, "bot": self.bot_name, "over": True, "result": result_of(self.game),
-                    "termination": self.termination, "moves": list(self.moves), "replay": "/replay",
-                    "message": self._ending()}
+            return {
+                "you": you,
+                "bot": self.bot_name,
+                "over": True,
+                "result": result_of(self.game),
+                "termination": self.termination,
+                "moves": list(self.moves),
+                "replay": "/replay",
+                "message": self._ending(),
+            }
         return view_state(self.view(), self.bot_name)
 
     def _ending(self) -> str:
@@ -135,5 +151,11 @@ class PlaySession:
 def view_state(view: View, bot_name: str) -> dict[str, Any]:
     """The page's state of a game under way, from the person's view alone."""
     board = belief_of(view.observation.ravel().tolist(), view.white)
-    return {"you": "white" if view.white else "black", "bot": bot_name, "over": False, "ply": view.ply,
-            "board": [square.to_json() for square in board], "legal": list(view.legal_moves)}
+    return {
+        "you": "white" if view.white else "black",
+        "bot": bot_name,
+        "over": False,
+        "ply": view.ply,
+        "board": [square.to_json() for square in board],
+        "legal": list(view.legal_moves),
+    }

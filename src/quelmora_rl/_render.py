@@ -53,6 +53,7 @@ _MASKS = _glyph_masks()
 
 def board_text(board: list[list[int]]) -> str:
     """The true position as python-chess prints a board: rank 8 first, "." for an empty square."""
+
     def symbol(piece: int) -> str:
         if piece == 0:
             return "."

@@ -53,8 +53,13 @@ class SelfPlay:
     def reset(self, restarts: Mapping[int, object], seeds: Mapping[int, int | None]) -> None:
         self.play(np.zeros(len(self.views), np.int64), np.zeros(len(self.views), np.bool_), restarts)
 
-    def play(self, actions: npt.NDArray[np.int64], moving: Bools, restarts: Mapping[int, object],
-             seeds: Mapping[int, int | None] | None = None) -> tuple[npt.NDArray[np.float64], Bools, Bools]:
+    def play(
+        self,
+        actions: npt.NDArray[np.int64],
+        moving: Bools,
+        restarts: Mapping[int, object],
+        seeds: Mapping[int, int | None] | None = None,
+    ) -> tuple[npt.NDArray[np.float64], Bools, Bools]:
         """One ply in every game of `moving` rows, played by the row to move; the games of
         `restarts` rows start again. Returns each row's reward, terminated and truncated."""
         stepping = moving[0::2] | moving[1::2]

@@ -91,9 +91,16 @@ def play_game(spec: GameSpec, moving: Moving | None = None) -> GameRecord:
         game.apply(move)
         moves.append(move)
     return GameRecord(
-        white=spec.white, black=spec.black, moves=moves, result=result_of(game),
-        termination=termination, fen=spec.fen, seed=spec.seed, game=spec.index,
-        white_settings=bot_settings(bots[0], seeds[0]), black_settings=bot_settings(bots[1], seeds[1]),
+        white=spec.white,
+        black=spec.black,
+        moves=moves,
+        result=result_of(game),
+        termination=termination,
+        fen=spec.fen,
+        seed=spec.seed,
+        game=spec.index,
+        white_settings=bot_settings(bots[0], seeds[0]),
+        black_settings=bot_settings(bots[1], seeds[1]),
     )
 
 
@@ -121,8 +128,10 @@ class MatchResult:
     def points(self) -> list[float]:
         """A's points in each game: 1 a win, 0.5 a draw, 0 a loss."""
         white_points = {"1-0": 1.0, "0-1": 0.0, "1/2-1/2": 0.5}
-        return [white_points[r.result] if white else 1.0 - white_points[r.result]
-                for r, white in zip(self.records, self.a_white, strict=True)]
+        return [
+            white_points[r.result] if white else 1.0 - white_points[r.result]
+            for r, white in zip(self.records, self.a_white, strict=True)
+        ]
 
     @property
     def wins(self) -> int:
@@ -154,9 +163,17 @@ class MatchResult:
 
 
 def play_match(
-    white: Player, black: Player, games: int, seed: int = 0, workers: int | None = None,
-    max_plies: int = DEFAULT_MAX_PLIES, swap: bool = False, address: str | None = None,
-    progress: bool = False, fen: str = START_FEN, on_record: Callable[[GameRecord], None] | None = None,
+    white: Player,
+    black: Player,
+    games: int,
+    seed: int = 0,
+    workers: int | None = None,
+    max_plies: int = DEFAULT_MAX_PLIES,
+    swap: bool = False,
+    address: str | None = None,
+    progress: bool = False,
+    fen: str = START_FEN,
+    on_record: Callable[[GameRecord], None] | None = None,
 ) -> MatchResult:
     """Play `games` games of bot A (`white`) against bot B (`black`) from `fen`; with `swap` A
     has Black in the odd-numbered games. `workers` processes (None: one per core; 1: in this
@@ -191,8 +208,17 @@ def play_match(
     return MatchResult.of(white, black, records, swap)
 
 
-def play_in_process(a: Player, b: Player, games: int, seed: int, max_plies: int, swap: bool,
-                    address: str | None, fen: str, on_record: Callable[[GameRecord], None] | None) -> MatchResult:
+def play_in_process(
+    a: Player,
+    b: Player,
+    games: int,
+    seed: int,
+    max_plies: int,
+    swap: bool,
+    address: str | None,
+    fen: str,
+    on_record: Callable[[GameRecord], None] | None,
+) -> MatchResult:
     """The match on one GameBatch here, for players that cannot be sent to a worker by name."""
     if address is not None:
         raise ValueError("bot objects and batched players play in this process: leave out address")
@@ -206,8 +232,9 @@ def play_in_process(a: Player, b: Player, games: int, seed: int, max_plies: int,
     return MatchResult.of(played.seats[0].name, played.seats[1].name, records, swap)
 
 
-def check_match(white: Player, black: Player, games: int, max_plies: int, workers: int | None,
-                swap: bool, progress: bool) -> None:
+def check_match(
+    white: Player, black: Player, games: int, max_plies: int, workers: int | None, swap: bool, progress: bool
+) -> None:
     """ValueError or TypeError for arguments no match can be played with, before any game."""
     for name in (white, black):
         if isinstance(name, str):
@@ -315,10 +342,23 @@ def parse_args(argv: list[str] | None) -> tuple[argparse.ArgumentParser, argpars
 def main(argv: list[str] | None = None) -> None:
     parser, args = parse_args(argv)
     kept = open_records(parser, args.jsonl, args.force, [args.white, args.black])
-    status = run_until_stopped(parser.prog, lambda: play_match(
-        args.white, args.black, args.games, args.seed, workers=args.workers, max_plies=args.max_plies,
-        swap=args.swap, address=args.address, progress=not args.quiet, fen=args.fen, on_record=kept.keep,
-    ), kept)
+    status = run_until_stopped(
+        parser.prog,
+        lambda: play_match(
+            args.white,
+            args.black,
+            args.games,
+            args.seed,
+            workers=args.workers,
+            max_plies=args.max_plies,
+            swap=args.swap,
+            address=args.address,
+            progress=not args.quiet,
+            fen=args.fen,
+            on_record=kept.keep,
+        ),
+        kept,
+    )
     print(MatchResult.of(args.white, args.black, kept.records, args.swap).summary())
     if status:
         sys.exit(status)

@@ -50,12 +50,20 @@ class Evaluation:
         return self.wins + self.draws + self.losses
 
     def __str__(self) -> str:
-        return (f"{self.wins}-{self.draws}-{self.losses}, score {self.score:.3f} "
-                f"[{self.score_low:.3f}, {self.score_high:.3f}], Elo {self.elo}")
+        return (
+            f"{self.wins}-{self.draws}-{self.losses}, score {self.score:.3f} "
+            f"[{self.score_low:.3f}, {self.score_high:.3f}], Elo {self.elo}"
+        )
 
 
-def evaluate(policy: _batch_match.Player, opponent: _batch_match.Player, games: int = 100, seed: int = 0,
-             max_plies: int = DEFAULT_MAX_PLIES, fen: str = START_FEN) -> Evaluation:
+def evaluate(
+    policy: _batch_match.Player,
+    opponent: _batch_match.Player,
+    games: int = 100,
+    seed: int = 0,
+    max_plies: int = DEFAULT_MAX_PLIES,
+    fen: str = START_FEN,
+) -> Evaluation:
     """`games` games of `policy` against `opponent`, colours swapped from game to game."""
     whole_number("games", games, 1)
     whole_number("max_plies", max_plies, 1)
@@ -69,8 +77,16 @@ def evaluate(policy: _batch_match.Player, opponent: _batch_match.Player, games: 
 def of_points(points: list[float], plies: int = 0) -> Evaluation:
     """The evaluation of one player's points in each game (1, 0.5 or 0), `plies` played in all."""
     score, low, high = score_interval(points)
-    return Evaluation(points.count(1.0), points.count(0.5), points.count(0.0), score, max(0.0, low), min(1.0, high),
-                      estimate(points), plies)
+    return Evaluation(
+        points.count(1.0),
+        points.count(0.5),
+        points.count(0.0),
+        score,
+        max(0.0, low),
+        min(1.0, high),
+        estimate(points),
+        plies,
+    )
 
 
 __all__ = ["Evaluation", "evaluate"]

@@ -83,7 +83,7 @@ def _check_render_mode(render_mode: str | None) -> None:
 
 
 def _render(duel: Duel | SelfPlay, game: int, render_mode: str | None) -> str | npt.NDArray[np.uint8] | None:
-    """"ansi": the true board and the ply; "rgb_array": the agent's fog view, White at the bottom."""
+    """ "ansi": the true board and the ply; "rgb_array": the agent's fog view, White at the bottom."""
     if render_mode == "ansi":
         return f"{board_text(duel.game(game).board)}\nply {duel.ply_count(game)}"
     if render_mode == "rgb_array":
@@ -97,9 +97,15 @@ class FogChessEnv(gymnasium.Env[Observation, np.int64]):
 
     metadata = {"render_modes": RENDER_MODES, "render_fps": 2}
 
-    def __init__(self, play_white: bool = True, opponent: Opponent = None, max_plies: int = 1000,
-                 render_mode: str | None = None, layout: str = _observation.DEFAULT_LAYOUT,
-                 legal_actions: bool = False) -> None:
+    def __init__(
+        self,
+        play_white: bool = True,
+        opponent: Opponent = None,
+        max_plies: int = 1000,
+        render_mode: str | None = None,
+        layout: str = _observation.DEFAULT_LAYOUT,
+        legal_actions: bool = False,
+    ) -> None:
         _check_render_mode(render_mode)
         self.observation_space, self.action_space = _spaces(layout)
         self._duel = Duel(1, flag("play_white", play_white), opponent, max_plies, layout)
@@ -107,8 +113,9 @@ class FogChessEnv(gymnasium.Env[Observation, np.int64]):
         self.render_mode = render_mode
         self._legal_actions = flag("legal_actions", legal_actions)
 
-    def reset(self, *, seed: int | None = None,
-              options: dict[str, Any] | None = None) -> tuple[Observation, dict[str, Any]]:
+    def reset(
+        self, *, seed: int | None = None, options: dict[str, Any] | None = None
+    ) -> tuple[Observation, dict[str, Any]]:
         super().reset(seed=seed)
         self._duel.reset({0: self.np_random}, {0: seed})
         return self._observation(), self._info()
@@ -128,7 +135,7 @@ class FogChessEnv(gymnasium.Env[Observation, np.int64]):
         info = {"action_mask": self._duel.masks[0].view(np.int8).copy()}
         if self._legal_actions:
             moves, counts = self._duel.legal_actions()
-            info["legal_actions"] = moves[0, :counts[0]]
+            info["legal_actions"] = moves[0, : counts[0]]
         return info
 
 
@@ -144,10 +151,18 @@ class FogChessVectorEnv(VectorEnv[Observation, npt.NDArray[np.int64], npt.NDArra
 
     metadata = {"render_modes": RENDER_MODES, "render_fps": 2, "autoreset_mode": AutoresetMode.NEXT_STEP}
 
-    def __init__(self, num_envs: int = 1, play_white: Colours = True, opponent: Opponent = None,
-                 max_plies: int = 1000, render_mode: str | None = None, threads: int = 1,
-                 layout: str = _observation.DEFAULT_LAYOUT, legal_actions: bool = False,
-                 self_play: bool = False) -> None:
+    def __init__(
+        self,
+        num_envs: int = 1,
+        play_white: Colours = True,
+        opponent: Opponent = None,
+        max_plies: int = 1000,
+        render_mode: str | None = None,
+        threads: int = 1,
+        layout: str = _observation.DEFAULT_LAYOUT,
+        legal_actions: bool = False,
+        self_play: bool = False,
+    ) -> None:
         _check_render_mode(render_mode)
         self.single_observation_space, self.single_action_space = _spaces(layout)
         whole_number("num_envs", num_envs, 1)
@@ -167,18 +182,22 @@ class FogChessVectorEnv(VectorEnv[Observation, npt.NDArray[np.int64], npt.NDArra
         self._generators = [seeding.np_random()[0] for _ in range(num_envs)]
         self._autoreset = np.zeros(num_envs, np.bool_)
 
-    def reset(self, *, seed: int | list[int | None] | None = None,
-              options: dict[str, Any] | None = None) -> tuple[Observation, dict[str, Any]]:
+    def reset(
+        self, *, seed: int | list[int | None] | None = None, options: dict[str, Any] | None = None
+    ) -> tuple[Observation, dict[str, Any]]:
         seeds = self._seeds(seed)
-        generators = [self._generators[game] if single_seed is None else seeding.np_random(single_seed)[0]
-                      for game, single_seed in enumerate(seeds)]
+        generators = [
+            self._generators[game] if single_seed is None else seeding.np_random(single_seed)[0]
+            for game, single_seed in enumerate(seeds)
+        ]
         self._duel.reset(dict(enumerate(generators)), dict(enumerate(seeds)))
         self._generators = generators
         self._autoreset[:] = False
         return self._observations(), self._infos()
 
-    def step(self, actions: npt.ArrayLike) -> tuple[Observation, npt.NDArray[np.float64], npt.NDArray[np.bool_],
-                                                   npt.NDArray[np.bool_], dict[str, Any]]:
+    def step(
+        self, actions: npt.ArrayLike
+    ) -> tuple[Observation, npt.NDArray[np.float64], npt.NDArray[np.bool_], npt.NDArray[np.bool_], dict[str, Any]]:
         chosen = action_indices(actions, self.num_envs)
         restarts = {int(game): self._generators[game] for game in np.flatnonzero(self._autoreset)}
         rewards, terminated, truncated = self._duel.play(chosen, ~self._autoreset, restarts)

@@ -60,8 +60,9 @@ AGENTS = ("player_0", "player_1")
 ObsDict = dict[str, npt.NDArray[Any]]
 
 
-def env(max_plies: int = 1000, render_mode: str | None = None,
-        layout: str = _observation.DEFAULT_LAYOUT) -> AECEnv[str, ObsDict, int]:
+def env(
+    max_plies: int = 1000, render_mode: str | None = None, layout: str = _observation.DEFAULT_LAYOUT
+) -> AECEnv[str, ObsDict, int]:
     """The environment as PettingZoo's classic games give it: illegal actions lose."""
     game = raw_env(max_plies=max_plies, render_mode=render_mode, illegal_reward=-1.0, layout=layout)
     return wrappers.OrderEnforcingWrapper(game)
@@ -77,8 +78,13 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
         "render_fps": 2,
     }
 
-    def __init__(self, max_plies: int = 1000, render_mode: str | None = None,
-                 illegal_reward: float | None = None, layout: str = _observation.DEFAULT_LAYOUT) -> None:
+    def __init__(
+        self,
+        max_plies: int = 1000,
+        render_mode: str | None = None,
+        illegal_reward: float | None = None,
+        layout: str = _observation.DEFAULT_LAYOUT,
+    ) -> None:
         """`illegal_reward`: None raises ValueError for an illegal action; a number ends the
         game instead, with that reward for the player who chose it and 0 for the other.
         `layout`: "board" (8, 8, 35), "flat" (64, 35) or "channels_first" (35, 8, 8)."""
@@ -92,10 +98,14 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
         self.illegal_reward = illegal_reward
         self.render_mode = render_mode
         self.possible_agents = list(AGENTS)
-        space = gymnasium.spaces.Dict({
-            "observation": gymnasium.spaces.Box(_observation.low(layout), _observation.high(layout), dtype=np.float32),
-            "action_mask": gymnasium.spaces.Box(0, 1, (_observation.ACTIONS,), np.int8),
-        })
+        space = gymnasium.spaces.Dict(
+            {
+                "observation": gymnasium.spaces.Box(
+                    _observation.low(layout), _observation.high(layout), dtype=np.float32
+                ),
+                "action_mask": gymnasium.spaces.Box(0, 1, (_observation.ACTIONS,), np.int8),
+            }
+        )
         self.observation_spaces = {agent: space for agent in AGENTS}
         self.action_spaces = {agent: gymnasium.spaces.Discrete(_observation.ACTIONS) for agent in AGENTS}
         self._batch = GameBatch(1)
@@ -198,7 +208,7 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
         self._outcome = outcome
 
     def render(self) -> str | npt.NDArray[np.uint8] | None:
-        """"ansi": the true board and the state of play; "rgb_array": the fog view of the
+        """ "ansi": the true board and the state of play; "rgb_array": the fog view of the
         player whose turn it is (its last observation), White at the bottom."""
         if self.render_mode == "ansi":
             return f"{board_text(self._batch.game(0).board)}\n{self._status()}"

@@ -50,8 +50,10 @@ LOCAL = "127.0.0.1"
 LARGEST_BODY = 1024  # a move request is a few dozen bytes
 DISCARDED_BODY = 65536  # a larger one is not even read
 IDLE_SECONDS = 30  # a connection that sends nothing for this long is closed
-PAGE_POLICY = ("default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-               "connect-src 'self'; form-action 'none'; frame-ancestors 'none'; base-uri 'none'")
+PAGE_POLICY = (
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+    "connect-src 'self'; form-action 'none'; frame-ancestors 'none'; base-uri 'none'"
+)
 
 
 def is_local(address: str) -> bool:
@@ -139,8 +141,12 @@ class PlayHandler(BaseHTTPRequestHandler):
         return "quelmora-play"  # no Python version for a peer to look up
 
     # path -> method -> the method of this class that answers it
-    ROUTES = {"/": {"GET": "_page"}, "/state": {"GET": "_state"}, "/replay": {"GET": "_replay"},
-              "/move": {"POST": "_move"}}
+    ROUTES = {
+        "/": {"GET": "_page"},
+        "/state": {"GET": "_state"},
+        "/replay": {"GET": "_replay"},
+        "/move": {"POST": "_move"},
+    }
 
     def do_GET(self) -> None:
         self._answer("GET")
@@ -252,23 +258,40 @@ def play_page(state: dict[str, Any]) -> str:
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(prog=PROG, description="Play a game against a bot in a web page, in the fog.")
-    parser.add_argument("--bot", type=bot_name, required=True,
-                        help=f"the bot: a built-in name ({built_in_names()}) or module:callable, called with seed=")
+    parser.add_argument(
+        "--bot",
+        type=bot_name,
+        required=True,
+        help=f"the bot: a built-in name ({built_in_names()}) or module:callable, called with seed=",
+    )
     colour = parser.add_mutually_exclusive_group()
     colour.add_argument("--white", dest="white", action="store_true", default=True, help="you play White (default)")
     colour.add_argument("--black", dest="white", action="store_false", help="you play Black")
     parser.add_argument("--port", type=at_least(0), default=0, help="the port (default 0: any free one)")
-    parser.add_argument("--host", default=LOCAL,
-                        help=f"the address to serve on (default {LOCAL}); one that is not a loopback address "
-                             "lets other machines play and see the game: unsafe on a network you do not trust")
-    parser.add_argument("--seed", type=int, default=0,
-                        help="the game's seed, from which the bot's is derived (default 0)")
-    parser.add_argument("--fen", type=position, default=START_FEN,
-                        help="the start position (default: the standard one)")
-    parser.add_argument("--max-plies", type=at_least(1), default=DEFAULT_MAX_PLIES, metavar="PLIES",
-                        help=f"a game this long is a draw (default {DEFAULT_MAX_PLIES})")
-    parser.add_argument("--out", metavar="FILE", help="save the game's record here as a JSON line "
-                        "(default: quelmora-game-TIME.jsonl); FILE must not exist")
+    parser.add_argument(
+        "--host",
+        default=LOCAL,
+        help=f"the address to serve on (default {LOCAL}); one that is not a loopback address "
+        "lets other machines play and see the game: unsafe on a network you do not trust",
+    )
+    parser.add_argument(
+        "--seed", type=int, default=0, help="the game's seed, from which the bot's is derived (default 0)"
+    )
+    parser.add_argument(
+        "--fen", type=position, default=START_FEN, help="the start position (default: the standard one)"
+    )
+    parser.add_argument(
+        "--max-plies",
+        type=at_least(1),
+        default=DEFAULT_MAX_PLIES,
+        metavar="PLIES",
+        help=f"a game this long is a draw (default {DEFAULT_MAX_PLIES})",
+    )
+    parser.add_argument(
+        "--out",
+        metavar="FILE",
+        help="save the game's record here as a JSON line (default: quelmora-game-TIME.jsonl); FILE must not exist",
+    )
     parser.add_argument("--force", action="store_true", help="write over FILE if it exists")
     args = parser.parse_args(argv)
     args.parser = parser
@@ -288,8 +311,7 @@ def main(argv: list[str] | None = None) -> int:
         def serve() -> None:
             # The bot may move first, and take its time: Ctrl-C stops that as it stops serving.
             server.table = Table(PlaySession(args.bot, args.white, args.seed, args.fen, args.max_plies), kept)
-            print(f"play {args.bot} at {server.url} (Ctrl-C stops the server); the game is saved to {out}",
-                  flush=True)
+            print(f"play {args.bot} at {server.url} (Ctrl-C stops the server); the game is saved to {out}", flush=True)
             serve_until_stopped(server)
 
         return run_until_stopped(PROG, serve, kept)

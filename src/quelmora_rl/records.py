@@ -58,6 +58,7 @@ def _parse(line: bytes) -> object:
     except RecursionError:
         raise ValueError("JSON nested too deeply") from None
 
+
 def to_pgn(record: GameRecord) -> str:
     """The game as PGN text with a Variant header and the result (needs python-chess); see
     `quelmora_rl.pgn`."""
@@ -75,6 +76,14 @@ def read_pgn(text: str) -> GameRecord:
 
 
 __all__ = [
-    "GameRecord", "START_FEN", "read_jsonl", "iter_jsonl", "write_jsonl", "replay", "result_of",
-    "termination_of", "to_pgn", "read_pgn",
+    "GameRecord",
+    "START_FEN",
+    "read_jsonl",
+    "iter_jsonl",
+    "write_jsonl",
+    "replay",
+    "result_of",
+    "termination_of",
+    "to_pgn",
+    "read_pgn",
 ]

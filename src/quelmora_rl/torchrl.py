@@ -98,9 +98,7 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
         self.action_spec = Categorical(n=ACTIONS, shape=(n,), dtype=torch.int64)
         self.reward_spec = Unbounded(shape=(n, 1), dtype=torch.float32)
         flag = Categorical(n=2, shape=(n, 1), dtype=torch.bool)
-        self.done_spec = Composite(
-            done=flag.clone(), terminated=flag.clone(), truncated=flag.clone(), shape=(n,)
-        )
+        self.done_spec = Composite(done=flag.clone(), terminated=flag.clone(), truncated=flag.clone(), shape=(n,))
 
     @property
     def games(self) -> GameBatch:
@@ -124,8 +122,10 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
             stepping = tensordict.get("_step").reshape(-1).cpu().numpy().astype(np.bool_)
         done = np.flatnonzero(stepping & (self._terminated | self._truncated))
         if len(done):
-            raise RuntimeError(f"games {done.tolist()} are done: reset them (a reset with \"_reset\" naming them) "
-                               "or leave them out of the step (\"_step\" False) before stepping again")
+            raise RuntimeError(
+                f'games {done.tolist()} are done: reset them (a reset with "_reset" naming them) '
+                'or leave them out of the step ("_step" False) before stepping again'
+            )
         action = action_indices(tensordict.get("action").cpu(), n, "action")
         mover_is_white = self._games.write_turns(np.empty(n, np.bool_))
         self._games.step_index(np.where(stepping, action, -1))  # refuses an illegal index before any game moves

@@ -85,10 +85,15 @@ def frames(record: GameRecord) -> list[dict[str, object]]:
     out: list[dict[str, object]] = []
     for ply in range(record.plies + 1):
         beliefs[game.turn] = belief_of_side_to_move(game)
-        out.append({
-            "ply": ply, "turn": "w" if game.turn else "b", "true": true_board(game),
-            "white": [b.to_json() for b in beliefs[True]], "black": [b.to_json() for b in beliefs[False]],
-        })
+        out.append(
+            {
+                "ply": ply,
+                "turn": "w" if game.turn else "b",
+                "true": true_board(game),
+                "white": [b.to_json() for b in beliefs[True]],
+                "black": [b.to_json() for b in beliefs[False]],
+            }
+        )
         if ply < record.plies:
             game.apply(record.moves[ply])
     return out
@@ -97,8 +102,12 @@ def frames(record: GameRecord) -> list[dict[str, object]]:
 def page(record: GameRecord) -> str:
     """The self-contained HTML text of the replay page."""
     data = {
-        "white": record.white, "black": record.black, "result": record.result,
-        "termination": record.termination, "moves": record.moves, "squares": SQUARES,
+        "white": record.white,
+        "black": record.black,
+        "result": record.result,
+        "termination": record.termination,
+        "moves": record.moves,
+        "squares": SQUARES,
         "frames": frames(record),
     }
     return filled("replay_template.html", "/*GAME_DATA*/null", data)
@@ -141,12 +150,15 @@ def screenshot(html: Path, png: Path, ply: int | None = None, width: int = 1240,
 
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(prog="python -m quelmora_rl.view",
-                                     description="Write the replay page of one recorded game.")
+    parser = argparse.ArgumentParser(
+        prog="python -m quelmora_rl.view", description="Write the replay page of one recorded game."
+    )
     parser.add_argument("file", help="a JSON-lines file of game records")
     parser.add_argument("--game", type=int, default=0, help="which record: its line, from 0 (default 0)")
     parser.add_argument("-o", "--output", default="replay.html", help="the HTML file (default replay.html)")
-    parser.add_argument("--screenshot", metavar="PNG", help="also save a picture of the page (needs selenium and chromium)")
+    parser.add_argument(
+        "--screenshot", metavar="PNG", help="also save a picture of the page (needs selenium and chromium)"
+    )
     parser.add_argument("--ply", type=int, help="the ply the screenshot shows (default: the last)")
     return parser.parse_args(argv)
 

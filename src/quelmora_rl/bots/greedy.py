@@ -27,8 +27,11 @@ class GreedyBot:
         king_takes = [m for m in view.legal_moves if destination(m) in kings]
         if king_takes:
             return self._rng.choice(king_takes)
-        gains = {m: VALUES[knowledge.seen_enemy[destination(m)]] for m in view.legal_moves
-                 if destination(m) in knowledge.seen_enemy}
+        gains = {
+            m: VALUES[knowledge.seen_enemy[destination(m)]]
+            for m in view.legal_moves
+            if destination(m) in knowledge.seen_enemy
+        }
         if gains:
             best = max(gains.values())
             return self._rng.choice([m for m, gain in gains.items() if gain == best])

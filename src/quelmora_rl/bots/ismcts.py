@@ -25,7 +25,11 @@ class IsmctsBot:
     lost every position, it samples from its view alone, by `sample_positions`' rule."""
 
     def __init__(
-        self, seed: int = 0, simulations: int = 60, uct_c: float = 1.0, evaluator: str = "material",
+        self,
+        seed: int = 0,
+        simulations: int = 60,
+        uct_c: float = 1.0,
+        evaluator: str = "material",
         max_size: int = DEFAULT_MAX_SIZE,
     ) -> None:
         import pyspiel  # type: ignore[import-not-found]
@@ -39,9 +43,7 @@ class IsmctsBot:
         if evaluator not in evaluators:
             raise ValueError(f"evaluator must be one of {', '.join(evaluators)}, not {evaluator!r}")
         self._game = pyspiel.load_game("quelmora_fog_chess")
-        self._search = ismcts.ISMCTSBot(
-            self._game, evaluators[evaluator](), uct_c, simulations, random_state=state
-        )
+        self._search = ismcts.ISMCTSBot(self._game, evaluators[evaluator](), uct_c, simulations, random_state=state)
         self._tracker = Tracker(max_size, seed)
         self._log: list[str] = []
         self.settings = {"simulations": simulations, "uct_c": uct_c, "evaluator": evaluator}

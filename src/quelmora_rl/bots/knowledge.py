@@ -101,6 +101,15 @@ def read(view: View) -> Knowledge:
 
 
 __all__ = [
-    "KINDS", "KNIGHT_JUMPS", "LINES", "VALUES", "Knowledge",
-    "destination", "king_captures", "read", "source", "square_of", "takes_on",
+    "KINDS",
+    "KNIGHT_JUMPS",
+    "LINES",
+    "VALUES",
+    "Knowledge",
+    "destination",
+    "king_captures",
+    "read",
+    "source",
+    "square_of",
+    "takes_on",
 ]

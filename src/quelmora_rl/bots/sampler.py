@@ -103,8 +103,11 @@ class _Placement:
         seen = sum(1 for k in self.k.seen_enemy.values() if k == kind)
         left = self.k.enemy_counts[kind] - seen
         memories = sorted(
-            ((age, square) for square, (k, age) in self.k.believed_enemy.items()
-             if k == kind and square not in self.k.seen_enemy),
+            (
+                (age, square)
+                for square, (k, age) in self.k.believed_enemy.items()
+                if k == kind and square not in self.k.seen_enemy
+            ),
             key=lambda memory: (memory[0], self.rng.random()),
         )[: max(left, 0)]
         moved = [(age, square) for age, square in memories if square not in self.free]

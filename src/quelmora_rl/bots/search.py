@@ -110,7 +110,11 @@ class SearchBot:
     `max_size` positions."""
 
     def __init__(
-        self, seed: int = 0, samples: int = 8, depth: int = 2, tracked: bool = True,
+        self,
+        seed: int = 0,
+        samples: int = 8,
+        depth: int = 2,
+        tracked: bool = True,
         max_size: int = DEFAULT_MAX_SIZE,
     ) -> None:
         self._rng = random.Random(seed)
