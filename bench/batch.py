@@ -17,7 +17,8 @@ restarts the games that have ended:
   move lists as int16 rows left unpadded past their counts (pad=False), and counts: the float32
   loop's information in a sixth of the bytes.
 - one call, compact + expand: the compact loop, then the rows expanded into float32 observations
-  (quelmora_rl.compact.expand into one array): the float32 loop's observations by the other road.
+  (quelmora_rl.compact.expand into one array, on the batch's threads): the float32 loop's
+  observations by the other road.
 - one call, counts only: the same writing move counts, terminal flags and values alone, no rows:
   what playing and finding the next moves cost, apart from writing the rows.
 - random_playouts and the compact loop: also in as many separate one-thread processes at once as
@@ -50,6 +51,7 @@ import statistics
 import subprocess
 import tempfile
 import time
+from functools import partial
 from pathlib import Path
 
 import numpy as np
@@ -57,6 +59,8 @@ import numpy as np
 from perft import build_target
 from quelmora_batch import GameBatch
 from quelmora_rl import compact
+from quelmora_rl._layout import OBSERVATION_SHAPE
+from timing import rate, sample_rounds
 
 WIDTH = 256  # legal-move rows: more than any game from the start position reaches
 
@@ -92,7 +96,7 @@ class SevenCalls:
     def __init__(self, games: int, threads: int, seed: int) -> None:
         self.batch = GameBatch(games, threads=threads)
         self.choose = Chooser(games, seed)
-        self.observations = np.empty((games, 64, 35), np.float32)
+        self.observations = np.empty((games, *OBSERVATION_SHAPE), np.float32)
         self.mask = np.empty((games, GameBatch.ACTIONS), np.bool_)
         self.legal = np.empty((games, WIDTH), np.int32)
         self.counts = np.empty(games, np.int32)
@@ -120,11 +124,14 @@ class OneCall:
         self.batch = GameBatch(games, threads=threads)
         self.choose = Chooser(games, seed)
         self.counts = np.empty(games, np.int32)
-        self.outputs = {"counts": self.counts, "terminal": np.empty(games, np.bool_),
-                        "values": np.empty(games, np.float32)}
+        self.outputs = {
+            "counts": self.counts,
+            "terminal": np.empty(games, np.bool_),
+            "values": np.empty(games, np.float32),
+        }
         if kind in ("float32", "float16"):
             dtype = np.float16 if kind == "float16" else np.float32
-            self.outputs["observations"] = np.empty((games, 64, 35), dtype)
+            self.outputs["observations"] = np.empty((games, *OBSERVATION_SHAPE), dtype)
         if kind == "compact":
             self.outputs["compact"] = np.empty((games, *GameBatch.COMPACT_SHAPE), GameBatch.COMPACT_DTYPE)
         if kind != "counts":
@@ -146,11 +153,11 @@ class Expanded(OneCall):
 
     def __init__(self, games: int, threads: int, seed: int) -> None:
         super().__init__(games, threads, seed, "compact")
-        self.observations = np.empty((games, 64, 35), np.float32)
+        self.observations = np.empty((games, *OBSERVATION_SHAPE), np.float32)
 
     def plies(self) -> int:
         played = super().plies()
-        compact.expand(self.outputs["compact"], self.observations)
+        compact.expand(self.outputs["compact"], self.observations, batch=self.batch)
         return played
 
 
@@ -174,7 +181,7 @@ def separate_worker(conn, games: int, kind: str) -> None:
         start, seconds = command
         while time.perf_counter() < start:  # the processes start together (one system-wide clock)
             pass
-        conn.send(rate(loop, seconds))
+        conn.send(loop_rate(loop, seconds))
 
 
 class Separate:
@@ -264,27 +271,14 @@ class PoolCall:
         return 100
 
 
-def rate(loop, seconds: float) -> float:
+def loop_rate(loop, seconds: float) -> float:
     """Plies (or calls) per second of `loop` over about `seconds`."""
     if hasattr(loop, "rate"):
         return loop.rate(seconds)
-    plies = 0
-    start = time.perf_counter()
-    while (elapsed := time.perf_counter() - start) < seconds:
-        plies += loop.plies()
+    plies = rate(loop.plies, seconds)
     if hasattr(loop, "finish"):
         loop.finish()
-    return plies / elapsed
-
-
-def measure(loops: dict, rounds: int, seconds: float) -> dict:
-    """Every loop's rates over `rounds` interleaved rounds."""
-    samples = {name: [] for name in loops}
-    names = list(loops)
-    for r in range(rounds):
-        for name in names if r % 2 == 0 else reversed(names):
-            samples[name].append(rate(loops[name], seconds))
-    return samples
+    return plies
 
 
 def spread(values: list) -> str:
@@ -345,14 +339,14 @@ def main() -> None:
     # The policy of the halves costs what one half's step costs, measured here once.
     most = max(threads)
     probe = OneCall(args.games // 2, most, args.seed, "float16")
-    step_seconds = args.games / 2 / statistics.median(rate(probe, 0.3) for _ in range(3))
+    step_seconds = args.games / 2 / statistics.median(loop_rate(probe, 0.3) for _ in range(3))
     loops[f"halves with step, {most} threads"] = Halves(args.games, most, args.seed, False, step_seconds)
     loops[f"halves with step_async, {most} threads"] = Halves(args.games, most, args.seed, True, step_seconds)
     pool_threads = sorted({1, 2, 4, 8, cores} & set(range(1, cores + 1)))
     for t in pool_threads:
         loops[f"pool call, {t} threads"] = PoolCall(args.games, t)
 
-    samples = measure(loops, args.rounds, args.seconds)
+    samples = sample_rounds({name: partial(loop_rate, loop, args.seconds) for name, loop in loops.items()}, args.rounds)
     for loop in loops.values():
         if hasattr(loop, "close"):
             loop.close()
@@ -365,21 +359,38 @@ def main() -> None:
     print(f"\n{'ratios within a round':<58} {'min':>8} {'median':>8} {'max':>8}")
     one = lambda kind, t: samples[f"one call, {kind}, {t} threads"]  # noqa: E731
     for t in threads:
-        print_ratio(f"time of compact / counts only, {t} threads", one("counts only", t),
-                    one("compact + packed + moves", t))
-        print_ratio(f"plies of compact / float32, {t} threads", one("compact + packed + moves", t),
-                    one("float32 + packed + moves", t))
-        print_ratio(f"plies of compact + expand / float32, {t} threads", one("compact + expand", t),
-                    one("float32 + packed + moves", t))
+        print_ratio(
+            f"time of compact / counts only, {t} threads", one("counts only", t), one("compact + packed + moves", t)
+        )
+        print_ratio(
+            f"plies of compact / float32, {t} threads",
+            one("compact + packed + moves", t),
+            one("float32 + packed + moves", t),
+        )
+        print_ratio(
+            f"plies of compact + expand / float32, {t} threads",
+            one("compact + expand", t),
+            one("float32 + packed + moves", t),
+        )
         if t > 1:
-            print_ratio(f"plies of compact, {t} threads / {t} processes", one("compact + packed + moves", t),
-                        samples[f"one call, compact, {t} processes"])
+            print_ratio(
+                f"plies of compact, {t} threads / {t} processes",
+                one("compact + packed + moves", t),
+                samples[f"one call, compact, {t} processes"],
+            )
         for kind in ("threads", "processes"):
             if t > 1 and 1 in threads:
-                print_ratio(f"random_playouts: {t} {kind} / 1 thread", samples[f"random_playouts, {t} {kind}"],
-                            samples["random_playouts, 1 threads"])
-    print_ratio("halves: step_async / step", samples[f"halves with step_async, {most} threads"],
-                samples[f"halves with step, {most} threads"], f"   (policy {step_seconds * 1e6:,.0f} us a half)")
+                print_ratio(
+                    f"random_playouts: {t} {kind} / 1 thread",
+                    samples[f"random_playouts, {t} {kind}"],
+                    samples["random_playouts, 1 threads"],
+                )
+    print_ratio(
+        "halves: step_async / step",
+        samples[f"halves with step_async, {most} threads"],
+        samples[f"halves with step, {most} threads"],
+        f"   (policy {step_seconds * 1e6:,.0f} us a half)",
+    )
     print(f"\n{'fixed cost of a call (write_turns), us':<48} {'min':>12} {'median':>12} {'max':>12}")
     for t in pool_threads:
         us = [1e6 / v for v in samples[f"pool call, {t} threads"]]
@@ -389,8 +400,17 @@ def main() -> None:
     print(f"\nload average {load_after:.1f} at the end")
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"cpu": cpu_model(), "cores": cores, "load_average": [load[0], load_after],
-                       "games": args.games, "samples": samples}, f, indent=2)
+            json.dump(
+                {
+                    "cpu": cpu_model(),
+                    "cores": cores,
+                    "load_average": [load[0], load_after],
+                    "games": args.games,
+                    "samples": samples,
+                },
+                f,
+                indent=2,
+            )
 
 
 if __name__ == "__main__":

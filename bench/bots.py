@@ -19,7 +19,6 @@ import time
 from collections.abc import Iterator
 
 from quelmora import SelfPlayGame
-
 from quelmora_rl.bots import View, make, sample_positions, view_of
 
 
@@ -58,12 +57,13 @@ def views(count: int, seed: int) -> Iterator[View]:
     rng = random.Random(seed)
     made = 0
     while made < count:
-        game = SelfPlayGame()
-        for ply in range(rng.randrange(120)):
+        game, ply = SelfPlayGame(), 0
+        for _ in range(rng.randrange(120)):
             moves = game.legal_actions_uci()
             if game.is_terminal() or not moves:
                 break
             game.apply(rng.choice(moves))
+            ply += 1
         if not game.is_terminal() and game.legal_actions_uci():
             view = view_of(game, ply)
             try:
@@ -98,8 +98,13 @@ def main() -> None:
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--max-plies", type=int, default=300)
     parser.add_argument("--workers", type=int, default=multiprocessing.cpu_count())
-    parser.add_argument("--pair", action="append", nargs=2, metavar=("A", "B"),
-                        help="a match to play, bots by name or module:callable (default: greedy random, search greedy)")
+    parser.add_argument(
+        "--pair",
+        action="append",
+        nargs=2,
+        metavar=("A", "B"),
+        help="a match to play, bots by name or module:callable (default: greedy random, search greedy)",
+    )
     parser.add_argument("--views", type=int, default=200, help="views to time the bots on (0: no timing)")
     args = parser.parse_args()
     for first, second in args.pair or [("greedy", "random"), ("search", "greedy")]:
@@ -107,8 +112,11 @@ def main() -> None:
         results = match(first, second, args.games, args.seed, args.max_plies, args.workers)
         wins, draws = results.count(1.0), results.count(0.5)
         score = sum(results) / len(results)
-        print(f"{first} vs {second}: +{wins} ={draws} -{len(results) - wins - draws}  score {score:.1%}"
-              f"  ({args.games} games, {time.perf_counter() - start:.0f} s)", flush=True)
+        print(
+            f"{first} vs {second}: +{wins} ={draws} -{len(results) - wins - draws}  score {score:.1%}"
+            f"  ({args.games} games, {time.perf_counter() - start:.0f} s)",
+            flush=True,
+        )
     if args.views:
         speeds(list(views(args.views, args.seed)))
 

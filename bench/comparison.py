@@ -36,8 +36,7 @@ class Comparison:
         if not self.measured:
             return None
         pairs = zip(self.subject.samples, self.reference.samples)
-        return statistics.median(mine / theirs if self.kind == "floor" else theirs / mine
-                                 for mine, theirs in pairs)
+        return statistics.median(mine / theirs if self.kind == "floor" else theirs / mine for mine, theirs in pairs)
 
     @property
     def met(self) -> bool | None:

@@ -21,7 +21,6 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 
 from arena_bots import DEATH_HOW, DEATH_SEED, DEATH_TIME  # noqa: E402
-
 from quelmora_rl.arena import GameError, derive_seed, play_match  # noqa: E402
 
 SEED, DYING_GAME = 5, 3

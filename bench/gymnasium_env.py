@@ -5,7 +5,8 @@
 
 The agent plays the lowest legal action index of each game (one numpy call for all of them), so
 the figure is the environment's cost: the agent's move, the opponent's reply and the observations
-and masks returned. A figure is `step()` calls per second times the games each steps (autoresets
+and masks returned. The self-play form (`self_play=True`) counts a step of every row, both
+players of each game, one ply a game; the greedy form plays against `opponent="greedy"`. A figure is `step()` calls per second times the games each steps (autoresets
 count), the median over rounds with the lowest and highest beside it; each round runs every
 environment for a fixed wall-clock time, in an order that alternates from round to round so that
 load from other programs reaches them alike.
@@ -15,14 +16,14 @@ from __future__ import annotations
 
 import argparse
 import statistics
-import time
 from collections.abc import Iterator
+from functools import partial
 from typing import Any
 
 import gymnasium
-import numpy as np
 
 import quelmora_rl  # noqa: F401 (registers the environment)
+from timing import rate, sample_rounds
 
 ENV_ID = "quelmora/FogChess-v0"
 
@@ -37,21 +38,14 @@ def single_steps(max_plies: int) -> Iterator[int]:
         yield 1
 
 
-def vector_steps(num_envs: int, max_plies: int) -> Iterator[int]:
-    envs: Any = gymnasium.make_vec(ENV_ID, num_envs=num_envs, vectorization_mode="vector_entry_point",
-                                   max_plies=max_plies)
+def vector_steps(num_envs: int, max_plies: int, **options: Any) -> Iterator[int]:
+    envs: Any = gymnasium.make_vec(
+        ENV_ID, num_envs=num_envs, vectorization_mode="vector_entry_point", max_plies=max_plies, **options
+    )
     _, infos = envs.reset(seed=0)
     while True:
         infos = envs.step(infos["action_mask"].argmax(axis=1))[4]
         yield num_envs
-
-
-def rate(steps: Iterator[int], seconds: float) -> float:
-    """Game steps per second over about `seconds` of wall-clock time."""
-    done, start = 0, time.perf_counter()
-    while (now := time.perf_counter()) < start + seconds:
-        done += next(steps)
-    return done / (now - start)
 
 
 def main() -> None:
@@ -64,14 +58,16 @@ def main() -> None:
 
     loops = {"single": single_steps(args.max_plies)}
     loops.update({f"vector {n}": vector_steps(n, args.max_plies) for n in args.num_envs})
-    rates: dict[str, list[float]] = {name: [] for name in loops}
-    order = list(loops)
-    for round_number in range(args.rounds):
-        for name in order if round_number % 2 == 0 else reversed(order):
-            rates[name].append(rate(loops[name], args.seconds))
+    loops.update({f"self-play {n}": vector_steps(n, args.max_plies, self_play=True) for n in args.num_envs})
+    loops.update({f"greedy {n}": vector_steps(n, args.max_plies, opponent="greedy") for n in args.num_envs})
+    rates = sample_rounds(
+        {name: partial(rate, steps.__next__, args.seconds) for name, steps in loops.items()}, args.rounds
+    )
     for name, values in rates.items():
-        print(f"{name:>12}: {statistics.median(values):9,.0f} game steps/s  (lowest {min(values):,.0f}, "
-              f"highest {max(values):,.0f}, {len(values)} rounds)")
+        print(
+            f"{name:>12}: {statistics.median(values):9,.0f} game steps/s  (lowest {min(values):,.0f}, "
+            f"highest {max(values):,.0f}, {len(values)} rounds)"
+        )
 
 
 if __name__ == "__main__":

@@ -36,8 +36,8 @@ import chess
 import numpy as np
 
 from quelmora import SelfPlayGame
-from quelmora_batch import InfoSet, position_fen
-
+from quelmora_batch import InfoSet
+from quelmora_rl._layout import FOG, OBSERVATION_SHAPE
 from quelmora_rl.bots import make, view_of
 
 HIDDEN_ARMY = "r3k2r/8/8/3q4/8/8/6PP/6NK w - - 0 1"
@@ -99,8 +99,10 @@ def percentile(values: list[int], share: float) -> int:
 
 def print_sizes(policy: str, sizes: list[tuple[int, int]], stretch: int) -> None:
     def line(label: str, values: list[int]) -> None:
-        print(f"  {label:<14} {len(values):>5} updates  median {statistics.median(values):>9.0f}"
-              f"  p90 {percentile(values, 0.9):>9}  max {max(values):>9}")
+        print(
+            f"  {label:<14} {len(values):>5} updates  median {statistics.median(values):>9.0f}"
+            f"  p90 {percentile(values, 0.9):>9}  max {max(values):>9}"
+        )
 
     print(f"{policy} play:")
     line("every ply", [n for _, n in sizes])
@@ -146,9 +148,9 @@ def chess_rate(size: int, limit: int) -> float:
     positions of the same set, White's move, then every Black move pushed, compared, popped."""
     s, (move, observation, _), _ = hidden_army_set(size, 1)
     seen_mask = 0
-    rows = observation.reshape(64, 35)
+    rows = observation.reshape(OBSERVATION_SHAPE)
     for square in range(64):
-        if rows[square, 13] == 0.0:
+        if rows[square, FOG] == 0.0:
             seen_mask |= 1 << square
     boards = [chess.Board(fen) for fen in s.fens()[:limit]]
     tried, hits = 0, 0
@@ -210,8 +212,10 @@ def main() -> None:
 
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     held, peak, tried = memory_per_position(args.size)
-    print(f"memory: {held:.1f} resident bytes per position held (32 packed); the next update grew the "
-          f"process by {peak / 1e6:.0f} MB at most, {peak / tried:.0f} bytes per successor tried")
+    print(
+        f"memory: {held:.1f} resident bytes per position held (32 packed); the next update grew the "
+        f"process by {peak / 1e6:.0f} MB at most, {peak / tried:.0f} bytes per successor tried"
+    )
     for policy, n in ({} if args.skip_games else games).items():
         print_sizes(policy, sizes_along_games(policy, n, max_plies, args.threads), stretch=20)
 
@@ -227,15 +231,21 @@ def main() -> None:
     one, many = (statistics.median(rates[t]) for t in (1, args.threads))
     for threads in rates:
         r, c = rates[threads], cpu_rates[threads]
-        print(f"update of {args.size} positions on {threads:>2} threads: {statistics.median(r) / 1e6:.2f} M "
-              f"successors/s (range {min(r) / 1e6:.2f}-{max(r) / 1e6:.2f}, {rounds} rounds); "
-              f"{statistics.median(c) / 1e6:.2f} M per processor second")
-    print(f"scaling (rate on {args.threads} / rate on 1) / {args.threads}: {many / one / args.threads:.2f}"
-          f" (target >= 0.7); per processor second, {args.threads} threads against 1: "
-          f"{statistics.median(cpu_rates[args.threads]) / statistics.median(cpu_rates[1]):.2f}")
+        print(
+            f"update of {args.size} positions on {threads:>2} threads: {statistics.median(r) / 1e6:.2f} M "
+            f"successors/s (range {min(r) / 1e6:.2f}-{max(r) / 1e6:.2f}, {rounds} rounds); "
+            f"{statistics.median(c) / 1e6:.2f} M per processor second"
+        )
+    print(
+        f"scaling (rate on {args.threads} / rate on 1) / {args.threads}: {many / one / args.threads:.2f}"
+        f" (target >= 0.7); per processor second, {args.threads} threads against 1: "
+        f"{statistics.median(cpu_rates[args.threads]) / statistics.median(cpu_rates[1]):.2f}"
+    )
     chess_per_second = chess_rate(args.size, 2000 if args.quick else 10000)
-    print(f"python-chess push, compare, pop: {chess_per_second / 1e3:.1f} k successors/s per core; "
-          f"InfoSet on one thread {one / chess_per_second:.0f}x faster (target >= 10x)")
+    print(
+        f"python-chess push, compare, pop: {chess_per_second / 1e3:.1f} k successors/s per core; "
+        f"InfoSet on one thread {one / chess_per_second:.0f}x faster (target >= 10x)"
+    )
 
 
 if __name__ == "__main__":

@@ -19,9 +19,9 @@ import numpy as np
 
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
+from quelmora_rl._layout import START_FEN
 
 START = SelfPlayGame()
-START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 
 
 def one_latency(call, delay):
@@ -106,8 +106,10 @@ def main():
             if not measured:
                 print(f"{name}: every call ended before the signal; use more games")
                 continue
-            print(f"{name}: median {statistics.median(measured):.2f} ms, max {max(measured):.2f} ms "
-                  f"over {len(measured)} runs (target <= 100 ms)")
+            print(
+                f"{name}: median {statistics.median(measured):.2f} ms, max {max(measured):.2f} ms "
+                f"over {len(measured)} runs (target <= 100 ms)"
+            )
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ itself searching through the other resampler.
 `ISMCTSBot` (open_spiel.python.algorithms.ismcts) draws the positions it searches through
 `quelmora_rl.openspiel.make_resampler(seed)`: from every position its history allows
 (`--resampler tracked`, the default) or guessed from its last view (`heuristic`). Leaves are
-scored by `MaterialEvaluator` or by OpenSpiel's stock `RandomRolloutEvaluator` (one rollout).
+scored by `MaterialEvaluator` or by OpenSpiel's stock `RandomRolloutEvaluator` (`--rollouts` random games a leaf, one by default).
 Every game runs through `pyspiel.evaluate_bots` with its own seed; the bot measured plays White
 in even games and Black in odd ones. `--opponent` is uniform random moves, or the same search
 through the `heuristic` or `tracked` resampler. A game that reaches --max-plies is a draw.
@@ -32,10 +32,16 @@ from quelmora_rl.openspiel import MaterialEvaluator, make_resampler
 
 
 def search_bot(
-    game: pyspiel.Game, resampler: str, evaluator: str, simulations: int, uct_c: float, seed: int
+    game: pyspiel.Game,
+    resampler: str,
+    evaluator: str,
+    simulations: int,
+    uct_c: float,
+    rollouts: int,
+    seed: int,
 ) -> ismcts.ISMCTSBot:
     state = np.random.RandomState(seed)
-    leaves = MaterialEvaluator() if evaluator == "material" else mcts.RandomRolloutEvaluator(1, state)
+    leaves = MaterialEvaluator() if evaluator == "material" else mcts.RandomRolloutEvaluator(rollouts, state)
     bot = ismcts.ISMCTSBot(game, leaves, uct_c, simulations, random_state=state)
     bot.set_resampler(make_resampler(seed, tracked=resampler == "tracked"))
     return bot
@@ -45,7 +51,7 @@ def play(seed: int, args: argparse.Namespace) -> float:
     """Game `seed`: the measured bot's result, 1 for a win, 0.5 for a draw, 0 for a loss."""
     game = pyspiel.load_game("quelmora_fog_chess", {"max_plies": args.max_plies})
     searcher = seed % 2  # the measured bot's player: White in even games
-    settings = (args.evaluator, args.simulations, args.uct_c)
+    settings = (args.evaluator, args.simulations, args.uct_c, args.rollouts)
     bot = search_bot(game, args.resampler, *settings, seed)
     if args.opponent == "random":
         other = pyspiel.make_uniform_random_bot(1 - searcher, seed)
@@ -73,6 +79,7 @@ def main() -> None:
     parser.add_argument("--simulations", type=int, default=100, help="ISMCTS simulations per move")
     parser.add_argument("--max-plies", type=int, default=1000)
     parser.add_argument("--uct-c", type=float, default=1.0, help="UCT exploration constant")
+    parser.add_argument("--rollouts", type=int, default=1, help="random rollouts a leaf (rollout leaves)")
     parser.add_argument("--resampler", choices=("tracked", "heuristic"), default="tracked")
     parser.add_argument("--evaluator", choices=("material", "rollout"), default="material")
     parser.add_argument("--opponent", choices=("random", "tracked", "heuristic"), default="random")
@@ -93,12 +100,14 @@ def main() -> None:
     low, high = interval(results)
     print(
         f"ISMCTS ({args.simulations} simulations, {args.evaluator} leaves, {args.resampler} resampler, "
-        f"uct_c {args.uct_c}, max_plies {args.max_plies}) vs {args.opponent}, {args.games} games, "
+        f"uct_c {args.uct_c}, {args.rollouts} rollouts a leaf, max_plies {args.max_plies}) vs {args.opponent}, {args.games} games, "
         f"colours alternating"
     )
     print(f"wins {wins}  draws {draws}  losses {len(results) - wins - draws}")
-    print(f"score {sum(results) / len(results):.1%} [{low:.1%}, {high:.1%}]  in {seconds:.0f} s "
-          f"on {args.workers} processes")
+    print(
+        f"score {sum(results) / len(results):.1%} [{low:.1%}, {high:.1%}]  in {seconds:.0f} s "
+        f"on {args.workers} processes"
+    )
 
 
 if __name__ == "__main__":

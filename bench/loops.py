@@ -12,6 +12,7 @@ from random import Random
 from time import perf_counter_ns
 
 from comparison import Comparison, missing
+from quelmora_rl._layout import OBSERVATION_SHAPE
 from timing import Timer
 
 
@@ -69,7 +70,7 @@ def quelmora_numpy_learning(game_class, batch_module, compact=False):
     moves_for_index = batch_module.moves_for_index
 
     def batch(games: int) -> tuple[int, int]:
-        observation = np.empty(200, np.uint8) if compact else np.empty((64, 35), np.float32)
+        observation = np.empty(200, np.uint8) if compact else np.empty(OBSERVATION_SHAPE, np.float32)
         actions = np.empty(batch_module.GameBatch.MAX_MOVES, np.int32)
         plies = 0
         start = perf_counter_ns()
@@ -175,35 +176,73 @@ def build(game_class, games: int, chess=None, batch_module=None) -> list[Compari
     numpy_learning = compact_learning = None
     if batch_module is not None:
         numpy_learning = Timer("learning step through numpy", quelmora_numpy_learning(game_class, batch_module), games)
-        compact_learning = Timer("learning step through numpy, compact",
-                                 quelmora_numpy_learning(game_class, batch_module, compact=True), games)
+        compact_learning = Timer(
+            "learning step through numpy, compact",
+            quelmora_numpy_learning(game_class, batch_module, compact=True),
+            games,
+        )
     no_batch = "quelmora_batch cannot be imported"
 
     def peer(name, make, source, note):
         return (Timer(name, make(source), games), "") if source is not None else (None, note)
 
-    spiel_random, note_random = peer("OpenSpiel dark_chess ply", openspiel_random, spiel_game,
-                                     spiel_note)
-    spiel_observed, note_observed = peer("OpenSpiel dark_chess ply + observation_tensor",
-                                         openspiel_observed, spiel_game, spiel_note)
-    spiel_numpy, note_numpy = peer("OpenSpiel dark_chess ply + numpy observer", openspiel_numpy_observed,
-                                   spiel_game, spiel_note)
-    chess_random, chess_note = peer("python-chess pseudo-legal ply", python_chess_random, chess,
-                                    missing("python-chess", "chess"))
+    spiel_random, note_random = peer("OpenSpiel dark_chess ply", openspiel_random, spiel_game, spiel_note)
+    spiel_observed, note_observed = peer(
+        "OpenSpiel dark_chess ply + observation_tensor", openspiel_observed, spiel_game, spiel_note
+    )
+    spiel_numpy, note_numpy = peer(
+        "OpenSpiel dark_chess ply + numpy observer", openspiel_numpy_observed, spiel_game, spiel_note
+    )
+    chess_random, chess_note = peer(
+        "python-chess pseudo-legal ply", python_chess_random, chess, missing("python-chess", "chess")
+    )
     return [
-        Comparison("random self-play ply", selfplay, "OpenSpiel dark_chess random ply",
-                   spiel_random, "peer", 4.0, note_random),
-        Comparison("random self-play ply", selfplay, "python-chess pseudo-legal random ply",
-                   chess_random, "peer", 20.0, chess_note),
-        Comparison("learning step", learning, "OpenSpiel dark_chess ply + observation_tensor",
-                   spiel_observed, "peer", 3.0, note_observed),
-        Comparison("learning step through numpy", numpy_learning,
-                   "OpenSpiel dark_chess ply + observation_tensor", spiel_observed, "peer", 10.0,
-                   note_observed if batch_module is not None else no_batch),
-        Comparison("learning step through numpy", numpy_learning,
-                   "OpenSpiel dark_chess ply + numpy observer", spiel_numpy, "peer", 10.0,
-                   note_numpy if batch_module is not None else no_batch),
-        Comparison("learning step through numpy, compact", compact_learning,
-                   "OpenSpiel dark_chess ply + numpy observer", spiel_numpy, "peer", 10.0,
-                   note_numpy if batch_module is not None else no_batch),
+        Comparison(
+            "random self-play ply", selfplay, "OpenSpiel dark_chess random ply", spiel_random, "peer", 4.0, note_random
+        ),
+        Comparison(
+            "random self-play ply",
+            selfplay,
+            "python-chess pseudo-legal random ply",
+            chess_random,
+            "peer",
+            20.0,
+            chess_note,
+        ),
+        Comparison(
+            "learning step",
+            learning,
+            "OpenSpiel dark_chess ply + observation_tensor",
+            spiel_observed,
+            "peer",
+            3.0,
+            note_observed,
+        ),
+        Comparison(
+            "learning step through numpy",
+            numpy_learning,
+            "OpenSpiel dark_chess ply + observation_tensor",
+            spiel_observed,
+            "peer",
+            10.0,
+            note_observed if batch_module is not None else no_batch,
+        ),
+        Comparison(
+            "learning step through numpy",
+            numpy_learning,
+            "OpenSpiel dark_chess ply + numpy observer",
+            spiel_numpy,
+            "peer",
+            10.0,
+            note_numpy if batch_module is not None else no_batch,
+        ),
+        Comparison(
+            "learning step through numpy, compact",
+            compact_learning,
+            "OpenSpiel dark_chess ply + numpy observer",
+            spiel_numpy,
+            "peer",
+            10.0,
+            note_numpy if batch_module is not None else no_batch,
+        ),
     ]

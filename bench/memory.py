@@ -35,6 +35,7 @@ def game_size(game_class) -> int:
 
 def live_games_rss(count: int = LIVE_GAMES) -> dict:
     """Resident memory added by `count` live games (and the list holding them)."""
-    done = subprocess.run([sys.executable, "-c", _RSS_PROBE, str(count)], capture_output=True,
-                          text=True, timeout=300, check=True)
+    done = subprocess.run(
+        [sys.executable, "-c", _RSS_PROBE, str(count)], capture_output=True, text=True, timeout=300, check=True
+    )
     return json.loads(done.stdout)

@@ -62,13 +62,11 @@ int main(int argc, char** argv) {
         const auto begin = std::chrono::steady_clock::now();
         walk(*start, depth, counts);
         const auto end = std::chrono::steady_clock::now();
-        round_ns.push_back(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count());
+        round_ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count());
     }
 
     std::printf("{\"depth\": %d, \"nodes\": %llu, \"leaves\": %llu, \"round_ns\": [", depth,
-                static_cast<unsigned long long>(counts.nodes),
-                static_cast<unsigned long long>(counts.leaves));
+                static_cast<unsigned long long>(counts.nodes), static_cast<unsigned long long>(counts.leaves));
     for (std::size_t i = 0; i < round_ns.size(); ++i) {
         std::printf("%s%lld", i ? ", " : "", round_ns[i]);
     }

@@ -24,8 +24,16 @@ def build_target(build: Path, target: str) -> Path | str:
     reason it could not be built."""
     if shutil.which("cmake") is None:
         return "cmake is not installed; the C++ core was not measured"
-    configure = ["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
-                 "-DQUELMORA_PERFT=ON", f"-DPython_EXECUTABLE={sys.executable}"]
+    configure = [
+        "cmake",
+        "-S",
+        str(ROOT),
+        "-B",
+        str(build),
+        "-DCMAKE_BUILD_TYPE=Release",
+        "-DQUELMORA_PERFT=ON",
+        f"-DPython_EXECUTABLE={sys.executable}",
+    ]
     if shutil.which("ninja"):
         configure += ["-G", "Ninja"]
     for command in (configure, ["cmake", "--build", str(build), "--target", target]):
@@ -42,10 +50,15 @@ def run_perft(depth: int, rounds: int) -> dict:
         binary = build_perft(Path(build))
         if isinstance(binary, str):
             return {"skipped": binary}
-        ran = subprocess.run([str(binary), str(depth), str(rounds)], capture_output=True,
-                             text=True, timeout=600, check=True)
+        ran = subprocess.run(
+            [str(binary), str(depth), str(rounds)], capture_output=True, text=True, timeout=600, check=True
+        )
     result = json.loads(ran.stdout)
     median = statistics.median(result["round_ns"])
-    result.update(median_ns=median, nodes_per_second=result["nodes"] / median * 1e9,
-                  leaves_per_second=result["leaves"] / median * 1e9, build=BUILD)
+    result.update(
+        median_ns=median,
+        nodes_per_second=result["nodes"] / median * 1e9,
+        leaves_per_second=result["leaves"] / median * 1e9,
+        build=BUILD,
+    )
     return result

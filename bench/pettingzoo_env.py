@@ -15,11 +15,13 @@ from __future__ import annotations
 
 import argparse
 import statistics
-import time
 from collections.abc import Callable, Iterator
+from functools import partial
 from typing import Any
 
 import numpy as np
+
+from timing import rate, sample_rounds
 
 TARGET = 20.0  # quelmora steps per second over chess_v6's
 
@@ -36,7 +38,7 @@ class MaskedRandomLoop:
         env, rng = self.env, self.rng
         while True:
             env.reset(seed=int(rng.integers(2**31)))
-            for agent in env.agent_iter():
+            for _agent in env.agent_iter():
                 observation, _, termination, truncation, _ = env.last()
                 if termination or truncation:
                     action = None
@@ -45,17 +47,10 @@ class MaskedRandomLoop:
                 env.step(action)
                 yield
 
-    def rate(self, seconds: float) -> float:
-        """Steps per second over about `seconds` of wall-clock time."""
-        steps, start = 0, time.perf_counter()
-        deadline = start + seconds
-        while True:
-            for _ in range(100):
-                next(self.steps)
-            steps += 100
-            now = time.perf_counter()
-            if now >= deadline:
-                return steps / (now - start)
+    def hundred_steps(self) -> int:
+        for _ in range(100):  # the clock is read once every 100 steps
+            next(self.steps)
+        return 100
 
 
 def main() -> None:
@@ -69,13 +64,13 @@ def main() -> None:
 
     from quelmora_rl import pettingzoo as quelmora_env
 
-    loops = {"quelmora_rl.pettingzoo": MaskedRandomLoop(quelmora_env.env, args.seed),
-             "pettingzoo.classic.chess_v6": MaskedRandomLoop(chess_v6.env, args.seed)}
-    rates: dict[str, list[float]] = {name: [] for name in loops}
-    order = list(loops)
-    for round_number in range(args.rounds):
-        for name in order if round_number % 2 == 0 else reversed(order):
-            rates[name].append(loops[name].rate(args.seconds))
+    loops = {
+        "quelmora_rl.pettingzoo": MaskedRandomLoop(quelmora_env.env, args.seed),
+        "pettingzoo.classic.chess_v6": MaskedRandomLoop(chess_v6.env, args.seed),
+    }
+    rates = sample_rounds(
+        {name: partial(rate, loop.hundred_steps, args.seconds) for name, loop in loops.items()}, args.rounds
+    )
     medians = {name: statistics.median(values) for name, values in rates.items()}
     for name, values in rates.items():
         spread = f"{min(values):,.0f} .. {max(values):,.0f}"

@@ -31,7 +31,9 @@ constexpr std::size_t kGames = 4096;
 struct Output {
     std::size_t row;  // bytes
     std::vector<unsigned char> memory;
-    unsigned char* at() { return memory.data() + (16 + 64 - reinterpret_cast<std::uintptr_t>(memory.data()) % 64) % 64; }
+    unsigned char* at() {
+        return memory.data() + (16 + 64 - reinterpret_cast<std::uintptr_t>(memory.data()) % 64) % 64;
+    }
 };
 
 // Streams the rows of games [begin, end) of every output, from a row of the thread's own.
@@ -71,7 +73,8 @@ void measure(const char* name, std::vector<std::size_t> rows, int rounds, int th
         const auto start = std::chrono::steady_clock::now();
         stream_games(outputs, share(0).first, share(0).second);
         sync.arrive_and_wait();
-        ns.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kGames);
+        ns.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                     kGames);
     }
     std::sort(ns.begin(), ns.end());
     std::printf("%-40s %8.0f %8.0f %8.0f\n", name, ns.front(), ns[ns.size() / 2], ns.back());
@@ -82,8 +85,9 @@ void measure(const char* name, std::vector<std::size_t> rows, int rounds, int th
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     const int threads = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 256) : 1;
-    std::printf("%-40s %8s %8s %8s\n", threads == 1 ? "rows streamed, ns per game" : "rows streamed, ns per game of all",
-                "min", "median", "max");
+    std::printf("%-40s %8s %8s %8s\n",
+                threads == 1 ? "rows streamed, ns per game" : "rows streamed, ns per game of all", "min", "median",
+                "max");
     if (threads > 1) std::printf("(%d threads)\n", threads);
     measure("float32 + packed + moves (10,528 B)", {8960, 544, 1024}, rounds, threads);
     measure("float16 + packed (5,024 B)", {4480, 544}, rounds, threads);

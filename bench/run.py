@@ -34,10 +34,8 @@ HERE = Path(__file__).resolve().parent
 MODES = {
     # games sampled for positions, a clone kept every stride-th ply, rounds, ns per batch of
     # single calls, whole games per batch of a self-play loop, rounds of perft
-    "full": dict(games=24, stride=6, rounds=21, batch_ns=40_000_000, loop_games=64,
-                 perft_rounds=7),
-    "quick": dict(games=6, stride=8, rounds=5, batch_ns=5_000_000, loop_games=12,
-                  perft_rounds=3),
+    "full": dict(games=24, stride=6, rounds=21, batch_ns=40_000_000, loop_games=64, perft_rounds=7),
+    "quick": dict(games=6, stride=8, rounds=5, batch_ns=5_000_000, loop_games=12, perft_rounds=3),
 }
 
 
@@ -62,8 +60,7 @@ def machine() -> dict:
     cpu = platform.processor()
     try:
         with open("/proc/cpuinfo") as info:
-            cpu = next(line.split(":", 1)[1].strip() for line in info
-                       if line.startswith("model name"))
+            cpu = next(line.split(":", 1)[1].strip() for line in info if line.startswith("model name"))
     except (OSError, StopIteration):
         pass
     versions = {}
@@ -73,14 +70,21 @@ def machine() -> dict:
         except importlib.metadata.PackageNotFoundError:
             versions[package] = None
     try:
-        commit = subprocess.run(["git", "-C", str(HERE), "rev-parse", "--short", "HEAD"],
-                                capture_output=True, text=True).stdout.strip()
+        commit = subprocess.run(
+            ["git", "-C", str(HERE), "rev-parse", "--short", "HEAD"], capture_output=True, text=True
+        ).stdout.strip()
     except OSError:  # no git: the run is still worth having
         commit = ""
-    return {"python": sys.version.split()[0], "implementation": platform.python_implementation(),
-            "platform": platform.platform(), "cpu": cpu, "cpus": os.cpu_count(),
-            "packages": versions, "commit": commit or None,
-            "date_utc": time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime())}
+    return {
+        "python": sys.version.split()[0],
+        "implementation": platform.python_implementation(),
+        "platform": platform.platform(),
+        "cpu": cpu,
+        "cpus": os.cpu_count(),
+        "packages": versions,
+        "commit": commit or None,
+        "date_utc": time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime()),
+    }
 
 
 def time_everything(game_class, settings: dict) -> tuple[list, list]:
@@ -88,13 +92,11 @@ def time_everything(game_class, settings: dict) -> tuple[list, list]:
     chess, torch = optional("chess"), optional("torch")
     progress(f"sampling positions from {settings['games']} random games")
     sample = sample_positions(game_class, settings["games"], settings["stride"])
-    settings.update(positions=len(sample.games), moves_at_positions=sample.move_count,
-                    plies_replayed=sample.ply_count)
+    settings.update(positions=len(sample.games), moves_at_positions=sample.move_count, plies_replayed=sample.ply_count)
     per_call = operations.build(sample, game_class, chess, torch)
     per_game = loops.build(game_class, settings["loop_games"], chess, optional("quelmora_batch"))
     call_timers, game_timers = unique_timers(per_call), unique_timers(per_game)
-    progress(f"timing {len(call_timers) + len(game_timers)} timers over "
-             f"{settings['rounds']} rounds")
+    progress(f"timing {len(call_timers) + len(game_timers)} timers over {settings['rounds']} rounds")
     measure(call_timers + game_timers, settings["rounds"], settings["batch_ns"], progress)
     return per_call + per_game, game_timers
 
@@ -124,18 +126,20 @@ def write_results(results: report.Results, out: Path) -> None:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="a short run, under a minute")
-    parser.add_argument("--out", type=Path, help="directory for results.json and results.png "
-                        "(default: bench/results, or a temporary directory with --quick)")
+    parser.add_argument(
+        "--out",
+        type=Path,
+        help="directory for results.json and results.png "
+        "(default: bench/results, or a temporary directory with --quick)",
+    )
     args = parser.parse_args()
     mode = "quick" if args.quick else "full"
     settings = dict(MODES[mode])
-    out = args.out or (Path(tempfile.mkdtemp(prefix="quelmora-bench-")) if args.quick
-                       else HERE / "results")
+    out = args.out or (Path(tempfile.mkdtemp(prefix="quelmora-bench-")) if args.quick else HERE / "results")
     try:
         from quelmora import SelfPlayGame
     except ImportError as error:
-        print(f"quelmora cannot be imported ({error}); install it first: pip install .",
-              file=sys.stderr)
+        print(f"quelmora cannot be imported ({error}); install it first: pip install .", file=sys.stderr)
         return 1
 
     progress(f"{mode} mode")
@@ -144,8 +148,7 @@ def main() -> int:
     progress("building and running bench/perft.cpp")
     perft_figures = perft.run_perft(depth=4, rounds=settings["perft_rounds"])
 
-    results = report.Results(mode, machine(), settings, comparisons, loop_timers,
-                             memory_figures, perft_figures)
+    results = report.Results(mode, machine(), settings, comparisons, loop_timers, memory_figures, perft_figures)
     report.print_report(results)
     write_results(results, out)
     return 0

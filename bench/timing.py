@@ -1,21 +1,53 @@
-"""Median cost per call, from batches of many calls timed in interleaved rounds.
+"""Interleaved timing rounds: every measured loop runs once a round, in an order reversed on every
+other round, so that slow drift of the machine (frequency, other load) reaches a loop and its
+comparison alike.
 
-A timer owns a batch function `batch(reps) -> (elapsed_ns, calls)`. Calibration picks the number
-of repetitions that makes one batch last about the requested time; every round then runs each
-timer's batch once, in an order that is reversed on every other round, so that slow drift of the
-machine (frequency, other load) reaches the measured operation and its comparison alike. The
-reported figure is the raw median of elapsed_ns / calls over the rounds: nothing is subtracted.
+Two kinds of figure are made that way. `measure` gives a median cost per call, from batches of
+many calls: a timer owns a batch function `batch(reps) -> (elapsed_ns, calls)`. Calibration picks
+the number of repetitions that makes one batch last about the requested time, then every round
+runs each timer's batch once. The reported figure is the raw median of elapsed_ns / calls over
+the rounds: nothing is subtracted. `sample_rounds` gives whatever each of its calls returns, one
+sample a round; with `rate`, the units of work a loop does per second of wall-clock time.
 """
 
 from __future__ import annotations
 
 import gc
 import statistics
+from collections.abc import Callable, Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
 from time import perf_counter_ns
-from typing import Callable
+from typing import TypeVar
 
 Batch = Callable[[int], "tuple[int, int]"]
+T = TypeVar("T")
+
+
+def interleaved(items: Sequence[T], rounds: int) -> Iterator[Sequence[T]]:
+    """`items` once for each of `rounds` rounds, in reverse order on every other round."""
+    for number in range(rounds):
+        yield items if number % 2 == 0 else items[::-1]
+
+
+def rate(work: Callable[[], int], seconds: float) -> float:
+    """Units of work per second: `work()` does some and returns how many, and is called (at least
+    once) until about `seconds` of wall-clock time have passed."""
+    done, start = 0, perf_counter_ns()
+    deadline = start + seconds * 1e9
+    while True:
+        done += work()
+        if (now := perf_counter_ns()) >= deadline:
+            return done * 1e9 / max(now - start, 1)
+
+
+def sample_rounds(runs: Mapping[str, Callable[[], T]], rounds: int) -> dict[str, list[T]]:
+    """What every call of `runs` returns in each of `rounds` interleaved rounds, by name."""
+    samples: dict[str, list[T]] = {name: [] for name in runs}
+    for order in interleaved(list(runs), rounds):
+        for name in order:
+            samples[name].append(runs[name]())
+    return samples
+
 
 # Text of the function that times a statement run once per element of each pass's items. The
 # items of every pass are prepared before the clock starts (fresh games for `apply`), so the
@@ -32,8 +64,7 @@ def batch(reps, items, _clock=_clock):
 """
 
 
-def loop_batch(var: str, stmt: str, items: Callable[[], list], calls_per_pass: int,
-               namespace: dict) -> Batch:
+def loop_batch(var: str, stmt: str, items: Callable[[], list], calls_per_pass: int, namespace: dict) -> Batch:
     """A batch that runs `stmt` (one line of Python) for every element of `items()`, bound to
     `var`, with the names of `namespace` as globals; each pass makes `calls_per_pass` calls."""
     scope = dict(namespace, _clock=perf_counter_ns)
@@ -74,8 +105,7 @@ class Timer:
         return statistics.median(self.samples)
 
 
-def measure(timers: list[Timer], rounds: int, batch_ns: int,
-            progress: Callable[[str], None] = lambda _: None) -> None:
+def measure(timers: list[Timer], rounds: int, batch_ns: int, progress: Callable[[str], None] = lambda _: None) -> None:
     """Calibrate every timer without fixed repetitions to last about `batch_ns` a batch, then
     run `rounds` interleaved rounds over all of them."""
     gc.collect()
@@ -84,9 +114,8 @@ def measure(timers: list[Timer], rounds: int, batch_ns: int,
         for timer in timers:
             if timer.reps is None:
                 timer.calibrate(batch_ns)
-        for number in range(rounds):
+        for number, order in enumerate(interleaved(timers, rounds)):
             progress(f"round {number + 1}/{rounds}")
-            order = timers if number % 2 == 0 else timers[::-1]
             for timer in order:
                 timer.run_once()
             gc.collect()

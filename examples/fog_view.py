@@ -26,8 +26,8 @@ import chess
 import chess.svg
 
 from quelmora import SelfPlayGame
+from quelmora_batch import BELIEF, BELIEF_EMPTY, CHANNELS, FOG, STALENESS
 
-CHANNELS = 35
 CHANNEL_NAMES = (
     [f"own {p}" for p in "PNBRQK"]
     + [f"opp {p}" for p in "PNBRQK"]
@@ -59,14 +59,14 @@ def read_view(game: SelfPlayGame) -> dict[int, SquareView]:
     view = {}
     for square in chess.SQUARES:
         base = out_square(square, white) * CHANNELS
-        belief = obs[base + 14 : base + 26]
+        belief = obs[base + BELIEF : base + BELIEF_EMPTY]
         piece = None
         if 1.0 in belief:
             index = belief.index(1.0)
             own = index < 6
             piece = chess.Piece(index % 6 + 1, white if own else not white)
-        age = round(1.0 / obs[base + 27] - 1.0)
-        view[square] = SquareView(obs[base + 13] == 0.0, piece, age)
+        age = round(1.0 / obs[base + STALENESS] - 1.0)
+        view[square] = SquareView(obs[base + FOG] == 0.0, piece, age)
     return view
 
 
@@ -109,10 +109,17 @@ def mark_memories(svg: str, view: dict[int, SquareView], white_to_move: bool) ->
         origin = (int(match[1]), int(match[2])) if match else None
         if origin in remembered:
             use.set("opacity", "0.55")
-            label = ET.SubElement(root, f"{{{SVG_NS}}}text", {
-                "x": str(origin[0] + 3), "y": str(origin[1] + 12),
-                "font-size": "11", "font-family": "sans-serif", "fill": "#ffd166",
-            })
+            label = ET.SubElement(
+                root,
+                f"{{{SVG_NS}}}text",
+                {
+                    "x": str(origin[0] + 3),
+                    "y": str(origin[1] + 12),
+                    "font-size": "11",
+                    "font-family": "sans-serif",
+                    "fill": "#ffd166",
+                },
+            )
             label.text = str(remembered[origin])
     return ET.tostring(root, encoding="unicode")
 

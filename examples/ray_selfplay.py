@@ -29,16 +29,14 @@ import numpy as np
 import ray
 import torch
 
-from quelmora_batch import GameBatch
+from quelmora_batch import CHANNELS, GameBatch
 
-OBSERVATION = 64 * 35
+OBSERVATION = 64 * CHANNELS
 ACTIONS = GameBatch.ACTIONS
 
 
 def make_policy() -> torch.nn.Module:
-    return torch.nn.Sequential(
-        torch.nn.Linear(OBSERVATION, 128), torch.nn.ReLU(), torch.nn.Linear(128, ACTIONS)
-    )
+    return torch.nn.Sequential(torch.nn.Linear(OBSERVATION, 128), torch.nn.ReLU(), torch.nn.Linear(128, ACTIONS))
 
 
 def masked_logits(policy: torch.nn.Module, observations: np.ndarray, masks: np.ndarray) -> torch.Tensor:
@@ -120,7 +118,7 @@ class SelfPlayWorker:
         self.chunk = chunk
         self.legal = np.empty((games, GameBatch.MAX_MOVES), np.int32)
         self.counts = np.empty(games, np.int32)
-        self.observations = np.empty((chunk, games, 64, 35), np.float32)
+        self.observations = np.empty((chunk, games, 64, CHANNELS), np.float32)
         self.masks = np.empty((chunk, games, ACTIONS), np.bool_)
         self.chosen = np.empty((chunk, games), np.int64)
         self.turns = np.empty((chunk, games), np.bool_)
@@ -156,8 +154,11 @@ class SelfPlayWorker:
             ray.wait([self.learning])
             self.policy.load_state_dict(as_tensors(ray.get(self.weights)))
         trajectory = {
-            "observations": self.observations, "masks": self.masks, "chosen": self.chosen,
-            "turns": self.turns, "done": self.done,
+            "observations": self.observations,
+            "masks": self.masks,
+            "chosen": self.chosen,
+            "turns": self.turns,
+            "done": self.done,
             "results": results_seen_by_movers(self.done, self.values, self.turns),
         }
         self.learning = self.learner.learn.remote(trajectory)
@@ -207,12 +208,15 @@ def main() -> None:
     print(f"{args.games} games per worker, trajectories of {args.chunk} plies, {args.seconds:g} s each")
     learner = Learner.options(num_cpus=args.learner_threads).remote(args.seed, args.learner_threads)
     worker = SelfPlayWorker.options(num_cpus=args.threads)
-    actors = [worker.remote(learner, args.games, args.chunk, args.threads, args.seed + 1 + i)
-              for i in range(args.workers)]
+    actors = [
+        worker.remote(learner, args.games, args.chunk, args.threads, args.seed + 1 + i) for i in range(args.workers)
+    ]
     for workers in sorted({1, 2, args.workers}):
         rate, report = measure(actors[:workers], learner, args.seconds)
-        print(f"{workers:3d} workers: {rate:10,.0f} plies/s   learner: {report['trajectories']} trajectories, "
-              f"{report['plies']} plies, {report['games_ended']} games ended, loss {report['loss']:.3f}")
+        print(
+            f"{workers:3d} workers: {rate:10,.0f} plies/s   learner: {report['trajectories']} trajectories, "
+            f"{report['plies']} plies, {report['games_ended']} games ended, loss {report['loss']:.3f}"
+        )
     ray.shutdown()
 
 

@@ -63,9 +63,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description="Seeded random self-play of fog-of-war chess.")
     parser.add_argument("--games", type=int, default=100, help="number of games (default 100)")
     parser.add_argument("--seed", type=int, default=0, help="random seed (default 0)")
-    parser.add_argument(
-        "--max-plies", type=int, default=1000, help="a game this long is a draw (default 1000)"
-    )
+    parser.add_argument("--max-plies", type=int, default=1000, help="a game this long is a draw (default 1000)")
     parser.add_argument("--jsonl", metavar="PATH", help="write every game as a JSON line")
     parser.add_argument("--quiet", action="store_true", help="no progress bar")
     return parser.parse_args(argv)

@@ -32,12 +32,12 @@
 #include "batch/observation_rows.h"
 #include "batch/random_plies.h"
 #include "batch/rng.h"
-#include "learning/cpu_features.h"
 #include "checks.h"
-#include "input.h"
 #include "core/fen.h"
 #include "game/game.h"
+#include "input.h"
 #include "learning/compact.h"
+#include "learning/cpu_features.h"
 
 using namespace quelmora;
 using namespace quelmora::fuzz;
@@ -243,8 +243,8 @@ void write_outcomes(Games& games) {
 
 // Both compiled paths of a playout (batch/random_plies.h) leave `start` where `want` is, after as
 // many plies.
-void check_playout_paths(const SelfPlayGame& start, const SelfPlayGame& want, std::uint64_t plies,
-                         std::uint64_t seed, std::size_t i, std::uint64_t limit) {
+void check_playout_paths(const SelfPlayGame& start, const SelfPlayGame& want, std::uint64_t plies, std::uint64_t seed,
+                         std::size_t i, std::uint64_t limit) {
     for (bool popcnt : {false, true}) {
         if (popcnt && !has_popcnt()) continue;
         SelfPlayGame game = start;

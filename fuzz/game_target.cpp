@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "checks.h"
-#include "input.h"
 #include "core/fen.h"
 #include "game/game.h"
+#include "input.h"
 
 using namespace quelmora;
 using namespace quelmora::fuzz;

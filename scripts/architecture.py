@@ -98,10 +98,13 @@ def draw(files, edges):
     ]
     for name, owns in LAYERS:
         y = box_middle(name) - BOX_H / 2
-        out.append(f'<rect x="{BOX_X}" y="{y}" width="{BOX_W}" height="{BOX_H}" rx="6" '
-                   'fill="#eef3fb" stroke="#3b5b8c"/>')
-        out.append(f'<text x="{BOX_X + 10}" y="{y + 19}" font-size="14" font-weight="bold">{name}'
-                   f'<tspan font-weight="normal" font-size="12"> \u2014 {files[name]} files</tspan></text>')
+        out.append(
+            f'<rect x="{BOX_X}" y="{y}" width="{BOX_W}" height="{BOX_H}" rx="6" fill="#eef3fb" stroke="#3b5b8c"/>'
+        )
+        out.append(
+            f'<text x="{BOX_X + 10}" y="{y + 19}" font-size="14" font-weight="bold">{name}'
+            f'<tspan font-weight="normal" font-size="12"> \u2014 {files[name]} files</tspan></text>'
+        )
         out.append(f'<text x="{BOX_X + 10}" y="{y + 37}" font-size="11" fill="#333">{owns}</text>')
     right = BOX_X + BOX_W
     ends = attachment_points(ordered)
@@ -110,10 +113,14 @@ def draw(files, edges):
         x = right + 30 + LANE * lane
         y1, y2 = ends[edge, source], ends[edge, target]
         colour = "#555" if RANK[target] < RANK[source] else "#c0392b"
-        out.append(f'<path d="M{right},{y1} H{x} V{y2} H{right + 2}" fill="none" stroke="{colour}" '
-                   'stroke-width="1.2" marker-end="url(#arrow)"/>')
-        out.append(f'<text x="{x + 3}" y="{y1 + 12 if y2 > y1 else y1 - 4}" font-size="10" fill="{colour}">'
-                   f'{edges[source, target]}</text>')
+        out.append(
+            f'<path d="M{right},{y1} H{x} V{y2} H{right + 2}" fill="none" stroke="{colour}" '
+            'stroke-width="1.2" marker-end="url(#arrow)"/>'
+        )
+        out.append(
+            f'<text x="{x + 3}" y="{y1 + 12 if y2 > y1 else y1 - 4}" font-size="10" fill="{colour}">'
+            f"{edges[source, target]}</text>"
+        )
     out.append("</svg>")
     return "\n".join(out) + "\n"
 

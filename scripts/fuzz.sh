@@ -8,7 +8,8 @@
 # Defaults: 10 s per target, 1 job, every target (one per fuzz/<target>_target.cpp). The targets
 # run at the same time, each on JOBS processes, so a run takes about SECONDS. Each target
 # starts from a copy of its seed corpus in fuzz/corpus/<target> and grows it under $FUZZ_WORK
-# (default /tmp/quelmora-fuzz), where the build lives too, so the repository is never written to.
+# (default /tmp/quelmora-fuzz-N, N a checksum of the checkout's path), where the build lives too,
+# so the repository is never written to.
 # Any crash, sanitizer report, failed assert or broken invariant stops that target, leaves the
 # input in $FUZZ_WORK/artifacts and makes the script exit non-zero. Needs clang with its runtime
 # (Debian: clang-14 libclang-rt-14-dev); cmake and ninja are installed into the current Python
@@ -26,7 +27,7 @@ if [ ${#targets[@]} -eq 0 ]; then
         targets+=("${source%_target.cpp}")
     done
 fi
-work=${FUZZ_WORK:-/tmp/quelmora-fuzz}
+work=${FUZZ_WORK:-${TMPDIR:-/tmp}/quelmora-fuzz-$(pwd -P | cksum | cut -d' ' -f1)}  # one per checkout: another's build would refuse this source
 build=$work/build
 
 python=$(command -v python || command -v python3)

@@ -22,8 +22,8 @@
 # The sanitized modules are built through CMake (QUELMORA_SANITIZE, which also turns the asserts
 # on: an assert control must fail its assert before any test runs) and installed (exactly as the
 # package installs them, stubs included) under $SANITIZE_BUILD/<sanitizer> (default
-# /tmp/quelmora-sanitize), and that directory is put first on PYTHONPATH, so the normally
-# installed module is neither used nor replaced. Every report is written under $SANITIZE_BUILD/<sanitizer>/reports (pytest's capture
+# /tmp/quelmora-sanitize-N, N a checksum of the checkout's path), and that directory is put first
+# on PYTHONPATH, so the normally installed module is neither used nor replaced. Every report is written under $SANITIZE_BUILD/<sanitizer>/reports (pytest's capture
 # would otherwise swallow the report of a process that the sanitizer stops) and any report fails
 # the run.
 #
@@ -45,7 +45,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-root=${SANITIZE_BUILD:-/tmp/quelmora-sanitize}
+# One build directory per checkout: another clone's CMake cache would refuse this source.
+root=${SANITIZE_BUILD:-${TMPDIR:-/tmp}/quelmora-sanitize-$(pwd -P | cksum | cut -d' ' -f1)}
 python=$(command -v python || command -v python3)
 cxx=$(command -v clang++ || command -v clang++-14 || true)
 [ -n "$cxx" ] || { echo "sanitize.sh: clang++ not found (apt-get install clang-14 libclang-rt-14-dev)" >&2; exit 2; }

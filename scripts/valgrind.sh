@@ -10,12 +10,12 @@
 # the tests that copy games between the modules (GameBatch.from_games and game(i)). Python's own
 # allocator is off so that valgrind sees every object. The interpreter's start-up loses a few
 # blocks of its own, reported in the summary; none of them involves the module. Logs are kept
-# under $VALGRIND_WORK (default /tmp/quelmora-valgrind). Needs valgrind (Debian: apt-get install
-# valgrind); takes a few minutes.
+# under $VALGRIND_WORK (default /tmp/quelmora-valgrind-N, N a checksum of the checkout's path).
+# Needs valgrind (Debian: apt-get install valgrind); takes a few minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-work=${VALGRIND_WORK:-/tmp/quelmora-valgrind}
+work=${VALGRIND_WORK:-${TMPDIR:-/tmp}/quelmora-valgrind-$(pwd -P | cksum | cut -d' ' -f1)}
 python=$(command -v python || command -v python3)
 command -v valgrind >/dev/null || { echo "valgrind.sh: valgrind not found (apt-get install valgrind)" >&2; exit 2; }
 mkdir -p "$work"

@@ -8,17 +8,23 @@
 // (binding/game_api.h).
 #include <Python.h>
 
+#include "batch/serialize.h"
 #include "binding/arguments.h"
+#include "binding/batch_bots.h"
 #include "binding/batch_bytes.h"
 #include "binding/batch_methods.h"
 #include "binding/batch_module.h"
 #include "binding/batch_object.h"
+#include "binding/expand.h"
 #include "binding/game_api.h"
 #include "binding/info_set_object.h"
 #include "binding/ref.h"
 #include "binding/single_game.h"
+#include "core/fen.h"
 #include "core/movegen.h"
+#include "learning/action_index.h"
 #include "learning/compact.h"
+#include "learning/observation.h"
 #include "quelmora_batch_docstrings.h"
 
 namespace quelmora::binding {
@@ -33,6 +39,7 @@ PyMethodDef batch_methods[] = {
     {"game", as_method<game_at>(), kArgs, doc("GameBatch.game")},
     {"write_observations", as_method<write_observations>(), kArgs, doc("GameBatch.write_observations")},
     {"write_compact", as_method<write_compact>(), kArgs, doc("GameBatch.write_compact")},
+    {"expand_compact", as_method<batch_expand_compact>(), kFastCall, doc("GameBatch.expand_compact")},
     {"write_legal_mask", as_method<write_legal_mask>(), kArgs, doc("GameBatch.write_legal_mask")},
     {"write_legal_actions", as_method<write_legal_actions>(), kArgs, doc("GameBatch.write_legal_actions")},
     {"write_turns", as_method<write_turns>(), kArgs, doc("GameBatch.write_turns")},
@@ -118,8 +125,61 @@ int add_compact_constants(PyObject* cls) {
     return PyObject_SetAttrString(cls, "COMPACT_DTYPE", dtype.get());
 }
 
+// The module's integer constants, each the definition that the C++ code itself uses, so that
+// Python reads the observation's layout, the action count and the record's version from here.
+struct IntConstant {
+    const char* name;
+    long value;
+};
+
+constexpr IntConstant int_constants[] = {
+    {"ACTIONS", kActionCount},
+    {"RECORD_VERSION", long(batch::kFormatVersion)},
+    {"CHANNELS", kChannels},
+    {"OWN_PIECES", kVisibleOwn},
+    {"ENEMY_PIECES", kVisibleEnemy},
+    {"EMPTY", kVisibleEmpty},
+    {"FOG", kNotVisible},
+    {"BELIEF", kBelievedOwn},
+    {"BELIEF_EMPTY", kBelievedEmpty},
+    {"STALENESS", kStaleness},
+    {"CASTLING", kOwnKingside},
+    {"MATERIAL", kEnemyMissing},
+};
+
+// The belief channels are read as one group of twelve: own pieces, then the opponent's.
+static_assert(kBelievedEnemy == kBelievedOwn + 6 && kOwnQueenside == kOwnKingside + 1);
+
+int add_module_constants(PyObject* module) {
+    for (const IntConstant& constant : int_constants)
+        if (PyModule_AddIntConstant(module, constant.name, constant.value) < 0) return -1;
+    Ref start(PyUnicode_FromStringAndSize(kStartFen.data(), Py_ssize_t(kStartFen.size())));
+    return start ? PyModule_AddObjectRef(module, "START_FEN", start.get()) : -1;
+}
+
+constexpr const char* public_names[] = {
+    "GameBatch",           "InfoSet",          "write_observation", "write_compact",   "expand_compact",
+    "write_legal_actions", "write_legal_mask", "position_fen",      "moves_for_index", "seed_bot_streams",
+    "choose_random",       "choose_greedy",    "START_FEN",
+};
+
+// __all__: the classes, the functions and every constant.
+int add_all(PyObject* module) {
+    Ref all(PyList_New(0));
+    if (!all) return -1;
+    auto append = [&](const char* name) {
+        Ref text(PyUnicode_FromString(name));
+        return text && PyList_Append(all.get(), text.get()) == 0;
+    };
+    for (const char* name : public_names)
+        if (!append(name)) return -1;
+    for (const IntConstant& constant : int_constants)
+        if (!append(constant.name)) return -1;
+    return PyModule_AddObjectRef(module, "__all__", all.get());
+}
+
 int exec_module(PyObject* module) {
-    if (!import_game_api()) return -1;
+    if (!import_game_api() || add_module_constants(module) < 0) return -1;
     Ref cls(PyType_FromModuleAndSpec(module, &batch_spec, nullptr));
     if (!cls || add_constant(cls.get(), "ACTIONS", batch::kMaskBytes) < 0 ||
         add_constant(cls.get(), "MAX_MOVES", kMaxMoves) < 0 || add_compact_constants(cls.get()) < 0)
@@ -128,10 +188,7 @@ int exec_module(PyObject* module) {
     Ref info_set(PyType_FromModuleAndSpec(module, &info_set_spec, nullptr));
     if (!info_set) return -1;
     state_of(module)->info_set_class = Py_NewRef(info_set.get());
-    Ref all(Py_BuildValue("[sssssssss]", "GameBatch", "InfoSet", "write_observation", "write_compact",
-                          "expand_compact", "write_legal_actions", "write_legal_mask", "position_fen",
-                          "moves_for_index"));
-    if (!all || PyModule_AddObjectRef(module, "__all__", all.get()) < 0) return -1;
+    if (PyModule_AddFunctions(module, bot_functions) < 0 || add_all(module) < 0) return -1;
     if (PyModule_AddObjectRef(module, "InfoSet", info_set.get()) < 0) return -1;
     return PyModule_AddObjectRef(module, "GameBatch", cls.get());
 }
@@ -164,15 +221,9 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    "quelmora_batch",
-    doc("module"),
-    sizeof(BatchModuleState),
-    single_game_functions,
-    module_slots,
-    traverse_module,
-    clear_module,
-    free_module,
+    PyModuleDef_HEAD_INIT,    "quelmora_batch",      doc("module"),
+    sizeof(BatchModuleState), single_game_functions, module_slots,
+    traverse_module,          clear_module,          free_module,
 };
 
 }  // namespace

@@ -9,20 +9,20 @@
 #include <atomic>
 
 #include "binding/arguments.h"
-#include "binding/borrow.h"
 #include "binding/convert.h"
 #include "binding/errors.h"
 #include "binding/game_api.h"
 #include "binding/game_object.h"
+#include "binding/held.h"
 #include "binding/libraries.h"
 #include "binding/move_texts.h"
 #include "binding/publish.h"
 #include "binding/ref.h"
 #include "binding/results.h"
 #include "core/fen.h"
-#include "game/game.h"
 #include "core/movegen.h"
 #include "core/uci.h"
+#include "game/game.h"
 #include "learning/action_index.h"
 #include "learning/observation.h"
 #include "quelmora_docstrings.h"
@@ -109,8 +109,8 @@ PyObject* terminal_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 
 // The observation for `encode` and `encode_flattened`, built into a result by `make`.
 template <typename Make>
-PyObject* encode_with(const char* method, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                      PyObject* kwnames, Make make) {
+PyObject* encode_with(const char* method, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                      Make make) {
     PyObject* argument;
     if (!bind_fastcall({method, "oracle", false}, args, nargs, kwnames, &argument)) return nullptr;
     return held<Shared>(as_game(self), [argument, make](const SelfPlayGame& g) -> PyObject* {
@@ -121,7 +121,8 @@ PyObject* encode_with(const char* method, PyObject* self, PyObject* const* args,
 }
 
 PyObject* encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return encode_with("encode", self, args, nargs, kwnames, [](const Observation& o) { return observation_tensor(o); });
+    return encode_with("encode", self, args, nargs, kwnames,
+                       [](const Observation& o) { return observation_tensor(o); });
 }
 
 PyObject* encode_flattened(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -231,15 +232,7 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    "quelmora",
-    doc("module"),
-    0,
-    nullptr,
-    module_slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "quelmora", doc("module"), 0, nullptr, module_slots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

@@ -93,4 +93,3 @@ class SelfPlayGame:
         Ordinary moves: source * 64 + destination; promotions: 4096 + source * 4 + offset
         (queen 0, rook 1, bishop 2, knight 3). Squares are mirrored for Black.
         Raises ValueError "Invalid UCI move" for text that is not a move."""
-

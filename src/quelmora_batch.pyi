@@ -12,7 +12,7 @@ versioned format (docs/serialization.md); a single game travels as a one-game ba
 """
 
 from collections.abc import Callable, Sequence
-from typing import ClassVar, SupportsIndex, TypeVar, final
+from typing import ClassVar, Final, SupportsIndex, TypeVar, final
 
 import numpy
 import numpy.typing
@@ -29,7 +29,57 @@ __all__ = [
     "write_legal_mask",
     "position_fen",
     "moves_for_index",
+    "seed_bot_streams",
+    "choose_random",
+    "choose_greedy",
+    "START_FEN",
+    "ACTIONS",
+    "RECORD_VERSION",
+    "CHANNELS",
+    "OWN_PIECES",
+    "ENEMY_PIECES",
+    "EMPTY",
+    "FOG",
+    "BELIEF",
+    "BELIEF_EMPTY",
+    "STALENESS",
+    "CASTLING",
+    "MATERIAL",
 ]
+
+START_FEN: Final[str]
+"""The standard start position as FEN text, the one `SelfPlayGame()` and `GameBatch(n)` start from."""
+ACTIONS: Final[int]
+"""4352, the width of the policy vector and of a legal-move mask (`GameBatch.ACTIONS`)."""
+RECORD_VERSION: Final[int]
+"""The version of the format that `GameBatch.to_bytes` writes, stored in its header
+(docs/serialization.md); `from_bytes` reads this version only."""
+
+# The observation, (64, CHANNELS) per game: the first channel of each group, a piece's channel
+# being its group's first plus its kind (pawn 0, knight 1, bishop 2, rook 3, queen 4, king 5).
+CHANNELS: Final[int]
+"""35, the channels of each of the 64 out-squares of an observation."""
+OWN_PIECES: Final[int]
+"""Six channels: an own pawn, knight, bishop, rook, queen, king seen on the square."""
+ENEMY_PIECES: Final[int]
+"""Six channels: an opponent's piece of each kind seen on the square."""
+EMPTY: Final[int]
+"""The square is seen and empty."""
+FOG: Final[int]
+"""The square is not seen."""
+BELIEF: Final[int]
+"""Twelve channels: what the side to move believes stands on the square, its own pawn to king
+then the opponent's."""
+BELIEF_EMPTY: Final[int]
+"""The side to move believes the square empty."""
+STALENESS: Final[int]
+"""1 / (age + 1), the age being the plies since the side to move last saw the square."""
+CASTLING: Final[int]
+"""Two channels: the side to move's kingside right on out-square 0 and its queenside right on
+out-square 1 (flat indexes CASTLING and CHANNELS + CASTLING + 1); zero elsewhere."""
+MATERIAL: Final[int]
+"""Five channels, the same on every square: the opponent's pawns, knights, bishops, rooks and
+queens missing, as (8 - p) / 8, (2 - n) / 2, (2 - b) / 2, (2 - r) / 2 and 1 - q."""
 
 _Out = TypeVar("_Out", bound=numpy.ndarray)
 # numpy's boolean scalar is accepted wherever a flag is expected; an int (even 0 or 1) is not.
@@ -54,9 +104,14 @@ class GameBatch:
         """`size` games (1 to 2**24) from the standard start position."""
 
     @classmethod
-    def from_fens(cls, fens: Sequence[str], threads: int = 1) -> GameBatch:
+    def from_fens(cls, fens: Sequence[str], threads: int = 1, *, allow_king_capture: _Flag = False) -> GameBatch:
         """One game per FEN text, each as `SelfPlayGame(fen)` builds it. A refused text raises
-        ValueError "Invalid FEN string (fens[i])"."""
+        ValueError "Invalid FEN string (fens[i])".
+
+        `allow_king_capture=True` also accepts a position where the side to move can take the
+        king (the other king attacked, or the kings side by side), which a game reaches since a
+        move may leave the own king attacked; the game starts as any other, the side to move
+        having looked once, and its first capture of a king ends it."""
 
     @classmethod
     def from_games(cls, games: Sequence[SelfPlayGame], threads: int = 1) -> GameBatch:
@@ -82,6 +137,10 @@ class GameBatch:
         any older age), then the rights and the opponent's material (docs/batch.md).
         `quelmora_rl.compact.expand` turns the rows into `write_observations(oracle)`, bit for
         bit. Returns `out`."""
+
+    def expand_compact(self, rows: numpy.typing.NDArray[numpy.uint8], out: _Out) -> _Out:
+        """`quelmora_batch.expand_compact(rows, out)` run on this batch's worker threads: rows
+        uint8 (M, 200) of any games, any M, into float32 (M, 64, 35). Returns `out`."""
 
     def write_legal_mask(self, out: _Out) -> _Out:
         """1 at the action index of each legal move, 0 elsewhere, into bool or uint8 (N, 4352),
@@ -322,3 +381,37 @@ def moves_for_index(game: SelfPlayGame, index: SupportsIndex) -> list[str]:
     """The legal moves (UCI text) whose action index is `index`, in the order of
     `legal_actions_uci()`: one move, none, or for a promotion the push and then the captures to
     the same piece. An index outside 0 to 4351 raises ValueError."""
+
+def seed_bot_streams(
+    streams: numpy.typing.NDArray[numpy.int32],
+    rows: numpy.typing.NDArray[numpy.int64],
+    seeds: numpy.typing.NDArray[numpy.int64],
+) -> None:
+    """Row `rows[k]` of int32 (N, 625) becomes the stream of `random.Random(seed)`, with seed the
+    unsigned 64-bit value of `seeds[k]`: its words as `getstate()[1]` holds them. A row outside
+    0 to N-1 raises ValueError and nothing is seeded."""
+
+def choose_random(
+    streams: numpy.typing.NDArray[numpy.int32],
+    counts: numpy.typing.NDArray[numpy.int32],
+    out: _Out,
+    where: _Mask | None = None,
+) -> _Out:
+    """A uniformly random move number of each game into int32 (N,), as `random.Random.choice`
+    draws it from the game's stream (`seed_bot_streams`); -1 where `counts` is 0 or `where` is
+    false, and only the games that choose draw. Returns `out`."""
+
+def choose_greedy(
+    streams: numpy.typing.NDArray[numpy.int32],
+    observations: numpy.typing.NDArray[numpy.uint8] | _Observations,
+    legal_actions: _Actions,
+    counts: numpy.typing.NDArray[numpy.int32],
+    out: _Out,
+    where: _Mask | None = None,
+) -> _Out:
+    """The greedy bot's move number of each game into int32 (N,), from compact rows uint8
+    (N, 200) or observations float32 or float16 (N, 64, 35) and the legal actions and counts a step writes:
+    a move onto an enemy king the side sees or remembers, else a capture of the most valuable
+    enemy piece it sees, else any move, drawn among them as `random.Random.choice` does from the
+    game's stream. -1 where `counts` is 0 or `where` is false. A count or index that no step
+    writes raises ValueError before any draw. Returns `out`."""

@@ -20,9 +20,16 @@ def command(*args: str, cwd: Path, env: dict[str, str] | None = None) -> subproc
     """`python -m ARGS` in a session of its own (so its whole process group can be signalled and
     looked for), with these bots importable and `env` added to the environment."""
     env = {**os.environ, **(env or {}), "PYTHONPATH": os.pathsep.join([str(TESTS), os.environ.get("PYTHONPATH", "")])}
-    return subprocess.Popen([sys.executable, "-m", *args], cwd=cwd, env=env, text=True,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
-                            preexec_fn=interruptible)
+    return subprocess.Popen(
+        [sys.executable, "-m", *args],
+        cwd=cwd,
+        env=env,
+        text=True,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        start_new_session=True,
+        preexec_fn=interruptible,
+    )
 
 
 def interruptible() -> None:
@@ -77,8 +84,10 @@ def wait_for_lines(path: Path, process: subprocess.Popen[str], timeout: float = 
         if path.exists() and "\n" in path.read_text():
             return
         if process.poll() is not None:
-            pytest.fail(f"{process.args!r} ended (status {process.returncode}) before writing a record: "
-                        f"{process.communicate()[1][-2000:]}")
+            pytest.fail(
+                f"{process.args!r} ended (status {process.returncode}) before writing a record: "
+                f"{process.communicate()[1][-2000:]}"
+            )
         time.sleep(0.05)
     kill_group(process.pid)
     pytest.fail(f"{process.args!r} wrote no record within {timeout} s")

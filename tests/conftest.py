@@ -32,3 +32,13 @@ def pytest_make_collect_report(collector):
 @pytest.fixture
 def game():
     return SelfPlayGame()
+
+
+@pytest.fixture
+def one_torch_thread():
+    """Small tensors: torch's thread pool costs more than it gives on a busy machine."""
+    torch = pytest.importorskip("torch")
+    threads = torch.get_num_threads()
+    torch.set_num_threads(1)
+    yield
+    torch.set_num_threads(threads)

@@ -14,13 +14,14 @@ import signal
 import subprocess
 import threading
 from contextlib import contextmanager
-from functools import lru_cache
+from functools import cache
 
 import chess
 import numpy as np
 import pytest
 
-START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+from quelmora_batch import ACTIONS, CHANNELS, FOG, STALENESS, START_FEN  # noqa: F401 (tests import START_FEN here)
+
 START_BOARD = [
     [-4, -2, -3, -5, -6, -3, -2, -4],
     [-1] * 8,
@@ -31,7 +32,6 @@ START_BOARD = [
     [1] * 8,
     [4, 2, 3, 5, 6, 3, 2, 4],
 ]
-CHANNELS = 35
 OBSERVATION_SIZE = 64 * CHANNELS
 HIDDEN = 13  # presence channel of a square the side to move cannot see
 
@@ -60,7 +60,7 @@ def square_name(sq):
     return SQUARE_NAMES[sq]
 
 
-@lru_cache(maxsize=None)
+@cache
 def move_squares(text):
     return SQUARES[text[0:2]], SQUARES[text[2:4]]
 
@@ -144,7 +144,7 @@ def visible_squares(game):
 def staleness(game, sq):
     """Channel 27 of a true square in the observation of the side to move."""
     out_square = sq if game.turn else sq ^ 56
-    return game.encode_flattened()[out_square * 35 + 27]
+    return game.encode_flattened()[out_square * CHANNELS + STALENESS]
 
 
 def expected_staleness(age):
@@ -153,11 +153,7 @@ def expected_staleness(age):
 
 def first_differences(actual, expected, limit=8):
     """(out-square, channel, actual, expected) of the first differing observation entries."""
-    return [
-        (i // CHANNELS, i % CHANNELS, a, e)
-        for i, (a, e) in enumerate(zip(actual, expected))
-        if a != e
-    ][:limit]
+    return [(i // CHANNELS, i % CHANNELS, a, e) for i, (a, e) in enumerate(zip(actual, expected)) if a != e][:limit]
 
 
 # --- snapshots, optional packages, test ids -----------------------------------------------
@@ -209,8 +205,7 @@ def run_process(command, *, timeout=PROCESS_TIMEOUT, **kwargs):
         return subprocess.run(command, timeout=timeout, **kwargs)
     except subprocess.TimeoutExpired as expired:
         printed = "".join(_text(part) for part in (expired.stdout, expired.stderr))
-        pytest.fail(f"{command} ran for more than {timeout} s; it had printed:\n{printed[-4000:]}",
-                    pytrace=False)
+        pytest.fail(f"{command} ran for more than {timeout} s; it had printed:\n{printed[-4000:]}", pytrace=False)
 
 
 def _text(output):
@@ -244,7 +239,7 @@ def random_walk(rng, plies):
 def random_board(rng, longest):
     """A board reached by random legal play from the start, in 1 to `longest` - 1 moves."""
     board = chess.Board()
-    for board in random_walk(rng, rng.randrange(1, longest)):
+    for board in random_walk(rng, rng.randrange(1, longest)):  # noqa: B007 (the last one is kept)
         pass
     return board
 
@@ -297,13 +292,9 @@ def castling_expected(game, board_cells):
         return []
     rank = "1" if game.turn else "8"
     out = []
-    if kingside and board_cells[home + 7] == sign * ROOK and not any(
-        board_cells[home + f] for f in (5, 6)
-    ):
+    if kingside and board_cells[home + 7] == sign * ROOK and not any(board_cells[home + f] for f in (5, 6)):
         out.append("e" + rank + "g" + rank)
-    if queenside and board_cells[home] == sign * ROOK and not any(
-        board_cells[home + f] for f in (1, 2, 3)
-    ):
+    if queenside and board_cells[home] == sign * ROOK and not any(board_cells[home + f] for f in (1, 2, 3)):
         out.append("e" + rank + "c" + rank)
     return out
 
@@ -326,9 +317,7 @@ def assert_move_list_shape(game, board_cells):
         assert board_cells[src] * sign > 0, f"{text} does not start on an own piece"
     assert moves == sorted(moves, key=lambda t: move_order_key(t, board_cells, sign))
 
-    listed_castling = [
-        t for t in moves if t in CASTLING_TEXTS and abs(board_cells[square(t[:2])]) == KING
-    ]
+    listed_castling = [t for t in moves if t in CASTLING_TEXTS and abs(board_cells[square(t[:2])]) == KING]
     assert listed_castling == castling_expected(game, board_cells)
     assert_en_passant_shape(moves, board_cells, sign)
 
@@ -345,8 +334,8 @@ def assert_presence_matches(game, board_cells):
     for sq, value in enumerate(board_cells):
         own = value * sign
         channel = 12 if own == 0 else own - 1 if own > 0 else 5 - own
-        base = (sq ^ flip) * 35
-        assert tuple(obs[base:base + 14]) == PRESENCE_ROWS[channel], square_name(sq)
+        base = (sq ^ flip) * CHANNELS
+        assert tuple(obs[base : base + FOG + 1]) == PRESENCE_ROWS[channel], square_name(sq)
 
 
 def assert_en_passant_shape(moves, board_cells, sign):
@@ -379,7 +368,6 @@ def assert_clone_independent(game, move):
 
 # --- batches ------------------------------------------------------------------------------
 
-ACTIONS = 4352
 WIDTH = 256  # legal-move rows: more than any game from these starts reaches
 
 
@@ -393,8 +381,8 @@ class Outputs:
     """One set of caller-owned arrays for a batch of n games."""
 
     def __init__(self, n, width=WIDTH):
-        self.observations = np.empty((n, 64, 35), np.float32)
-        self.oracle = np.empty((n, 64, 35), np.float32)
+        self.observations = np.empty((n, 64, CHANNELS), np.float32)
+        self.oracle = np.empty((n, 64, CHANNELS), np.float32)
         self.mask = np.empty((n, ACTIONS), np.bool_)
         self.legal = np.empty((n, width), np.int32)
         self.counts = np.empty(n, np.int32)

@@ -64,9 +64,7 @@ def consistent_positions(start: str | None, moves: Sequence[str], white: bool) -
     return set(possible or ())
 
 
-def step(
-    possible: dict[str, SelfPlayGame] | None, refresh: Refresh, start: str | None
-) -> dict[str, SelfPlayGame]:
+def step(possible: dict[str, SelfPlayGame] | None, refresh: Refresh, start: str | None) -> dict[str, SelfPlayGame]:
     """The positions possible at `refresh`, from those possible at the side's previous one
     (None before its first: then the start itself, or the start's every opponent move)."""
     if possible is None:

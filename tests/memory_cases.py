@@ -10,7 +10,7 @@ import numpy as np
 import quelmora_batch as qb
 from helpers import START_FEN, installed
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch
+from quelmora_batch import ACTIONS, CHANNELS, GameBatch
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
@@ -110,25 +110,27 @@ class ApplyingIndex:
 
 
 # quelmora_batch's single-game functions and the batch byte format.
-OBSERVATION, FLAT = np.empty((64, 35), np.float32), np.empty(64 * 35, np.float32)
-ACTIONS_OUT, MASK = np.empty(GameBatch.MAX_MOVES, np.int32), np.empty(4352, np.uint8)
+OBSERVATION, FLAT = np.empty((64, CHANNELS), np.float32), np.empty(64 * CHANNELS, np.float32)
+ACTIONS_OUT, MASK = np.empty(GameBatch.MAX_MOVES, np.int32), np.empty(ACTIONS, np.uint8)
 INDEX = np.int32(START.action_index("e2e4"))
-SHORT, WRONG = np.empty(3, np.int32), np.empty((64, 35), np.float64)
+SHORT, WRONG = np.empty(3, np.int32), np.empty((64, CHANNELS), np.float64)
 BATCH = GameBatch(4)
 BATCH_BYTES = BATCH.to_bytes()
 BROKEN_BYTES = BATCH_BYTES[:-1]
 
-CASES.update({
-    "write_observation": (lambda: qb.write_observation(START, OBSERVATION), [START, OBSERVATION], 5000),
-    "write_observation flat oracle": (lambda: qb.write_observation(START, FLAT, oracle=True), [FLAT], 5000),
-    "write_legal_actions": (lambda: qb.write_legal_actions(START, ACTIONS_OUT), [ACTIONS_OUT], 5000),
-    "write_legal_mask": (lambda: qb.write_legal_mask(game=START, out=MASK), [MASK], 5000),
-    "position_fen": (lambda: qb.position_fen(START), [START], 5000),
-    "moves_for_index": (lambda: qb.moves_for_index(START, INDEX), [INDEX], 5000),
-    "to_bytes": (lambda: BATCH.to_bytes(), [BATCH], 3000),
-    "from_bytes": (lambda: GameBatch.from_bytes(BATCH_BYTES), [BATCH_BYTES], 3000),
-    "pickle batch": (lambda: pickle.loads(pickle.dumps(BATCH)), [BATCH], 2000),
-})
+CASES.update(
+    {
+        "write_observation": (lambda: qb.write_observation(START, OBSERVATION), [START, OBSERVATION], 5000),
+        "write_observation flat oracle": (lambda: qb.write_observation(START, FLAT, oracle=True), [FLAT], 5000),
+        "write_legal_actions": (lambda: qb.write_legal_actions(START, ACTIONS_OUT), [ACTIONS_OUT], 5000),
+        "write_legal_mask": (lambda: qb.write_legal_mask(game=START, out=MASK), [MASK], 5000),
+        "position_fen": (lambda: qb.position_fen(START), [START], 5000),
+        "moves_for_index": (lambda: qb.moves_for_index(START, INDEX), [INDEX], 5000),
+        "to_bytes": (lambda: BATCH.to_bytes(), [BATCH], 3000),
+        "from_bytes": (lambda: GameBatch.from_bytes(BATCH_BYTES), [BATCH_BYTES], 3000),
+        "pickle batch": (lambda: pickle.loads(pickle.dumps(BATCH)), [BATCH], 2000),
+    }
+)
 
 ERROR_CASES = {
     "invalid fen": (lambda: SelfPlayGame("8/8 w - -"), [], 5000),
@@ -155,16 +157,18 @@ ERROR_CASES = {
     "no-argument method given one": (lambda: START.clone(START), [START], 5000),
 }
 
-ERROR_CASES.update({
-    "write_observation wrong dtype": (lambda: qb.write_observation(START, WRONG), [WRONG], 5000),
-    "write_legal_actions too short": (lambda: qb.write_legal_actions(START, SHORT), [SHORT], 5000),
-    "single-game function given no game": (lambda: qb.position_fen(SHORT), [SHORT], 5000),
-    "moves_for_index out of range": (lambda: qb.moves_for_index(START, 99999), [START], 5000),
-    "moves_for_index conflict": (lambda: qb.moves_for_index(START, ApplyingIndex()), [START], 2500),
-    "single-game function binding": (lambda: qb.write_legal_mask(START, MASK, MASK), [MASK], 5000),
-    "from_bytes damaged": (lambda: GameBatch.from_bytes(BROKEN_BYTES), [BROKEN_BYTES], 3000),
-    "from_bytes not bytes": (lambda: GameBatch.from_bytes(BATCH), [BATCH], 3000),
-})
+ERROR_CASES.update(
+    {
+        "write_observation wrong dtype": (lambda: qb.write_observation(START, WRONG), [WRONG], 5000),
+        "write_legal_actions too short": (lambda: qb.write_legal_actions(START, SHORT), [SHORT], 5000),
+        "single-game function given no game": (lambda: qb.position_fen(SHORT), [SHORT], 5000),
+        "moves_for_index out of range": (lambda: qb.moves_for_index(START, 99999), [START], 5000),
+        "moves_for_index conflict": (lambda: qb.moves_for_index(START, ApplyingIndex()), [START], 2500),
+        "single-game function binding": (lambda: qb.write_legal_mask(START, MASK, MASK), [MASK], 5000),
+        "from_bytes damaged": (lambda: GameBatch.from_bytes(BROKEN_BYTES), [BROKEN_BYTES], 3000),
+        "from_bytes not bytes": (lambda: GameBatch.from_bytes(BATCH), [BATCH], 3000),
+    }
+)
 
 
 ERRORS = (ValueError, TypeError, KeyError, RuntimeError)

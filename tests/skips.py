@@ -15,14 +15,23 @@ TORCH_INSTALLED = sys.version_info < (3, 12)  # the test extra's torch and torch
 
 # (the skip's reason, as a regular expression; whether it is expected here; why)
 EXPECTED_SKIPS = [
-    (r"could not import 'torch(rl)?'|encode\(\) needs torch", not TORCH_INSTALLED,
-     "the test extra installs torch and torchrl on 3.11 only (elsewhere it is the CUDA build)"),
+    (
+        r"could not import 'torch(rl)?'|encode\(\) needs torch",
+        not TORCH_INSTALLED,
+        "the test extra installs torch and torchrl on 3.11 only (elsewhere it is the CUDA build)",
+    ),
     (r"could not import 'ray'", not TORCH_INSTALLED, "ray comes with torch, for the tests that use both"),
     (r"needs a free-threaded interpreter", GIL_ENABLED, "the test needs a build without the GIL"),
-    (r"Python classes export buffers \(__buffer__\) from 3\.12 on|needs Python 3\.12",
-     sys.version_info < (3, 12), "Python classes cannot export buffers before 3.12"),
-    (r"numpy needs each value aligned to its own size", True,
-     "table rows whose offset no array of that dtype can have"),
+    (
+        r"Python classes export buffers \(__buffer__\) from 3\.12 on|needs Python 3\.12",
+        sys.version_info < (3, 12),
+        "Python classes cannot export buffers before 3.12",
+    ),
+    (
+        r"numpy needs each value aligned to its own size",
+        True,
+        "table rows whose offset no array of that dtype can have",
+    ),
 ]
 
 

@@ -2,11 +2,11 @@
 
 import pytest
 
-from quelmora import SelfPlayGame
-
 from helpers import FILES, play, snapshot
+from quelmora import SelfPlayGame
+from quelmora_batch import ACTIONS, START_FEN
 
-BLACK_TO_MOVE = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1"
+BLACK_TO_MOVE = START_FEN.replace(" w ", " b ")
 
 
 @pytest.mark.parametrize(
@@ -53,7 +53,7 @@ def test_indices_fill_the_policy_vector(fen):
     assert plain == set(range(4096))
     # any destination will do for a promotion; take the square itself
     promotions = {game.action_index(a + a + p) for a in all_squares() for p in "qrbn"}
-    assert promotions == set(range(4096, 4352))
+    assert promotions == set(range(4096, ACTIONS))
 
 
 def test_black_index_is_white_index_of_mirrored_move():

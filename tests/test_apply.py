@@ -3,8 +3,6 @@ refresh that follows every move, and the end of the game."""
 
 import pytest
 
-from quelmora import SelfPlayGame
-
 from helpers import (
     START_FEN,
     cells,
@@ -15,11 +13,13 @@ from helpers import (
     square,
     staleness,
 )
+from quelmora import SelfPlayGame
 
 INVALID = "Invalid UCI move"
 
 
 # --- move text -------------------------------------------------------------
+
 
 @pytest.mark.parametrize(
     "text, index",
@@ -92,6 +92,7 @@ def test_python_chess_move_is_played_like_its_text():
 
 
 # --- the move rules --------------------------------------------------------
+
 
 def test_first_pawn_move():
     game = play(SelfPlayGame(), "e2e4")
@@ -234,6 +235,7 @@ def test_castling_shaped_king_move(fen, move, placement):
 
 # --- king capture ----------------------------------------------------------
 
+
 @pytest.mark.parametrize(
     "setup, move, white_lost",
     [
@@ -273,6 +275,7 @@ def test_play_goes_on_after_king_capture():
 
 # --- the refresh after every move ------------------------------------------
 
+
 def test_refresh_after_played_moves_ages_only_the_side_to_move():
     game = play(SelfPlayGame(), "e2e4", "e7e5")
     # White's unseen squares: 100, +1 at construction, +1 after e7e5;
@@ -292,6 +295,7 @@ def test_refresh_after_king_capture_ages_the_capturer_again():
 
 
 # --- the end of the game ---------------------------------------------------
+
 
 @pytest.mark.parametrize(
     "fen",

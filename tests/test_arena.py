@@ -45,8 +45,9 @@ def test_swap_gives_a_black_in_odd_games_and_scores_from_a() -> None:
     assert [r.white for r in match.records] == ["random", "quelmora_rl.bots.registry:RandomBot"] * 3
     assert match.a_white == [True, False] * 3
     white_points = {"1-0": 1.0, "0-1": 0.0, "1/2-1/2": 0.5}
-    expected = [white_points[r.result] if k % 2 == 0 else 1 - white_points[r.result]
-                for k, r in enumerate(match.records)]
+    expected = [
+        white_points[r.result] if k % 2 == 0 else 1 - white_points[r.result] for k, r in enumerate(match.records)
+    ]
     assert match.points() == expected
     assert match.wins + match.draws + match.losses == 6
 
@@ -76,16 +77,21 @@ class Blunderer:
 
 
 def test_a_bot_choosing_an_illegal_move_is_named() -> None:
-    with pytest.raises(ValueError, match=r"bot 'test_arena:Blunderer' chose 'a1a1', not a legal move, at ply 0 of game 0"):
+    with pytest.raises(
+        ValueError, match=r"bot 'test_arena:Blunderer' chose 'a1a1', not a legal move, at ply 0 of game 0"
+    ):
         play_game(GameSpec(0, "test_arena:Blunderer", "random", 1))
 
 
-@pytest.mark.parametrize("points, elo, low, high", [
-    ([1.0, 0.0] * 10, 0.0, None, None),
-    ([1.0, 1.0, 1.0, 0.0] * 25, elo_of_score(0.75), None, None),
-    ([1.0] * 10, elo_of_score(0.95), elo_of_score(0.95), math.inf),
-    ([0.0] * 10, elo_of_score(0.05), -math.inf, elo_of_score(0.05)),
-])
+@pytest.mark.parametrize(
+    "points, elo, low, high",
+    [
+        ([1.0, 0.0] * 10, 0.0, None, None),
+        ([1.0, 1.0, 1.0, 0.0] * 25, elo_of_score(0.75), None, None),
+        ([1.0] * 10, elo_of_score(0.95), elo_of_score(0.95), math.inf),
+        ([0.0] * 10, elo_of_score(0.05), -math.inf, elo_of_score(0.05)),
+    ],
+)
 def test_elo_and_its_interval(points: list[float], elo: float, low: float | None, high: float | None) -> None:
     rating = estimate(points)
     assert rating.elo == pytest.approx(elo)
@@ -104,9 +110,30 @@ def test_the_elo_of_a_perfect_score_is_printed_as_a_bound() -> None:
 
 def test_the_command_prints_the_result_and_writes_the_records(tmp_path: Path) -> None:
     out = subprocess.run(
-        [sys.executable, "-m", "quelmora_rl.arena", "--white", "random", "--black", "random", "--games", "6",
-         "--seed", "7", "--swap", "--workers", "2", "--max-plies", "300", "--jsonl", "g.jsonl"],
-        cwd=tmp_path, capture_output=True, text=True, timeout=120,
+        [
+            sys.executable,
+            "-m",
+            "quelmora_rl.arena",
+            "--white",
+            "random",
+            "--black",
+            "random",
+            "--games",
+            "6",
+            "--seed",
+            "7",
+            "--swap",
+            "--workers",
+            "2",
+            "--max-plies",
+            "300",
+            "--jsonl",
+            "g.jsonl",
+        ],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=120,
     )
     assert out.returncode == 0, out.stderr
     records = read_jsonl(tmp_path / "g.jsonl")
@@ -132,20 +159,26 @@ def test_a_ladder_adds_up_the_elo_of_neighbouring_matches() -> None:
     assert [r.bot for r in rungs] == ["random", "random", "quelmora_rl.bots.registry:RandomBot"]
     first, second = (r.match.elo() for r in rungs[1:] if r.match is not None)
     assert rungs[2].rating == pytest.approx(first.elo + second.elo)
-    assert rungs[2].high - rungs[2].rating == pytest.approx(math.hypot(first.high - first.elo, second.high - second.elo))
+    assert rungs[2].high - rungs[2].rating == pytest.approx(
+        math.hypot(first.high - first.elo, second.high - second.elo)
+    )
     assert rungs[2].match is not None and rungs[2].match.a_white[:2] == [True, False]  # colours alternate
     rows = table(rungs).splitlines()
     assert len(rows) == 5 and rows[2].startswith("| random | (anchor) |")
     assert rows[4].startswith("| quelmora_rl.bots.registry:RandomBot | random |")
 
 
-@pytest.mark.parametrize("arrivals, kept_after_each", [
-    ([0, 1, 2], [[0], [0, 1], [0, 1, 2]]),
-    ([2, 0, 1, 3], [[], [0], [0, 1, 2], [0, 1, 2, 3]]),
-    ([3, 2, 1, 0], [[], [], [], [0, 1, 2, 3]]),
-])
+@pytest.mark.parametrize(
+    "arrivals, kept_after_each",
+    [
+        ([0, 1, 2], [[0], [0, 1], [0, 1, 2]]),
+        ([2, 0, 1, 3], [[], [0], [0, 1, 2], [0, 1, 2, 3]]),
+        ([3, 2, 1, 0], [[], [], [], [0, 1, 2, 3]]),
+    ],
+)
 def test_games_are_kept_in_game_order_as_soon_as_the_games_before_them_ended(
-        arrivals: list[int], kept_after_each: list[list[int]]) -> None:
+    arrivals: list[int], kept_after_each: list[list[int]]
+) -> None:
     kept: list[int | None] = []
     order = GameOrder(lambda record: kept.append(record.game))
     for game, expected in zip(arrivals, kept_after_each, strict=True):
@@ -190,8 +223,11 @@ FAILING_SEED = derive_seed(derive_seed(9, 2), "white")  # game 2 of a match with
 @pytest.mark.parametrize("workers", [1, 2])
 def test_a_bot_that_raises_stops_the_match_naming_the_game_and_the_bot(workers: int) -> None:
     handed: list[GameRecord] = []
-    with pytest.raises(GameError, match=r"^game 2: bot 'test_arena:Failing' \(White, to move at ply 0\) "
-                                        r"raised ZeroDivisionError: the bot's own fault$") as stopped:
+    with pytest.raises(
+        GameError,
+        match=r"^game 2: bot 'test_arena:Failing' \(White, to move at ply 0\) "
+        r"raised ZeroDivisionError: the bot's own fault$",
+    ) as stopped:
         play_match("test_arena:Failing", "random", 6, seed=9, workers=workers, max_plies=60, on_record=handed.append)
     assert (stopped.value.game, stopped.value.bot) == (2, "test_arena:Failing")
     assert "ZeroDivisionError" in stopped.value.details and "choose" in stopped.value.details
@@ -204,7 +240,9 @@ def test_a_bot_that_raises_stops_the_match_naming_the_game_and_the_bot(workers: 
 
 def test_an_illegal_move_in_a_match_stops_it_with_the_arenas_message() -> None:
     # Both games go wrong at their first move; either may be the first to end.
-    with pytest.raises(GameError, match=r"^bot 'test_arena:Blunderer' chose 'a1a1', not a legal move, at ply 0 of game [01]$"):
+    with pytest.raises(
+        GameError, match=r"^bot 'test_arena:Blunderer' chose 'a1a1', not a legal move, at ply 0 of game [01]$"
+    ):
         play_match("test_arena:Blunderer", "random", 2, workers=2)
 
 
@@ -216,18 +254,25 @@ class Counted(RandomBot):
         Counted.made += 1
 
 
-@pytest.mark.parametrize("call, error, message", [
-    (lambda: play_match("random", "gredy", 1), ValueError, "unknown bot 'gredy' \\(did you mean 'greedy'\\?\\)"),
-    (lambda: play_match("test_arena:Counted", "random", 0), ValueError, "games must be at least 1, got 0"),
-    (lambda: play_match("test_arena:Counted", "random", 1, max_plies=0), ValueError, "max_plies must be"),
-    (lambda: play_match("test_arena:Counted", "random", 1, workers=0), ValueError, "workers must be"),
-    (lambda: play_match("test_arena:Counted", "random", 2.5), TypeError, "games must be an integer, got 2.5"),
-    (lambda: play_match("test_arena:Counted", "random", 1, swap="no"),  # type: ignore[arg-type]
-     TypeError, "swap must be True or False, got 'no'"),
-    (lambda: ladder(["test_arena:Counted", "random", "nosuch"], 2, workers=1), ValueError, "unknown bot 'nosuch'"),
-])
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: play_match("random", "gredy", 1), ValueError, "unknown bot 'gredy' \\(did you mean 'greedy'\\?\\)"),
+        (lambda: play_match("test_arena:Counted", "random", 0), ValueError, "games must be at least 1, got 0"),
+        (lambda: play_match("test_arena:Counted", "random", 1, max_plies=0), ValueError, "max_plies must be"),
+        (lambda: play_match("test_arena:Counted", "random", 1, workers=0), ValueError, "workers must be"),
+        (lambda: play_match("test_arena:Counted", "random", 2.5), TypeError, "games must be an integer, got 2.5"),
+        (
+            lambda: play_match("test_arena:Counted", "random", 1, swap="no"),  # type: ignore[arg-type]
+            TypeError,
+            "swap must be True or False, got 'no'",
+        ),
+        (lambda: ladder(["test_arena:Counted", "random", "nosuch"], 2, workers=1), ValueError, "unknown bot 'nosuch'"),
+    ],
+)
 def test_a_match_that_cannot_be_played_is_refused_before_any_bot_is_made(
-        call: Callable[[], object], error: type[Exception], message: str) -> None:
+    call: Callable[[], object], error: type[Exception], message: str
+) -> None:
     Counted.made = 0
     with pytest.raises(error, match=message):
         call()

@@ -7,8 +7,8 @@ from __future__ import annotations
 from pathlib import Path
 
 import pytest
-from arena_commands import run
 
+from arena_commands import run
 from quelmora_rl.bots.registry import BUILT_IN
 from quelmora_rl.records import read_jsonl
 
@@ -27,21 +27,33 @@ def usage_error(args: tuple[str, ...], cwd: Path) -> str:
     return err.splitlines()[-1]
 
 
-@pytest.mark.parametrize("args, message", [
-    ((*ARENA, "--white", "gredy"), "argument --white: unknown bot 'gredy' (did you mean 'greedy'?): expected one of"),
-    ((*ARENA, "--black", "no_such_module:bot"), "argument --black: bot 'no_such_module:bot': cannot import 'no_such_module'"),
-    ((*ARENA, "--black", "quelmora_rl.bots:nothing"), "argument --black: bot 'quelmora_rl.bots:nothing': module 'quelmora_rl.bots' has no callable 'nothing'"),
-    ((*ARENA, "--games", "0"), "argument --games: must be at least 1, got 0"),
-    ((*ARENA, "--games", "ten"), "argument --games: expected a whole number, got 'ten'"),
-    ((*ARENA, "--max-plies", "-1"), "argument --max-plies: must be at least 1, got -1"),
-    ((*ARENA, "--max-plies", "0"), "argument --max-plies: must be at least 1, got 0"),
-    ((*ARENA, "--workers", "0"), "argument --workers: must be at least 1, got 0"),
-    ((*ARENA, "--fen", "not a fen"), "argument --fen: not a position in FEN: 'not a fen'"),
-    ((*RATINGS, "greedy", "nosuch"), "argument BOT: unknown bot 'nosuch': expected one of"),
-    (("quelmora_rl.ratings", "random"), "a ladder needs at least two bots"),
-    ((*RATINGS, "--games", "0"), "argument --games: must be at least 1, got 0"),
-    ((*RATINGS, "--max-plies", "-1"), "argument --max-plies: must be at least 1, got -1"),
-])
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (
+            (*ARENA, "--white", "gredy"),
+            "argument --white: unknown bot 'gredy' (did you mean 'greedy'?): expected one of",
+        ),
+        (
+            (*ARENA, "--black", "no_such_module:bot"),
+            "argument --black: bot 'no_such_module:bot': cannot import 'no_such_module'",
+        ),
+        (
+            (*ARENA, "--black", "quelmora_rl.bots:nothing"),
+            "argument --black: bot 'quelmora_rl.bots:nothing': module 'quelmora_rl.bots' has no callable 'nothing'",
+        ),
+        ((*ARENA, "--games", "0"), "argument --games: must be at least 1, got 0"),
+        ((*ARENA, "--games", "ten"), "argument --games: expected a whole number, got 'ten'"),
+        ((*ARENA, "--max-plies", "-1"), "argument --max-plies: must be at least 1, got -1"),
+        ((*ARENA, "--max-plies", "0"), "argument --max-plies: must be at least 1, got 0"),
+        ((*ARENA, "--workers", "0"), "argument --workers: must be at least 1, got 0"),
+        ((*ARENA, "--fen", "not a fen"), "argument --fen: not a position in FEN: 'not a fen'"),
+        ((*RATINGS, "greedy", "nosuch"), "argument BOT: unknown bot 'nosuch': expected one of"),
+        (("quelmora_rl.ratings", "random"), "a ladder needs at least two bots"),
+        ((*RATINGS, "--games", "0"), "argument --games: must be at least 1, got 0"),
+        ((*RATINGS, "--max-plies", "-1"), "argument --max-plies: must be at least 1, got -1"),
+    ],
+)
 def test_bad_arguments_are_usage_errors_before_any_game(tmp_path: Path, args: tuple[str, ...], message: str) -> None:
     program, *rest = args
     line = usage_error((program, *FOR_EVER, *rest, "--jsonl", "games.jsonl"), tmp_path)
@@ -50,14 +62,18 @@ def test_bad_arguments_are_usage_errors_before_any_game(tmp_path: Path, args: tu
 
 
 @pytest.mark.parametrize("program", [ARENA, RATINGS])
-@pytest.mark.parametrize("jsonl, force, message", [
-    ("missing/games.jsonl", False, "--jsonl missing/games.jsonl: no such directory: missing"),
-    ("games.jsonl", False, "--jsonl games.jsonl: the file exists (--force writes over it)"),
-    (".", True, "--jsonl .: Is a directory"),
-    ("mybot.py", True, "--jsonl mybot.py: that is the file bot 'mybot:make' is read from"),
-])
+@pytest.mark.parametrize(
+    "jsonl, force, message",
+    [
+        ("missing/games.jsonl", False, "--jsonl missing/games.jsonl: no such directory: missing"),
+        ("games.jsonl", False, "--jsonl games.jsonl: the file exists (--force writes over it)"),
+        (".", True, "--jsonl .: Is a directory"),
+        ("mybot.py", True, "--jsonl mybot.py: that is the file bot 'mybot:make' is read from"),
+    ],
+)
 def test_a_records_file_that_cannot_be_written_is_a_usage_error_before_any_game(
-        tmp_path: Path, program: tuple[str, ...], jsonl: str, force: bool, message: str) -> None:
+    tmp_path: Path, program: tuple[str, ...], jsonl: str, force: bool, message: str
+) -> None:
     bot = "from quelmora_rl.bots import RandomBot\n\ndef make(seed=0):\n    return RandomBot(seed)\n"
     (tmp_path / "mybot.py").write_text(bot)
     (tmp_path / "games.jsonl").write_text("keep me\n")
@@ -71,8 +87,19 @@ def test_a_records_file_that_cannot_be_written_is_a_usage_error_before_any_game(
 @pytest.mark.parametrize("program", [ARENA, RATINGS])
 def test_force_writes_over_an_existing_file(tmp_path: Path, program: tuple[str, ...]) -> None:
     (tmp_path / "games.jsonl").write_text("old\n")
-    status, _, err = run(*program, "--games", "3", "--max-plies", "30", "--jsonl", "games.jsonl", "--force",
-                         "--quiet", cwd=tmp_path, timeout=120)
+    status, _, err = run(
+        *program,
+        "--games",
+        "3",
+        "--max-plies",
+        "30",
+        "--jsonl",
+        "games.jsonl",
+        "--force",
+        "--quiet",
+        cwd=tmp_path,
+        timeout=120,
+    )
     assert status == 0, err
     assert [r.game for r in read_jsonl(tmp_path / "games.jsonl")] == [0, 1, 2]
 
@@ -85,10 +112,27 @@ def test_help_names_every_built_in_bot(tmp_path: Path, program: str) -> None:
 
 
 @pytest.mark.parametrize("program", [ARENA, RATINGS])
-def test_the_records_file_is_the_same_bytes_on_one_worker_and_on_three(tmp_path: Path, program: tuple[str, ...]) -> None:
+def test_the_records_file_is_the_same_bytes_on_one_worker_and_on_three(
+    tmp_path: Path, program: tuple[str, ...]
+) -> None:
     for workers in ("1", "3"):
-        status, _, err = run(*program, "--games", "9", "--seed", "4", "--swap", "--max-plies", "200", "--workers",
-                             workers, "--jsonl", f"games{workers}.jsonl", "--quiet", cwd=tmp_path, timeout=120)
+        status, _, err = run(
+            *program,
+            "--games",
+            "9",
+            "--seed",
+            "4",
+            "--swap",
+            "--max-plies",
+            "200",
+            "--workers",
+            workers,
+            "--jsonl",
+            f"games{workers}.jsonl",
+            "--quiet",
+            cwd=tmp_path,
+            timeout=120,
+        )
         assert status == 0, err
     assert (tmp_path / "games1.jsonl").read_bytes() == (tmp_path / "games3.jsonl").read_bytes()
     assert [r.game for r in read_jsonl(tmp_path / "games3.jsonl")] == list(range(9))

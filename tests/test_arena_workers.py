@@ -13,9 +13,9 @@ import time
 from pathlib import Path
 
 import pytest
+
 from arena_bots import DEATH_HOW, DEATH_SEED, DEATH_TIME
 from arena_commands import TESTS, command, finish, group_is_gone, wait_for_lines
-
 from quelmora_rl.arena import GameSpec, derive_seed, play_game
 from quelmora_rl.records import GameRecord, read_jsonl, replay
 
@@ -39,22 +39,42 @@ def dying_in_game_3(seed: int, how: str, died: Path) -> dict[str, str]:
     return {DEATH_SEED: str(derive_seed(derive_seed(seed, DYING_GAME), "white")), DEATH_HOW: how, DEATH_TIME: str(died)}
 
 
-@pytest.mark.parametrize("how, reason", [
-    ("killed", "the worker playing it died (killed by SIGKILL) with bot 'arena_bots:Dying' (White, to move at ply 0)"),
-    ("exit", "bot 'arena_bots:Dying' (White, to move at ply 0) raised SystemExit: 3"),
-    ("interrupt", "bot 'arena_bots:Dying' (White, to move at ply 0) raised KeyboardInterrupt"),
-])
+@pytest.mark.parametrize(
+    "how, reason",
+    [
+        (
+            "killed",
+            "the worker playing it died (killed by SIGKILL) with bot 'arena_bots:Dying' (White, to move at ply 0)",
+        ),
+        ("exit", "bot 'arena_bots:Dying' (White, to move at ply 0) raised SystemExit: 3"),
+        ("interrupt", "bot 'arena_bots:Dying' (White, to move at ply 0) raised KeyboardInterrupt"),
+    ],
+)
 @pytest.mark.parametrize("program", ["arena", "ratings"])
 def test_a_dying_bot_stops_the_match_naming_the_game_and_keeps_the_games_that_ended(
-        tmp_path: Path, program: str, how: str, reason: str) -> None:
+    tmp_path: Path, program: str, how: str, reason: str
+) -> None:
     seed = SEED
     if program == "arena":
         args = ["quelmora_rl.arena", "--white", "arena_bots:Dying", "--black", "random"]
     else:  # the ladder's one match, random against Dying, has a seed of its own
         args, seed = ["quelmora_rl.ratings", "random", "arena_bots:Dying"], derive_seed(SEED, "ladder", 1)
-    arena = command(*args, "--games", str(GAMES), "--seed", str(SEED), "--workers", "2", "--max-plies",
-                    str(MAX_PLIES), "--jsonl", "games.jsonl", "--quiet", cwd=tmp_path,
-                    env=dying_in_game_3(seed, how, tmp_path / "died"))
+    arena = command(
+        *args,
+        "--games",
+        str(GAMES),
+        "--seed",
+        str(SEED),
+        "--workers",
+        "2",
+        "--max-plies",
+        str(MAX_PLIES),
+        "--jsonl",
+        "games.jsonl",
+        "--quiet",
+        cwd=tmp_path,
+        env=dying_in_game_3(seed, how, tmp_path / "died"),
+    )
     status, out, err = finish(arena)
     noticed = time.time() - float((tmp_path / "died").read_text())
     assert status == 1, err
@@ -68,20 +88,38 @@ def test_a_dying_bot_stops_the_match_naming_the_game_and_keeps_the_games_that_en
         assert f", {len(records)} games," in out.splitlines()[0]  # the summary of the games kept
 
 
-@pytest.mark.parametrize("program, workers, stop, status", [
-    ("arena", "2", "SIGINT to the group", 130),  # Ctrl-C in a terminal
-    ("arena", "1", "SIGINT to the group", 130),
-    ("arena", "2", "SIGTERM", 143),
-    ("ratings", "2", "SIGINT to the group", 130),
-    ("ratings", "2", "SIGTERM", 143),
-    ("arena", "3", "SIGKILL", -signal.SIGKILL),  # the workers end by themselves once the arena is gone
-])
+@pytest.mark.parametrize(
+    "program, workers, stop, status",
+    [
+        ("arena", "2", "SIGINT to the group", 130),  # Ctrl-C in a terminal
+        ("arena", "1", "SIGINT to the group", 130),
+        ("arena", "2", "SIGTERM", 143),
+        ("ratings", "2", "SIGINT to the group", 130),
+        ("ratings", "2", "SIGTERM", 143),
+        ("arena", "3", "SIGKILL", -signal.SIGKILL),  # the workers end by themselves once the arena is gone
+    ],
+)
 def test_a_stopped_match_keeps_the_games_that_ended_and_leaves_no_worker(
-        tmp_path: Path, program: str, workers: str, stop: str, status: int) -> None:
+    tmp_path: Path, program: str, workers: str, stop: str, status: int
+) -> None:
     bots = ["--white", "arena_bots:Slow", "--black", "random"] if program == "arena" else ["random", "arena_bots:Slow"]
     # 10 ms a move: 1000 games of 20 plies take at least 100 s, far longer than waiting for one.
-    arena = command(f"quelmora_rl.{program}", *bots, "--games", "1000", "--seed", str(SEED), "--workers", workers,
-                    "--max-plies", "20", "--jsonl", "games.jsonl", "--quiet", cwd=tmp_path)
+    arena = command(
+        f"quelmora_rl.{program}",
+        *bots,
+        "--games",
+        "1000",
+        "--seed",
+        str(SEED),
+        "--workers",
+        workers,
+        "--max-plies",
+        "20",
+        "--jsonl",
+        "games.jsonl",
+        "--quiet",
+        cwd=tmp_path,
+    )
     wait_for_lines(tmp_path / "games.jsonl", arena)
     if stop.startswith("SIGINT"):
         os.killpg(arena.pid, signal.SIGINT)
@@ -119,11 +157,15 @@ except GameError as error:
 @pytest.mark.parametrize("method", multiprocessing.get_all_start_methods())
 def test_workers_of_every_start_method_play_the_same_games_and_are_watched(tmp_path: Path, method: str) -> None:
     # Python 3.14 starts workers with forkserver by default, 3.11 to 3.13 with fork.
-    env = {**os.environ, **dying_in_game_3(SEED, "killed", tmp_path / "died"),
-           "PYTHONPATH": os.pathsep.join([str(TESTS), os.environ.get("PYTHONPATH", "")])}
+    env = {
+        **os.environ,
+        **dying_in_game_3(SEED, "killed", tmp_path / "died"),
+        "PYTHONPATH": os.pathsep.join([str(TESTS), os.environ.get("PYTHONPATH", "")]),
+    }
     try:
-        probe = subprocess.run([sys.executable, "-c", START_METHOD_PROBE, method], env=env,
-                               capture_output=True, text=True, timeout=120)
+        probe = subprocess.run(
+            [sys.executable, "-c", START_METHOD_PROBE, method], env=env, capture_output=True, text=True, timeout=120
+        )
     except subprocess.TimeoutExpired:
         pytest.fail(f"matches on {method} workers did not end within 120 s")
     assert probe.returncode == 0, probe.stderr

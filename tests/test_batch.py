@@ -16,7 +16,7 @@ import pytest
 
 from helpers import ACTIONS, Outputs, check_against, choose, random_fens, run_process
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch
+from quelmora_batch import CHANNELS, GameBatch
 
 
 @pytest.mark.parametrize(
@@ -128,7 +128,11 @@ def test_from_games_and_game_copy_whole_records():
         assert type(copy) is SelfPlayGame and copy is not game
         assert copy.encode_flattened() == game.encode_flattened()  # beliefs and ages included
         assert (copy.board, copy.turn, copy.legal_actions_uci(), copy.terminal_value(True)) == (
-            game.board, game.turn, game.legal_actions_uci(), game.terminal_value(True))
+            game.board,
+            game.turn,
+            game.legal_actions_uci(),
+            game.terminal_value(True),
+        )
     before = [g.encode_flattened() for g in games]
     batch.random_playouts(1)
     assert [g.encode_flattened() for g in games] == before
@@ -141,7 +145,7 @@ def test_from_games_and_game_copy_whole_records():
 def test_torch_tensors_are_written_through_numpy():
     torch = pytest.importorskip("torch")
     batch = GameBatch(2)
-    observations = torch.zeros(2, 64, 35)
+    observations = torch.zeros(2, 64, CHANNELS)
     mask = torch.zeros(2, ACTIONS, dtype=torch.bool)
     batch.write_observations(observations.numpy())
     batch.write_legal_mask(mask.numpy())
@@ -163,23 +167,38 @@ N = 4
 F32 = np.float32
 BAD_BUFFERS = [
     # (method, arguments, exception, words the message holds)
-    ("write_observations", [np.zeros((N, 64, 35))], TypeError, "float32 with shape (4, 64, 35), got an array of float64"),
-    ("write_observations", [np.zeros((N - 1, 64, 35), F32)], ValueError, "got an array of float32 with shape (3, 64, 35)"),
-    ("write_observations", [np.zeros((N, 2240), F32)], ValueError, "shape (4, 2240)"),
-    ("write_observations", [np.zeros((N, 35, 64), F32).transpose(0, 2, 1)], ValueError, "non-contiguous"),
-    ("write_observations", [np.zeros((N, 64, 35), F32).astype(">f4")], TypeError, "format '>f'"),
+    (
+        "write_observations",
+        [np.zeros((N, 64, CHANNELS))],
+        TypeError,
+        "float32 with shape (4, 64, 35), got an array of float64",
+    ),
+    (
+        "write_observations",
+        [np.zeros((N - 1, 64, CHANNELS), F32)],
+        ValueError,
+        "got an array of float32 with shape (3, 64, 35)",
+    ),
+    ("write_observations", [np.zeros((N, 64 * CHANNELS), F32)], ValueError, "shape (4, 2240)"),
+    ("write_observations", [np.zeros((N, CHANNELS, 64), F32).transpose(0, 2, 1)], ValueError, "non-contiguous"),
+    ("write_observations", [np.zeros((N, 64, CHANNELS), F32).astype(">f4")], TypeError, "format '>f'"),
     ("write_observations", [[0.0] * N], TypeError, "a 'list' object, which is not an array"),
-    ("write_observations", [bytearray(N * 64 * 35 * 4)], TypeError, "got an array of uint8"),
+    ("write_observations", [bytearray(N * 64 * CHANNELS * 4)], TypeError, "got an array of uint8"),
     ("write_legal_mask", [np.zeros((N, ACTIONS), np.int8)], TypeError, "bool or uint8 with shape (4, 4352)"),
     ("write_legal_mask", [np.zeros((N, ACTIONS + 1), np.uint8)], ValueError, "shape (4, 4353)"),
     ("write_legal_mask", [b"\0" * (N * ACTIONS)], ValueError, "uint8 with shape (17408,)"),
-    ("write_legal_actions", [np.zeros((N, 30), np.int64), np.zeros(N, np.int32)], TypeError, "int32 or int16 with shape (4, M)"),
+    (
+        "write_legal_actions",
+        [np.zeros((N, 30), np.int64), np.zeros(N, np.int32)],
+        TypeError,
+        "int32 or int16 with shape (4, M)",
+    ),
     ("write_legal_actions", [np.zeros((N, 30), np.int32), np.zeros(N, np.int64)], TypeError, "argument 'counts'"),
     ("write_legal_actions", [np.zeros((N, 19), np.int32), np.zeros(N, np.int32)], ValueError, "rows of 19 moves"),
     ("write_terminal", [np.zeros((N, 1), np.bool_)], ValueError, "shape (4,)"),
     ("write_values", [np.zeros(N, F32), 1], TypeError, "argument 'player_is_white'"),
     ("write_values", [np.zeros(N, np.float64), True], TypeError, "float32 with shape (4,)"),
-    ("write_observations", [np.zeros((N, 64, 35), F32), None], TypeError, "argument 'oracle'"),
+    ("write_observations", [np.zeros((N, 64, CHANNELS), F32), None], TypeError, "argument 'oracle'"),
     ("step", [np.zeros(N, np.float64)], TypeError, "int32 or int64 with shape (4,)"),
     ("step", [np.zeros(N + 1, np.int32)], ValueError, "shape (5,)"),
     ("step", [[0, 0, 0, 0]], TypeError, "not an array"),
@@ -195,7 +214,7 @@ def read_only(shape, dtype):
 
 
 BAD_BUFFERS += [
-    ("write_observations", [read_only((N, 64, 35), F32)], ValueError, "got a read-only array"),
+    ("write_observations", [read_only((N, 64, CHANNELS), F32)], ValueError, "got a read-only array"),
     ("write_legal_mask", [read_only((N, ACTIONS), np.bool_)], ValueError, "writable"),
     ("write_legal_actions", [np.zeros((N, 30), np.int32), read_only(N, np.int32)], ValueError, "read-only"),
 ]
@@ -218,8 +237,8 @@ def test_bad_buffers_are_refused_and_change_nothing(method, arguments, error, wo
         ("step", [0, 20, 0, 0], "choices[1] = 20 is out of range: game 1 has 20 legal moves"),
         ("step", [0, 0, -2, 0], "choices[2] = -2"),
         ("step", [0, 0, 0, 2**40], "choices[3] = 1099511627776"),
-        ("step_index", [796, 796, 797, 4352], "indices[2] = 797 names no legal move"),
-        ("step_index", [796, 796, 796, 4352], "indices[3] = 4352"),
+        ("step_index", [796, 796, 797, ACTIONS], "indices[2] = 797 names no legal move"),
+        ("step_index", [796, 796, 796, ACTIONS], "indices[3] = 4352"),
     ],
 )
 def test_refused_choices_name_the_first_bad_game_and_play_nothing(method, values, words):
@@ -244,8 +263,11 @@ def test_large_batches_run_on_many_threads():
     ("fens", "error", "words"),
     [
         ([chess.STARTING_FEN, "8/8/8/8/8/8/8/8 w - - 0 1"], ValueError, "Invalid FEN string (fens[1])"),
-        ([chess.STARTING_FEN] * 3 + ["rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1"], ValueError,
-         "Invalid FEN string (fens[3])"),
+        (
+            [chess.STARTING_FEN] * 3 + [chess.STARTING_FEN.replace(" w ", " x ")],
+            ValueError,
+            "Invalid FEN string (fens[3])",
+        ),
         ([chess.STARTING_FEN, 42], TypeError, "argument 'fens[1]': 'int' object is not an instance of 'str'"),
         ([], ValueError, "got 0"),
         (42, TypeError, "fens must be a list of FEN texts"),
@@ -320,9 +342,17 @@ def test_stub_matches_the_module(tmp_path):
     pytest.importorskip("mypy")
     root = Path(__file__).resolve().parents[1]
     result = run_process(
-        [sys.executable, "-m", "mypy.stubtest", "quelmora_batch",
-         "--mypy-config-file", str(root / "tests" / "typing" / "stubtest.ini")],
-        cwd=tmp_path, env={k: v for k, v in os.environ.items() if k != "MYPYPATH"},
-        capture_output=True, text=True,
+        [
+            sys.executable,
+            "-m",
+            "mypy.stubtest",
+            "quelmora_batch",
+            "--mypy-config-file",
+            str(root / "tests" / "typing" / "stubtest.ini"),
+        ],
+        cwd=tmp_path,
+        env={k: v for k, v in os.environ.items() if k != "MYPYPATH"},
+        capture_output=True,
+        text=True,
     )
     assert result.returncode == 0, result.stdout + result.stderr

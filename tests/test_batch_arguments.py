@@ -8,8 +8,7 @@ import sys
 import numpy as np
 import pytest
 
-from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch
+from quelmora_batch import CHANNELS, GameBatch
 
 N = 4
 WIDTH = 30
@@ -68,7 +67,7 @@ def misaligned(shape, dtype):
 MISALIGNED = [
     ("step", lambda: [misaligned(N, np.int64)], "choices"),
     ("step_index", lambda: [misaligned(N, np.int32)], "indices"),
-    ("write_observations", lambda: [misaligned((N, 64, 35), np.float32)], "out"),
+    ("write_observations", lambda: [misaligned((N, 64, CHANNELS), np.float32)], "out"),
     ("write_values", lambda: [misaligned(N, np.float32), True], "out"),
     ("write_legal_actions", lambda: [np.empty((N, WIDTH), np.int32), misaligned(N, np.int32)], "counts"),
 ]
@@ -196,7 +195,7 @@ def white_values(batch, argument):
 
 
 def observations(batch, argument):
-    out = np.empty((N, 64, 35), np.float32)
+    out = np.empty((N, 64, CHANNELS), np.float32)
     batch.write_observations(out, oracle=argument)
     return out.tolist()
 
@@ -247,4 +246,3 @@ def test_export_code_cannot_read_a_batch_that_is_being_stepped():
 
     batch.step(Exporter(np.full(N, -1, np.int32), read_the_batch))
     assert refusals == ["Already mutably borrowed"] and positions(batch) == before
-

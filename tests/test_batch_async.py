@@ -12,7 +12,7 @@ import pytest
 
 import quelmora_batch
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch
+from quelmora_batch import CHANNELS, GameBatch
 
 PENDING = "a step_async is pending on this batch: call wait() first"
 CHANGED = "this batch was being changed when the process forked; its games may be half-stepped"
@@ -20,7 +20,7 @@ CHANGED = "this batch was being changed when the process forked; its games may b
 
 def outputs(n):
     return {
-        "observations": np.empty((n, 64, 35), np.float16),
+        "observations": np.empty((n, 64, CHANNELS), np.float16),
         "legal_mask": np.empty((n, 544), np.uint8),
         "counts": np.empty(n, np.int32),
         "terminal": np.empty(n, np.bool_),
@@ -94,7 +94,7 @@ def test_wait_without_a_pending_step_is_refused():
 def test_a_bad_buffer_is_refused_at_once_and_leaves_nothing_pending():
     batch = GameBatch(4)
     with pytest.raises(TypeError, match="float64"):
-        batch.step_async(np.zeros(4, np.int32), observations=np.empty((4, 64, 35)))
+        batch.step_async(np.zeros(4, np.int32), observations=np.empty((4, 64, CHANNELS)))
     with pytest.raises(RuntimeError, match="without a pending"):
         batch.wait()
     batch.step(np.zeros(4, np.int32))
@@ -113,7 +113,7 @@ def test_the_buffers_stay_exported_until_wait():
 def test_a_batch_dropped_with_a_step_pending_finishes_it_and_lets_the_buffers_go():
     terminal = bytearray(64)
     batch = GameBatch(64, threads=4)
-    batch.step_async(np.zeros(64, np.int32), terminal=terminal, observations=np.empty((64, 64, 35), np.float32))
+    batch.step_async(np.zeros(64, np.int32), terminal=terminal, observations=np.empty((64, 64, CHANNELS), np.float32))
     del batch
     terminal.extend(b"x")
 
@@ -155,7 +155,7 @@ def pending_step():
     """A batch with a step pending on its own threads, and its buffers."""
     buffers = {
         "choices": np.zeros(N, np.int32),
-        "observations": np.full((N, 64, 35), 7, np.float32),
+        "observations": np.full((N, 64, CHANNELS), 7, np.float32),
         "counts": np.full(N, 7, np.int32),
     }
     batch = GameBatch(N, threads=2)
@@ -164,24 +164,43 @@ def pending_step():
 
 
 def overlapping(theirs, ours):
-    return (f"{ours}: expected memory apart from argument '{theirs}' of a pending step_async, "
-            "got an array that overlaps it")
+    return (
+        f"{ours}: expected memory apart from argument '{theirs}' of a pending step_async, got an array that overlaps it"
+    )
 
 
 # (what the other call does with the pending step's buffers b, the refusal it gets)
 SHARED = [
-    pytest.param(lambda b: GameBatch(N).step_async(b["choices"], observations=b["observations"]),
-                 overlapping("observations", "argument 'observations'"), id="an output of another step_async"),
-    pytest.param(lambda b: GameBatch(N).step(b["choices"], counts=b["counts"]),
-                 overlapping("counts", "argument 'counts'"), id="an output of a step"),
-    pytest.param(lambda b: GameBatch(N).step(b["counts"]), overlapping("counts", "argument 'choices'"),
-                 id="the choices of a step, read while the step writes them"),
-    pytest.param(lambda b: GameBatch(N).write_legal_actions(np.empty((N, 8), np.int32), b["choices"]),
-                 overlapping("choices", "argument 'counts'"), id="written while the step reads them"),
-    pytest.param(lambda b: GameBatch(N // 2).write_observations(b["observations"][N // 2:]),
-                 overlapping("observations", "argument 'out'"), id="a part of it, by a batch write"),
-    pytest.param(lambda b: quelmora_batch.write_observation(SelfPlayGame(), b["observations"][3]),
-                 overlapping("observations", "argument 'out'"), id="a row of it, by a single game's write"),
+    pytest.param(
+        lambda b: GameBatch(N).step_async(b["choices"], observations=b["observations"]),
+        overlapping("observations", "argument 'observations'"),
+        id="an output of another step_async",
+    ),
+    pytest.param(
+        lambda b: GameBatch(N).step(b["choices"], counts=b["counts"]),
+        overlapping("counts", "argument 'counts'"),
+        id="an output of a step",
+    ),
+    pytest.param(
+        lambda b: GameBatch(N).step(b["counts"]),
+        overlapping("counts", "argument 'choices'"),
+        id="the choices of a step, read while the step writes them",
+    ),
+    pytest.param(
+        lambda b: GameBatch(N).write_legal_actions(np.empty((N, 8), np.int32), b["choices"]),
+        overlapping("choices", "argument 'counts'"),
+        id="written while the step reads them",
+    ),
+    pytest.param(
+        lambda b: GameBatch(N // 2).write_observations(b["observations"][N // 2 :]),
+        overlapping("observations", "argument 'out'"),
+        id="a part of it, by a batch write",
+    ),
+    pytest.param(
+        lambda b: quelmora_batch.write_observation(SelfPlayGame(), b["observations"][3]),
+        overlapping("observations", "argument 'out'"),
+        id="a row of it, by a single game's write",
+    ),
 ]
 
 
@@ -193,7 +212,7 @@ def test_memory_of_a_pending_step_is_refused_to_other_calls_and_left_unwritten(c
     assert str(raised.value) == refusal
     batch.wait()
     expected = GameBatch(N)
-    observations, counts = np.empty((N, 64, 35), np.float32), np.empty(N, np.int32)
+    observations, counts = np.empty((N, 64, CHANNELS), np.float32), np.empty(N, np.int32)
     expected.step(np.zeros(N, np.int32), observations=observations, counts=counts)
     assert buffers["observations"].tobytes() == observations.tobytes()
     assert buffers["counts"].tolist() == counts.tolist()

@@ -8,21 +8,21 @@ import numpy as np
 import pytest
 
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch
+from quelmora_batch import CHANNELS, GameBatch
 
 GAMES = 5  # odd, so that rows start at every alignment a row's size leaves
 
 
-def array_at(offset, dtype, games, row=(64, 35)):
+def array_at(offset, dtype, games, row=(64, CHANNELS)):
     """An array of `games` rows of shape `row` that starts `offset` bytes into a buffer, with the
     bytes around it filled with a marker."""
     size = games * int(np.prod(row)) * np.dtype(dtype).itemsize
     buffer = np.full(size + 64, 0xA5, np.uint8)
-    return buffer, buffer[offset:offset + size].view(dtype).reshape(games, *row)
+    return buffer, buffer[offset : offset + size].view(dtype).reshape(games, *row)
 
 
 def untouched(buffer, offset, array):
-    return (np.concatenate([buffer[:offset], buffer[offset + array.nbytes:]]) == 0xA5).all()
+    return (np.concatenate([buffer[:offset], buffer[offset + array.nbytes :]]) == 0xA5).all()
 
 
 def played_games(plies, games=GAMES, threads=1):
@@ -45,13 +45,14 @@ def test_rows_at_any_alignment_match_the_single_games(dtype, offset):
     buffer, observations = array_at(offset, dtype, GAMES)
     batch.step(np.full(GAMES, -1, np.int32), observations=observations)
     for i, game in enumerate(singles):
-        want = np.array(game.encode_flattened(), np.float32).reshape(64, 35).astype(dtype)
+        want = np.array(game.encode_flattened(), np.float32).reshape(64, CHANNELS).astype(dtype)
         assert observations[i].tobytes() == want.tobytes()
     assert untouched(buffer, offset, observations)
 
 
-@pytest.mark.parametrize(("dtype", "pad"), [(np.int32, True), (np.int16, True), (np.int16, False)],
-                         ids=["int32", "int16", "int16 unpadded"])
+@pytest.mark.parametrize(
+    ("dtype", "pad"), [(np.int32, True), (np.int16, True), (np.int16, False)], ids=["int32", "int16", "int16 unpadded"]
+)
 @pytest.mark.parametrize("threads", [1, 3])
 @pytest.mark.parametrize("offset", [0, 4, 12, 16, 36, 60])
 @pytest.mark.parametrize("width", [1, 3, 21, 37, 45, 300])

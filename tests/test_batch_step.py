@@ -10,9 +10,8 @@ import numpy as np
 import pytest
 
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch
+from quelmora_batch import ACTIONS, CHANNELS, GameBatch
 
-ACTIONS = 4352
 PACKED = ACTIONS // 8
 WIDTH = 256
 
@@ -23,7 +22,7 @@ def reference_answers(game):
     indices = [game.action_index(m) for m in moves]
     mask = np.zeros(ACTIONS, np.bool_)
     mask[indices] = True
-    observation = np.array(game.encode_flattened(), np.float32).reshape(64, 35)
+    observation = np.array(game.encode_flattened(), np.float32).reshape(64, CHANNELS)
     return observation, mask, indices, game.is_terminal(), game.terminal_value(True)
 
 
@@ -31,7 +30,7 @@ class StepOutputs:
     """Caller-owned outputs for n games; float16 observations and bit-packed masks when `compact`."""
 
     def __init__(self, n, compact):
-        self.observations = np.full((n, 64, 35), 7, np.float16 if compact else np.float32)
+        self.observations = np.full((n, 64, CHANNELS), 7, np.float16 if compact else np.float32)
         self.legal_mask = np.full((n, PACKED), 7, np.uint8) if compact else np.full((n, ACTIONS), 7, np.uint8)
         self.legal_actions = np.full((n, WIDTH), 7, np.int32)
         self.counts = np.full(n, 7, np.int32)
@@ -47,7 +46,10 @@ def check_outputs(out, games, compact):
         observation, mask, indices, terminal, value = reference_answers(game)
         if compact:
             # float16 is numpy's rounding of the exact float32 observation, bit for bit.
-            assert out.observations[i].view(np.uint16).tobytes() == observation.astype(np.float16).view(np.uint16).tobytes()
+            assert (
+                out.observations[i].view(np.uint16).tobytes()
+                == observation.astype(np.float16).view(np.uint16).tobytes()
+            )
             assert (out.legal_mask[i] == np.packbits(mask, bitorder="little")).all()
         else:
             assert out.observations[i].tobytes() == observation.tobytes()
@@ -60,7 +62,7 @@ def check_outputs(out, games, compact):
 def random_choices(rng, counts, by_index, games):
     """A move per game (sometimes -1, a waiting game) as move numbers or action indices."""
     choices = np.full(len(games), -1, np.int64)
-    for i, game in enumerate(games):
+    for i in range(len(games)):
         if counts[i] and rng.random() > 0.05:
             choices[i] = rng.integers(counts[i])
     if not by_index:
@@ -108,7 +110,7 @@ def test_one_call_per_ply_answers_as_the_single_games(threads, reset, by_index):
 def test_oracle_observations_and_any_subset_of_outputs():
     batch = GameBatch(8)
     batch.step(np.zeros(8, np.int32))
-    observations = np.empty((8, 64, 35), np.float32)
+    observations = np.empty((8, 64, CHANNELS), np.float32)
     batch.step(np.ones(8, np.int64), observations=observations, oracle=True)
     expected = np.empty_like(observations)
     batch.write_observations(expected, oracle=True)
@@ -128,7 +130,9 @@ def test_a_refused_choice_plays_and_writes_nothing():
         batch.step_index(np.array([5, -1, -1, -1], np.int32), **out.keywords())
     assert batch.to_bytes() == before
     untouched = StepOutputs(4, compact=True)
-    assert all(np.array_equal(a.view(np.uint8), b.view(np.uint8)) for a, b in zip(vars(out).values(), vars(untouched).values()))
+    assert all(
+        np.array_equal(a.view(np.uint8), b.view(np.uint8)) for a, b in zip(vars(out).values(), vars(untouched).values())
+    )
 
 
 def read_only(n):
@@ -140,9 +144,9 @@ def read_only(n):
 @pytest.mark.parametrize(
     "keywords, error, message",
     [
-        ({"observations": np.zeros((4, 64, 35), np.float64)}, TypeError, "float64"),
-        ({"observations": np.zeros((4, 2240), np.float32)}, ValueError, "shape"),
-        ({"observations": np.zeros((4, 35, 64), np.float32).transpose(0, 2, 1)}, ValueError, "non-contiguous"),
+        ({"observations": np.zeros((4, 64, CHANNELS), np.float64)}, TypeError, "float64"),
+        ({"observations": np.zeros((4, 64 * CHANNELS), np.float32)}, ValueError, "shape"),
+        ({"observations": np.zeros((4, CHANNELS, 64), np.float32).transpose(0, 2, 1)}, ValueError, "non-contiguous"),
         ({"legal_mask": np.zeros((4, PACKED), np.bool_)}, TypeError, "uint8"),
         ({"legal_mask": np.zeros((4, 100), np.uint8)}, ValueError, "4352"),
         ({"values": np.zeros(3, np.float32)}, ValueError, "values"),
@@ -206,8 +210,8 @@ def test_write_legal_mask_packs_bits_as_numpy_does():
 def test_outputs_are_keywords_only(method):
     batch = GameBatch(2)
     with pytest.raises(TypeError, match="at most 1 positional argument"):
-        getattr(batch, method)(np.full(2, -1, np.int32), np.empty((2, 64, 35), np.float32))
+        getattr(batch, method)(np.full(2, -1, np.int32), np.empty((2, 64, CHANNELS), np.float32))
     # CPython words this "'out' is an invalid keyword argument" before 3.13, "got an unexpected
     # keyword argument 'out'" from then on.
     with pytest.raises(TypeError, match=r"keyword argument.*'out'|'out' is an invalid keyword argument"):
-        getattr(batch, method)(np.full(2, -1, np.int32), out=np.empty((2, 64, 35), np.float32))
+        getattr(batch, method)(np.full(2, -1, np.int32), out=np.empty((2, 64, CHANNELS), np.float32))

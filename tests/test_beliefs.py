@@ -42,20 +42,12 @@ BLACK_KING_E8 = "e8 d8 f8 d7 e7 f7"
             WHITE_KING_E1 + " e3 d4 e4 f4",
             id="pawn off its start rank",
         ),
-        pytest.param(
-            "4k3/8/8/8/8/8/7P/4K3 w - -", WHITE_KING_E1 + " h2 g3 h3 h4", id="pawn on the h-file"
-        ),
-        pytest.param(
-            "4k3/4p3/8/8/8/8/8/4K3 b - -", BLACK_KING_E8 + " e6 d6 f6 e5", id="black pawn"
-        ),
+        pytest.param("4k3/8/8/8/8/8/7P/4K3 w - -", WHITE_KING_E1 + " h2 g3 h3 h4", id="pawn on the h-file"),
+        pytest.param("4k3/4p3/8/8/8/8/8/4K3 b - -", BLACK_KING_E8 + " e6 d6 f6 e5", id="black pawn"),
         pytest.param("4P3/8/8/8/8/8/8/k6K w - -", "e8 h1 g1 g2 h2", id="white pawn on rank 8"),
         pytest.param("K6k/8/8/8/8/8/8/4p3 b - -", "e1 h8 g8 g7 h7", id="black pawn on rank 1"),
-        pytest.param(
-            "4k3/8/8/8/8/8/8/3P3K w - -", "d1 c2 d2 e2 h1 g1 g2 h2", id="white pawn on rank 1"
-        ),
-        pytest.param(
-            "3p3k/8/8/8/8/8/8/4K3 b - -", "d8 c7 d7 e7 h8 g8 g7 h7", id="black pawn on rank 8"
-        ),
+        pytest.param("4k3/8/8/8/8/8/8/3P3K w - -", "d1 c2 d2 e2 h1 g1 g2 h2", id="white pawn on rank 1"),
+        pytest.param("3p3k/8/8/8/8/8/8/4K3 b - -", "d8 c7 d7 e7 h8 g8 g7 h7", id="black pawn on rank 8"),
         pytest.param(
             "4k3/8/3P4/8/3R1p2/8/8/4K3 w - -",
             WHITE_KING_E1 + " d4 d5 d6 d3 c4 b4 a4 e4 f4 c7 d7 e7",
@@ -72,9 +64,7 @@ BLACK_KING_E8 = "e8 d8 f8 d7 e7 f7"
             id="queen in the corner",
         ),
         pytest.param("4k3/8/8/8/8/8/8/N3K3 w - -", WHITE_KING_E1 + " a1 b3 c2", id="knight a1"),
-        pytest.param(
-            "4k3/8/8/8/7N/8/8/4K3 w - -", WHITE_KING_E1 + " h4 g6 f5 f3 g2", id="knight h4"
-        ),
+        pytest.param("4k3/8/8/8/7N/8/8/4K3 w - -", WHITE_KING_E1 + " h4 g6 f5 f3 g2", id="knight h4"),
         pytest.param("7k/8/8/8/8/8/8/K7 w - -", "a1 a2 b1 b2", id="king a1"),
         pytest.param("k7/8/8/8/7K/8/8/8 w - -", "h4 g3 h3 g4 g5 h5", id="king h4"),
         pytest.param(
@@ -173,8 +163,7 @@ def test_hidden_square_keeps_its_last_occupant_while_its_age_grows():
         game.apply(black)
         assert a5 not in visible_squares(game)
         seen.append(belief_and_staleness(game, a5))
-    assert seen == [(knight, 0.5), (knight, 0.3333333432674408), (knight, 0.25),
-                    (knight, 0.20000000298023224)]
+    assert seen == [(knight, 0.5), (knight, 0.3333333432674408), (knight, 0.25), (knight, 0.20000000298023224)]
     assert channel_at(game.encode_flattened(True), a5, 12, True) == 1.0  # truly empty now
 
 

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 from quelmora import SelfPlayGame
+from quelmora_batch import ACTIONS, CHANNELS, START_FEN, GameBatch
 from quelmora_rl.bots import Bot, GreedyBot, RandomBot, SearchBot, make, view_of
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -51,19 +52,38 @@ def after(fen: str, *moves: str) -> SelfPlayGame:
 
 
 def test_a_view_holds_nothing_of_the_game() -> None:
-    game = after("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "e2e4", "d7d5")
+    game = after(START_FEN, "e2e4", "d7d5")
     view = view_of(game, ply=2)
     assert not any(isinstance(item, SelfPlayGame) for item in reachable(view))
     assert not view.observation.flags.writeable and not view.action_indices.flags.writeable
 
 
+def games_to_view() -> list[SelfPlayGame]:
+    """Positions of random games with either side to move, a promotion, a side without moves."""
+    batch = GameBatch(24)
+    batch.random_playouts(3, max_plies=60)
+    played = [batch.game(i) for i in range(24)]
+    fens = ["KP6/PP6/8/8/8/8/8/7k w - - 0 1", "r1n1k3/1P6/8/8/8/8/8/4K3 w - - 0 1"]
+    return [SelfPlayGame(), after(START_FEN, "e2e4"), *map(SelfPlayGame, fens), *played]
+
+
+@pytest.mark.parametrize("game", games_to_view())
+def test_a_view_holds_what_the_game_methods_give(game: SelfPlayGame) -> None:
+    view = view_of(game, ply=7)
+    moves = game.legal_actions_uci()
+    expected = np.asarray(game.encode_flattened(), np.float32).reshape(64, CHANNELS)
+    assert view.observation.dtype == np.float32 and view.observation.tobytes() == expected.tobytes()
+    assert view.legal_moves == tuple(moves)
+    assert view.action_indices.dtype == np.int32
+    assert view.action_indices.tolist() == [game.action_index(m) for m in moves]
+    assert (view.white, view.ply) == (bool(game.turn), 7)
+
+
 # Each pair differs only on squares the side to move does not see, with the same material, and
 # the same moves (seen or not) lead to the position in both.
 SAME_KNOWLEDGE = [
-    ("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
-     "r1bqkbnr/pppppppp/n7/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", []),
-    ("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
-     "r1bqkbnr/pppppppp/2n5/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", ["e2e4", "d7d5", "e4e5", "g8f6"]),
+    (START_FEN, "r1bqkbnr/pppppppp/n7/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", []),
+    (START_FEN, "r1bqkbnr/pppppppp/2n5/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", ["e2e4", "d7d5", "e4e5", "g8f6"]),
     ("r3k3/8/8/3p4/4P3/1q6/8/4K3 w - - 0 1", "4k2r/8/8/3p4/4P3/1q6/8/4K3 w - - 0 1", []),
     ("4k3/1n6/8/2P5/8/8/8/R3K3 b - - 0 1", "4k3/1n6/8/2P5/8/8/8/4K2R b - - 0 1", []),
 ]
@@ -84,6 +104,15 @@ def test_a_seeded_bot_plays_the_same_game(name: str) -> None:
     games = [play(make(name, seed=5), make(name, seed=6), plies=40) for _ in range(2)]
     assert games[0] == games[1]
     assert games[0] != play(make(name, seed=7), make(name, seed=6), plies=40)
+
+
+@pytest.mark.parametrize("name", BOTS)
+def test_a_reseeded_bot_plays_as_one_made_with_that_seed(name: str) -> None:
+    """Whatever it has drawn before, a bot told `seed(s)` plays as `make(name, seed=s)`."""
+    used = make(name, seed=1)
+    play(used, make(name, seed=2), plies=10)
+    used.seed(5)  # type: ignore[attr-defined]
+    assert play(used, make(name, seed=6), plies=40) == play(make(name, seed=5), make(name, seed=6), plies=40)
 
 
 # (position, moves to reach it, what greedy must play)
@@ -133,10 +162,10 @@ def favouring(index: int, flat: bool = False) -> Any:
     """A model whose logits are highest at `index`, then fall with the index: a linear layer
     of zero weights on the flattened observation (2240 inputs: it refuses a (64, 35) one)."""
     torch = pytest.importorskip("torch")
-    layer = torch.nn.Linear(64 * 35, 4352)
+    layer = torch.nn.Linear(64 * CHANNELS, ACTIONS)
     with torch.no_grad():
         layer.weight.zero_()
-        layer.bias.copy_(-torch.arange(4352, dtype=torch.float32))
+        layer.bias.copy_(-torch.arange(ACTIONS, dtype=torch.float32))
         layer.bias[index] = 1.0
     return layer if flat else torch.nn.Sequential(torch.nn.Flatten(start_dim=-2), layer)
 
@@ -163,8 +192,10 @@ def test_sampled_torch_policy_is_seeded() -> None:
 
     torch.manual_seed(0)
     model = policy_network(hidden=8)
-    games = [play(TorchPolicy(model, sample=True, seed=s), TorchPolicy(model, sample=True, seed=s + 1), 30)
-             for s in (4, 4, 9)]
+    games = [
+        play(TorchPolicy(model, sample=True, seed=s), TorchPolicy(model, sample=True, seed=s + 1), 30)
+        for s in (4, 4, 9)
+    ]
     assert games[0] == games[1] != games[2]
 
 
@@ -173,9 +204,24 @@ def test_the_trained_example_network_loads_as_a_bot(tmp_path: Path) -> None:
     from quelmora_rl.bots import TorchPolicy
 
     run = subprocess.run(
-        [sys.executable, str(ROOT / "examples" / "train_policy.py"), "--seconds", "0.5", "--batch-games", "2",
-         "--eval-games", "2", "--hidden", "16", "--save", "policy.pt"],
-        cwd=tmp_path, capture_output=True, text=True, timeout=300,
+        [
+            sys.executable,
+            str(ROOT / "examples" / "train_policy.py"),
+            "--seconds",
+            "0.5",
+            "--batch-games",
+            "2",
+            "--eval-games",
+            "2",
+            "--hidden",
+            "16",
+            "--save",
+            "policy.pt",
+        ],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=300,
     )
     assert run.returncode == 0, run.stderr
     bot = TorchPolicy.load(tmp_path / "policy.pt")

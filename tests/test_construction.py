@@ -150,9 +150,7 @@ def test_game_is_not_a_board():
     exact_value_error(info, BAD_BOARD)
 
 
-@pytest.mark.parametrize(
-    "returned", [42, None, START_FEN.encode(), [START_FEN], chess.Board()], ids=readable_id
-)
+@pytest.mark.parametrize("returned", [42, None, START_FEN.encode(), [START_FEN], chess.Board()], ids=readable_id)
 def test_fen_returning_non_text_raises_type_error(returned):
     with pytest.raises(TypeError):
         SelfPlayGame(Attr(lambda: returned))
@@ -215,8 +213,7 @@ def test_python_chess_positions_read_alike():
         from_text, from_board = SelfPlayGame(fen), SelfPlayGame(chess.Board(fen))
         assert from_text.board == board_from_chess(board), fen
         assert from_text.turn is (board.turn == chess.WHITE), fen
-        rights = (board.has_kingside_castling_rights(board.turn),
-                  board.has_queenside_castling_rights(board.turn))
+        rights = (board.has_kingside_castling_rights(board.turn), board.has_queenside_castling_rights(board.turn))
         assert from_text.castle_eligible() == rights, fen
         assert from_board.board == from_text.board
         assert from_board.turn is from_text.turn

@@ -11,9 +11,8 @@ import textwrap
 
 import pytest
 
-from helpers import run_process
-
 import quelmora
+from helpers import run_process
 
 
 def run_python(code, path=None):
@@ -82,7 +81,8 @@ def test_a_shadowing_module_makes_the_batch_import_fail_cleanly(tmp_path, where)
     # The shadow is in place before quelmora_batch is first imported; once it is gone, the import
     # succeeds and the batch works with the real class.
     (tmp_path / "quelmora.py").write_text(SHADOW)
-    result = run_python(f"""
+    result = run_python(
+        f"""
         import sys, types
         {SHADOWS[where]}
         try:
@@ -97,7 +97,9 @@ def test_a_shadowing_module_makes_the_batch_import_fail_cleanly(tmp_path, where)
         import quelmora, quelmora_batch
         assert type(quelmora_batch.GameBatch(1).game(0)) is quelmora.SelfPlayGame
         print("ok")
-        """, path=tmp_path if where == "sys.path" else None)
+        """,
+        path=tmp_path if where == "sys.path" else None,
+    )
     assert result.returncode == 0, result.stderr
     message, ok = result.stdout.splitlines()
     assert "quelmora_batch needs the quelmora extension module" in message and "quelmora._C_API" in message

@@ -16,6 +16,7 @@ def examples(section):
 
 
 @pytest.mark.parametrize("section, framework", [("PettingZoo", "pettingzoo"), ("Gymnasium", "gymnasium")])
+@pytest.mark.usefixtures("one_torch_thread")  # an example sets it: the suite gets its own setting back
 def test_examples_run(section, framework, capsys):
     pytest.importorskip(framework)
     blocks = examples(section)

@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 from quelmora import SelfPlayGame
+from quelmora_batch import BELIEF, BELIEF_EMPTY, CHANNELS, FOG
 from quelmora_rl import records
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -34,7 +35,10 @@ def run_example(name: str, *args: str, cwd: Path) -> subprocess.CompletedProcess
         pytest.importorskip(module)
     return subprocess.run(
         [sys.executable, str(ROOT / "examples" / name), *args],
-        cwd=cwd, capture_output=True, text=True, timeout=300,
+        cwd=cwd,
+        capture_output=True,
+        text=True,
+        timeout=300,
     )
 
 
@@ -89,14 +93,20 @@ def test_selfplay_games_replay_to_their_recorded_results(tmp_path: Path) -> None
 
 def test_selfplay_is_reproducible_from_its_seed(tmp_path: Path) -> None:
     for name, seed in [("a", "7"), ("b", "7"), ("c", "8")]:
-        ok(run_example("selfplay.py", "--games", "5", "--seed", seed, "--jsonl", f"{name}.jsonl", "--quiet", cwd=tmp_path))
+        ok(
+            run_example(
+                "selfplay.py", "--games", "5", "--seed", seed, "--jsonl", f"{name}.jsonl", "--quiet", cwd=tmp_path
+            )
+        )
     a, b, c = (read_jsonl(tmp_path / f"{name}.jsonl") for name in "abc")
     assert a == b
     assert a != c
 
 
 def test_selfplay_ply_limit_makes_draws(tmp_path: Path) -> None:
-    out = ok(run_example("selfplay.py", "--games", "6", "--max-plies", "8", "--jsonl", "g.jsonl", "--quiet", cwd=tmp_path))
+    out = ok(
+        run_example("selfplay.py", "--games", "6", "--max-plies", "8", "--jsonl", "g.jsonl", "--quiet", cwd=tmp_path)
+    )
     games = read_jsonl(tmp_path / "g.jsonl")
     limited = [g for g in games if g["termination"] == "ply_limit"]
     assert limited, "random games are not expected to capture a king within 8 plies"
@@ -120,8 +130,8 @@ def test_fog_view_draws_the_observation(tmp_path: Path, moves: list[str]) -> Non
     for move in moves:
         game.apply(move)
     obs = game.encode_flattened()
-    fogged = sum(obs[o * 35 + 13] for o in range(64))
-    believed = sum(obs[o * 35 + c] for o in range(64) for c in range(14, 26))
+    fogged = sum(obs[o * CHANNELS + FOG] for o in range(64))
+    believed = sum(obs[o * CHANNELS + c] for o in range(64) for c in range(BELIEF, BELIEF_EMPTY))
 
     svg = ET.parse(tmp_path / "view.svg").getroot()
     assert fog_squares(svg) == fogged
@@ -158,10 +168,22 @@ def test_action_map_writes_its_picture(tmp_path: Path) -> None:
 
 
 def test_train_policy_short_run_learns_something(tmp_path: Path) -> None:
-    out = ok(run_example(
-        "train_policy.py", "--seconds", "1", "--batch-games", "2", "--eval-games", "2",
-        "--log", "log.json", "--plot", "plot.png", cwd=tmp_path,
-    ))
+    out = ok(
+        run_example(
+            "train_policy.py",
+            "--seconds",
+            "1",
+            "--batch-games",
+            "2",
+            "--eval-games",
+            "2",
+            "--log",
+            "log.json",
+            "--plot",
+            "plot.png",
+            cwd=tmp_path,
+        )
+    )
     log = json.loads((tmp_path / "log.json").read_text())
     losses = [u["loss"] for u in log["updates"]]
     assert losses and all(math.isfinite(x) for x in losses)

@@ -109,11 +109,12 @@ CASES = {
                 for _ in range(200):  # time inside the call, for the exit to meet
                     pass
                 return self.text
+        from quelmora_batch import START_FEN
         class Board:
             def fen(self):
                 for _ in range(200):
                     pass
-                return "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+                return START_FEN
         def loop():
             moves = [Move(m) for m in ("g1f3", "g8f6", "f3g1", "f6g8")]
             while True:
@@ -218,8 +219,9 @@ NEEDS_PYTHON = {"exporters whose __buffer__ and __release_buffer__ run Python co
 
 def run_program(program, *arguments):
     try:
-        return subprocess.run([sys.executable, "-c", program, *arguments], capture_output=True, text=True,
-                              timeout=TIMEOUT)
+        return subprocess.run(
+            [sys.executable, "-c", program, *arguments], capture_output=True, text=True, timeout=TIMEOUT
+        )
     except subprocess.TimeoutExpired:
         pytest.fail(f"the program did not end within {TIMEOUT} s of its main thread's exit")
 

@@ -4,7 +4,7 @@ import pytest
 
 from helpers import INVALID_FEN, START_BOARD, START_FEN, board_with, snapshot, square, visible_squares
 from quelmora import SelfPlayGame
-from quelmora_batch import position_fen
+from quelmora_batch import CHANNELS, EMPTY, MATERIAL, position_fen
 
 START_PLACEMENT = START_FEN.split(" ")[0]
 
@@ -74,12 +74,8 @@ def test_refused_field_layouts(fen):
         pytest.param("k/8/8/8/8/8/8/K w - -", {"a8": -6, "a1": 6}, id="short ranks"),
         pytest.param("4k3//8/8/8/8/8/4K3 w - -", {"e8": -6, "e1": 6}, id="empty rank text"),
         pytest.param("4k3/8/8/8/8/8/8/44K w - -", {"e8": -6, "a1": 6}, id="digits wrap the file"),
-        pytest.param(
-            "7nk/8/8/8/8/8/8/K w - -", {"h8": -2, "a8": -6, "a1": 6}, id="letter wraps the file"
-        ),
-        pytest.param(
-            "k/8/8/8/8/8/8/K/7N w - -", {"a8": -6, "a1": 6, "h8": 2}, id="rank wraps to 8"
-        ),
+        pytest.param("7nk/8/8/8/8/8/8/K w - -", {"h8": -2, "a8": -6, "a1": 6}, id="letter wraps the file"),
+        pytest.param("k/8/8/8/8/8/8/K/7N w - -", {"a8": -6, "a1": 6, "h8": 2}, id="rank wraps to 8"),
         pytest.param(
             "k7/8/8/8/8/8/8/R7/8/8/8/8/8/8/8/1K b - -",
             {"a8": -6, "a1": 4, "b1": 6},
@@ -113,8 +109,8 @@ def test_replaced_piece_leaves_nothing_behind():
     game = SelfPlayGame("Q7k/8/8/8/8/8/8/4K3 b - -")
     oracle = game.encode_flattened(True)
     a8 = 0  # a8 is Black's out-square 0
-    assert oracle[a8 * 35 : a8 * 35 + 13] == [0.0] * 5 + [1.0] + [0.0] * 7
-    assert oracle[34] == 1.0  # no White queen
+    assert oracle[a8 * CHANNELS : a8 * CHANNELS + EMPTY + 1] == [0.0] * 5 + [1.0] + [0.0] * 7
+    assert oracle[MATERIAL + 4] == 1.0  # no White queen
 
 
 @pytest.mark.parametrize(

@@ -16,7 +16,7 @@ import traceback
 import numpy as np
 import pytest
 
-from quelmora_batch import GameBatch
+from quelmora_batch import CHANNELS, GameBatch
 
 pytestmark = [
     pytest.mark.skipif(not hasattr(os, "fork"), reason="needs os.fork"),
@@ -64,7 +64,7 @@ def fully_usable(batch):
     """Everything a batch does works, on threads of the child's own."""
     fresh = GameBatch(len(batch))
     expected = fresh.random_playouts(5)
-    observations = np.empty((len(batch), 64, 35), np.float32)
+    observations = np.empty((len(batch), 64, CHANNELS), np.float32)
     batch.write_observations(observations)
     batch.step(np.zeros(len(batch), np.int64))
     batch.threads = 2
@@ -123,7 +123,7 @@ def shared_call(batch, hook):
     """A reading call on `batch` that runs hook() while it holds the batch."""
     for make in SHARED_CALLS:
         seen = []
-        run_ignoring_refusals(make(batch, lambda: seen.append(held_exclusively(batch))))
+        run_ignoring_refusals(make(batch, lambda seen=seen: seen.append(held_exclusively(batch))))
         if seen == [True]:
             return make(batch, hook)
     pytest.fail("no reading call of the batch runs Python code under its hold")

@@ -16,10 +16,10 @@ from gymnasium.utils.passive_env_checker import data_shares_objects
 
 import quelmora_rl  # noqa: F401 (registers the environment)
 from quelmora import SelfPlayGame
+from quelmora_batch import ACTIONS, CHANNELS
 from quelmora_rl.bots import make
 
 ENV_ID = "quelmora/FogChess-v0"
-ACTIONS = 4352
 
 
 def legal_mask(game):
@@ -28,8 +28,15 @@ def legal_mask(game):
     return mask
 
 
+def no_op_mask():
+    """What a finished episode's mask holds: index 0 alone, an action the next step ignores."""
+    mask = np.zeros(ACTIONS, np.int8)
+    mask[0] = 1
+    return mask
+
+
 def observation_of(game):
-    return np.array(game.encode_flattened(), np.float32).reshape(8, 8, 35)
+    return np.array(game.encode_flattened(), np.float32).reshape(8, 8, CHANNELS)
 
 
 def play_index(game, index):
@@ -87,7 +94,7 @@ def test_episodes_agree_with_selfplaygame(play_white, opponent_kind, seed, max_p
     def replay_opponent():
         nonlocal replies
         if opponent_kind == "bot":
-            assert np.array_equal(opponent.views[replies].observation.reshape(8, 8, 35), observation_of(game))
+            assert np.array_equal(opponent.views[replies].observation.reshape(8, 8, CHANNELS), observation_of(game))
             game.apply(opponent.moves[replies])
         else:
             assert np.array_equal(opponent.observations[replies], observation_of(game))
@@ -111,8 +118,7 @@ def test_episodes_agree_with_selfplaygame(play_white, opponent_kind, seed, max_p
         assert reward == game.terminal_value(play_white)
         assert terminated == game.is_terminal()
         assert truncated == (not game.is_terminal() and plies >= max_plies)
-    if game.turn != play_white:  # ended on the opponent's move: the agent keeps its last view
-        assert not info["action_mask"].any()
+    assert np.array_equal(info["action_mask"], no_op_mask())  # the next, ignored, action samples from it
 
 
 def test_the_random_opponent_plays_legal_moves_spread_over_all_of_them():
@@ -141,7 +147,7 @@ def test_truncation_with_the_opponent_to_move_keeps_the_agent_s_last_view():
     before = observation
     observation, reward, terminated, truncated, info = env.step(int(np.flatnonzero(info["action_mask"])[0]))
     assert truncated and not terminated and reward == 0.0
-    assert np.array_equal(observation, before) and not info["action_mask"].any()
+    assert np.array_equal(observation, before) and np.array_equal(info["action_mask"], no_op_mask())
     with pytest.raises(RuntimeError, match="call reset"):
         env.step(0)
     with pytest.raises(RuntimeError, match="call reset"):
@@ -183,7 +189,9 @@ def test_vector_env_matches_sync_vector_env_of_single_envs(play_white, max_plies
     rng, mask, ended, previous = np.random.default_rng(0), first[1]["action_mask"], 0, first
     for _ in range(300):
         # A legal action where there is one; an illegal one now and then.
-        actions = np.array([rng.choice(np.flatnonzero(row)) if row.any() and rng.random() > 0.01 else 0 for row in mask])
+        actions = np.array(
+            [rng.choice(np.flatnonzero(row)) if row.any() and rng.random() > 0.01 else 0 for row in mask]
+        )
         result = ours.step(actions)
         assert data_equivalence(result, sync.step(actions), exact=True)
         assert ours.observation_space.contains(result[0])
@@ -215,8 +223,9 @@ def test_vector_env_calls_a_batched_opponent_once_per_step_while_games_restart()
         calls.append(len(observations))
         return masks.argmax(axis=1)
 
-    envs = gymnasium.make_vec(ENV_ID, num_envs=3, vectorization_mode="vector_entry_point", play_white=False,
-                              opponent=opponent)
+    envs = gymnasium.make_vec(
+        ENV_ID, num_envs=3, vectorization_mode="vector_entry_point", play_white=False, opponent=opponent
+    )
     _, info = envs.reset(seed=0)
     actions = info["action_mask"].argmax(axis=1)
     actions[0] = 0  # no move has index 0
@@ -236,8 +245,10 @@ def test_ansi_render_is_the_true_board():
 
 
 def test_the_package_imports_without_gymnasium():
-    program = ("import sys; sys.modules['gymnasium'] = None; import quelmora_rl, quelmora_rl.bots; "
-               "print('gymnasium' in sys.modules and sys.modules['gymnasium'] is not None)")
+    program = (
+        "import sys; sys.modules['gymnasium'] = None; import quelmora_rl, quelmora_rl.bots; "
+        "print('gymnasium' in sys.modules and sys.modules['gymnasium'] is not None)"
+    )
     assert run_process([sys.executable, "-c", program], capture_output=True, text=True, check=True).stdout == "False\n"
 
 
@@ -261,6 +272,9 @@ class FailsOnce:
             self.choose = self._call
         else:
             self.__call__ = self._call
+
+    def __deepcopy__(self, memo):
+        return self  # one count of calls, however many games it plays
 
     def _call(self, *args):
         self.calls += 1
@@ -296,14 +310,28 @@ def no_legal_move(observations, masks):
     return np.zeros(len(masks), np.int64)  # a1a1's index
 
 
-FAILURES = [("bot", TimeoutError), ("bot", KeyboardInterrupt), ("bot", not_a_move), ("batched", TimeoutError),
-            ("batched", out_of_range), ("batched", floats), ("batched", no_legal_move)]
+FAILURES = [
+    ("bot", TimeoutError),
+    ("bot", KeyboardInterrupt),
+    ("bot", not_a_move),
+    ("batched", TimeoutError),
+    ("batched", out_of_range),
+    ("batched", floats),
+    ("batched", no_legal_move),
+]
 
 
 def make_env(vector, play_white, opponent):
     if vector:
-        return gymnasium.make_vec(ENV_ID, num_envs=3, vectorization_mode="vector_entry_point", play_white=play_white,
-                                  opponent=opponent, max_plies=8, render_mode="ansi")
+        return gymnasium.make_vec(
+            ENV_ID,
+            num_envs=3,
+            vectorization_mode="vector_entry_point",
+            play_white=play_white,
+            opponent=opponent,
+            max_plies=8,
+            render_mode="ansi",
+        )
     return gymnasium.make(ENV_ID, play_white=play_white, opponent=opponent, max_plies=8, render_mode="ansi").unwrapped
 
 
@@ -318,7 +346,8 @@ def random_actions(rng, masks):
 @pytest.mark.parametrize("failing_call", [1, 5])
 @pytest.mark.parametrize("kind, failure", FAILURES, ids=lambda value: getattr(value, "__name__", value))
 def test_a_step_or_reset_whose_opponent_fails_changes_nothing_and_a_retry_is_that_same_step(
-        vector, play_white, failing_call, kind, failure):
+    vector, play_white, failing_call, kind, failure
+):
     """Beside a twin whose opponent never fails, through episodes and autoresets: the call that
     fails leaves the board and the ply where they were (the agent's move is not played for the
     other side), and calling again gives exactly what the twin's call gives."""
@@ -346,7 +375,7 @@ def test_a_step_or_reset_whose_opponent_fails_changes_nothing_and_a_retry_is_tha
         if done and not vector:
             result = call_both(lambda env: env.reset())
         action = random_actions(rng, result[-1]["action_mask"])
-        result = call_both(lambda env: env.step(action))
+        result = call_both(lambda env, action=action: env.step(action))
         done = bool(np.any(result[2] | result[3]))
     assert failed == 1
 
@@ -428,13 +457,15 @@ def test_integer_actions_of_every_kind_are_played(action):
 
 @pytest.mark.parametrize(
     "actions, error, message",
-    [(np.full(3, 796.0), TypeError, "integer action indices"),
-     (np.ones(3, np.bool_), TypeError, "integer action indices"),
-     (["796"] * 3, TypeError, "integer action indices"),
-     (np.full((3, 1), 796), ValueError, r"shape \(3,\)"),
-     (np.full(2, 796), ValueError, r"shape \(3,\)"),
-     (np.array([796, -1, 796]), ValueError, "0..4351, got -1 at 1"),
-     (np.array([796, 796, 4352]), ValueError, "0..4351, got 4352 at 2")],
+    [
+        (np.full(3, 796.0), TypeError, "integer action indices"),
+        (np.ones(3, np.bool_), TypeError, "integer action indices"),
+        (["796"] * 3, TypeError, "integer action indices"),
+        (np.full((3, 1), 796), ValueError, r"shape \(3,\)"),
+        (np.full(2, 796), ValueError, r"shape \(3,\)"),
+        (np.array([796, -1, 796]), ValueError, "0..4351, got -1 at 1"),
+        (np.array([796, 796, ACTIONS]), ValueError, "0..4351, got 4352 at 2"),
+    ],
 )
 def test_the_vector_env_refuses_actions_that_are_not_one_action_index_per_game(actions, error, message):
     envs = gymnasium.make_vec(ENV_ID, num_envs=3, vectorization_mode="vector_entry_point", render_mode="ansi")
@@ -446,36 +477,48 @@ def test_the_vector_env_refuses_actions_that_are_not_one_action_index_per_game(a
     envs.step([796, 796, 796])  # a list of ints is fine
 
 
-@pytest.mark.parametrize("vector", [False, True], ids=["single", "vector"])
+def renders_of_an_episode(env, seed, steps=6):
+    """What `render()` shows after a seeded reset and each of `steps` random legal actions."""
+    result, rng = env.reset(seed=seed), np.random.default_rng(0)
+    seen = [env.render()]
+    for _ in range(steps):
+        result = env.step(random_actions(rng, result[-1]["action_mask"]))
+        seen.append(env.render())
+    return seen
+
+
 @pytest.mark.parametrize("name", ["random", "greedy", "search", "quelmora_rl.bots:RandomBot"])
-def test_an_opponent_named_as_the_arena_names_bots_plays_as_that_bot_seeded_by_reset(vector, name):
-    """The same episode as the bot made by `make(name, seed)`, and again after a reset with the
-    same seed."""
+def test_an_opponent_named_as_the_arena_names_bots_plays_as_that_bot_seeded_by_reset(name):
+    """The same episode as the bot made by `make(name, seed)`, or as that bot reseeded by the
+    reset, and again after a reset with the same seed; the vector environment's game i as a
+    single environment seeded with seed + i."""
     seed = 5
-    named, made = make_env(vector, True, name), make_env(vector, True, make(name, seed=seed))
-    rng = np.random.default_rng(0)
-    results = {}
-    for env, label in ((named, "named"), (made, "made"), (named, "named again")):
-        result, rng = env.reset(seed=seed), np.random.default_rng(0)
-        seen = [env.render()]
-        for _ in range(6):
-            result = env.step(random_actions(rng, result[-1]["action_mask"]))
-            seen.append(env.render())
-            if not vector and (result[2] or result[3]):
-                break
-        results[label] = seen
-    assert results["named"] == results["made"] == results["named again"]
+    named, made, reseeded = (
+        make_env(False, True, opponent) for opponent in (name, make(name, seed=seed), make(name, seed=99))
+    )
+    episodes = [renders_of_an_episode(env, seed, steps=3) for env in (named, made, reseeded, named)]
+    assert episodes[0] == episodes[1] == episodes[2] == episodes[3]
+    kwargs = {"num_envs": 3, "opponent": name, "max_plies": 8, "render_mode": "ansi"}
+    ours = gymnasium.make_vec(ENV_ID, vectorization_mode="vector_entry_point", **kwargs)
+    sync = gymnasium.make_vec(ENV_ID, vectorization_mode="sync", **kwargs)
+    assert renders_of_an_episode(ours, seed) == [tuple(frame) for frame in renders_of_an_episode(sync, seed)]
 
 
 @pytest.mark.parametrize("vector", [False, True], ids=["single", "vector"])
 @pytest.mark.parametrize(
     "arguments, error, message",
-    [({"opponent": "grandmaster"}, ValueError, "unknown bot 'grandmaster': expected one of greedy, ismcts, random, search, search-heuristic"),
-     ({"opponent": 5}, TypeError, "opponent must be None, a bot's name"),
-     ({"play_white": "no"}, TypeError, "play_white must be True or False, got 'no'"),
-     ({"play_white": 0}, TypeError, "play_white must be True or False"),
-     ({"max_plies": 10.5}, TypeError, "max_plies must be an integer"),
-     ({"max_plies": 1}, ValueError, "max_plies must be at least 2")],
+    [
+        (
+            {"opponent": "grandmaster"},
+            ValueError,
+            "unknown bot 'grandmaster': expected one of greedy, ismcts, random, search, search-heuristic",
+        ),
+        ({"opponent": 5}, TypeError, "opponent must be None, a bot's name"),
+        ({"play_white": "no"}, TypeError, "play_white must be True or False, got 'no'"),
+        ({"play_white": 0}, TypeError, "play_white must be True or False"),
+        ({"max_plies": 10.5}, TypeError, "max_plies must be an integer"),
+        ({"max_plies": 1}, ValueError, "max_plies must be at least 2"),
+    ],
 )
 def test_arguments_of_the_wrong_kind_are_refused_when_the_env_is_made(vector, arguments, error, message):
     with pytest.raises(error, match=message):

@@ -12,7 +12,7 @@ from helpers import run_process
 pytest_plugins = ["pytester"]
 
 TESTS = Path(__file__).resolve().parent
-CASES = '''
+CASES = """
 import pytest
 
 def test_passes():
@@ -27,14 +27,18 @@ def test_skips_as_expected():
 @pytest.mark.xfail(reason="a known fault")
 def test_fails_as_expected():
     assert False
-'''
+"""
 MISSING_MODULE = 'import pytest\npytest.importorskip("a_module_nobody_installed")\n'
 
 
-@pytest.mark.parametrize("flag, outcomes", [
-    ("1", {"passed": 1, "failed": 1, "skipped": 1, "xfailed": 1, "errors": 1}),
-    ("0", {"passed": 1, "skipped": 3, "xfailed": 1}),
-], ids=["strict", "plain"])
+@pytest.mark.parametrize(
+    "flag, outcomes",
+    [
+        ("1", {"passed": 1, "failed": 1, "skipped": 1, "xfailed": 1, "errors": 1}),
+        ("0", {"passed": 1, "skipped": 3, "xfailed": 1}),
+    ],
+    ids=["strict", "plain"],
+)
 def test_unexpected_skips_fail_a_strict_run(pytester, monkeypatch, flag, outcomes):
     for name in ("conftest.py", "skips.py"):
         (pytester.path / name).write_text((TESTS / name).read_text(encoding="utf-8"), encoding="utf-8")

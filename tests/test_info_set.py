@@ -13,14 +13,14 @@ import pytest
 
 from helpers import START_FEN, sigint_while
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch, InfoSet, position_fen
+from quelmora_batch import CASTLING, CHANNELS, FOG, MATERIAL, OWN_PIECES, InfoSet, position_fen
 
 # Black's heavy pieces roam where White, boxed in at h1, sees nothing: the set of White grows
 # about tenfold a ply.
 HIDDEN_ARMY = "r3k2r/8/8/3q4/8/8/6PP/6NK w - - 0 1"
 
-PRESENCE = slice(0, 14)
-MATERIAL = slice(30, 35)
+PRESENCE = slice(OWN_PIECES, FOG + 1)
+MATERIALS = slice(MATERIAL, CHANNELS)
 
 
 def observe(game):
@@ -30,9 +30,14 @@ def observe(game):
 def what_must_match(game):
     """What a position shows the side to move that the set filters on: presence channels,
     castling rights, enemy material and the legal moves."""
-    o = observe(game).reshape(64, 35)
-    return (o[:, PRESENCE].tobytes(), o[0, 28], o[1, 29], o[0, MATERIAL].tobytes(),
-            frozenset(game.legal_actions_uci()))
+    o = observe(game).reshape(64, CHANNELS)
+    return (
+        o[:, PRESENCE].tobytes(),
+        o[0, CASTLING],
+        o[1, CASTLING + 1],
+        o[0, MATERIALS].tobytes(),
+        frozenset(game.legal_actions_uci()),
+    )
 
 
 class Side:
@@ -92,6 +97,7 @@ def fields(fens):
 
 # --- construction and errors ----------------------------------------------------------------
 
+
 def test_a_new_set_holds_its_start_alone():
     s = InfoSet(False, START_FEN, max_size=7, seed=3, threads=2)
     assert (len(s), s.exact, s.max_size, s.white, s.threads) == (1, True, 7, False, 2)
@@ -100,14 +106,27 @@ def test_a_new_set_holds_its_start_alone():
     assert fields(InfoSet(True, SelfPlayGame("8/8/8/8/8/2k5/8/K7 b - - 0 1")).fens()) == {"8/8/8/8/8/2k5/8/K7 b - -"}
 
 
-@pytest.mark.parametrize("arguments, options, error, text", [
-    ((1,), {}, TypeError, "white"),
-    ((True, "not a fen"), {}, ValueError, "Invalid FEN"),
-    ((True,), {"max_size": 0}, ValueError, "max_size"),
-    ((True,), {"seed": -1}, OverflowError, None),
-    ((True,), {"threads": 0}, ValueError, "threads"),
-    ((True, None, 5), {}, TypeError, None),
-])
+def test_a_right_left_without_its_rook_is_in_no_set():
+    # The queen lands on its own rook, a move the list never offers, and White keeps its
+    # queenside right: the game differs from the set's one position only by the piece on a1.
+    game = SelfPlayGame("r3k2r/3p4/8/8/8/8/Q2P4/R3K2R w KQkq - 0 1")
+    game.apply("a2a1")
+    game.apply("d7d6")
+    assert game.castle_eligible() == (True, True)
+    assert not InfoSet(True, "r3k2r/8/3p4/8/8/8/3P4/R3K2R w KQkq - 0 1").contains(game)
+
+
+@pytest.mark.parametrize(
+    "arguments, options, error, text",
+    [
+        ((1,), {}, TypeError, "white"),
+        ((True, "not a fen"), {}, ValueError, "Invalid FEN"),
+        ((True,), {"max_size": 0}, ValueError, "max_size"),
+        ((True,), {"seed": -1}, OverflowError, None),
+        ((True,), {"threads": 0}, ValueError, "threads"),
+        ((True, None, 5), {}, TypeError, None),
+    ],
+)
 def test_construction_refuses_bad_arguments(arguments, options, error, text):
     with pytest.raises(error, match=text):
         InfoSet(*arguments, **options)
@@ -120,17 +139,20 @@ def first_turn_of_white():
     return side.set, game
 
 
-@pytest.mark.parametrize("own_move, observation, legal, error, text", [
-    (None, np.zeros((64, 34), np.float32), [], ValueError, "observation"),
-    (None, np.zeros((64, 35), np.float64), [], TypeError, "observation"),
-    (None, [0.0] * 2240, [], TypeError, "observation"),
-    (None, np.zeros(2240, np.float32), [], ValueError, "encode_flattened"),
-    (None, None, 5, TypeError, "legal_moves"),
-    (None, None, ["e2e9"], ValueError, "legal_moves"),
-    ("zz", None, None, ValueError, "own_move"),
-    ("e2e5", None, None, ValueError, "not a legal move"),
-    ("e2e4", None, ["e2e4"], ValueError, "consistent"),
-])
+@pytest.mark.parametrize(
+    "own_move, observation, legal, error, text",
+    [
+        (None, np.zeros((64, 34), np.float32), [], ValueError, "observation"),
+        (None, np.zeros((64, CHANNELS), np.float64), [], TypeError, "observation"),
+        (None, [0.0] * (64 * CHANNELS), [], TypeError, "observation"),
+        (None, np.zeros(64 * CHANNELS, np.float32), [], ValueError, "encode_flattened"),
+        (None, None, 5, TypeError, "legal_moves"),
+        (None, None, ["e2e9"], ValueError, "legal_moves"),
+        ("zz", None, None, ValueError, "own_move"),
+        ("e2e5", None, None, ValueError, "not a legal move"),
+        ("e2e4", None, ["e2e4"], ValueError, "consistent"),
+    ],
+)
 def test_update_refuses_bad_inputs_and_keeps_the_set(own_move, observation, legal, error, text):
     s, game = first_turn_of_white()
     game.apply("e2e4")
@@ -144,7 +166,7 @@ def test_update_refuses_bad_inputs_and_keeps_the_set(own_move, observation, lega
     assert s.contains(game)
 
 
-@pytest.mark.parametrize("shape", [(64, 35), (2240,)])
+@pytest.mark.parametrize("shape", [(64, CHANNELS), (64 * CHANNELS,)])
 def test_update_reads_a_read_only_observation_of_either_shape(shape):
     game = SelfPlayGame()
     game.apply("e2e4")
@@ -174,17 +196,21 @@ def test_threads_refuses_what_is_not_a_count_of_threads(value, error):
     assert s.threads == 5
 
 
-@pytest.mark.parametrize("call, error", [
-    (lambda s: s.sample(0, 1), ValueError),
-    (lambda s: s.sample(1, -1), OverflowError),
-    (lambda s: s.contains("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"), TypeError),
-])
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda s: s.sample(0, 1), ValueError),
+        (lambda s: s.sample(1, -1), OverflowError),
+        (lambda s: s.contains(START_FEN), TypeError),
+    ],
+)
 def test_reads_refuse_bad_arguments(call, error):
     with pytest.raises(error):
         call(InfoSet(True))
 
 
 # --- exactness against python-chess ---------------------------------------------------------
+
 
 @pytest.mark.parametrize("white_move", ["e2e4", "g1f3", "a2a3"])
 def test_after_white_first_move_black_considers_every_white_move(white_move):
@@ -208,8 +234,11 @@ def test_a_seen_reply_leaves_the_positions_that_show_it():
     game.apply("e2e4")
     game.apply("d7d5")
     white.turn(game)
-    expected = {f for f in chess_successors(chess_board_fen("e2e4"))
-                if what_must_match(SelfPlayGame(f)) == what_must_match(game)}
+    expected = {
+        f
+        for f in chess_successors(chess_board_fen("e2e4"))
+        if what_must_match(SelfPlayGame(f)) == what_must_match(game)
+    }
     assert fields(white.set.fens()) == expected
     assert " ".join(position_fen(game).split()[:4]) in expected
 
@@ -222,6 +251,7 @@ def chess_board_fen(*moves):
 
 
 # --- along random games ---------------------------------------------------------------------
+
 
 def check_turn(side, game):
     s = side.set
@@ -240,11 +270,14 @@ def test_along_random_games_the_truth_is_in_the_set_and_every_element_fits(seed)
     play_random_game(seed, plies=60, check=check_turn, max_size=3000)
 
 
-@pytest.mark.parametrize("start", [
-    "8/B6K/8/8/8/5k2/R4P2/n7 w - - 0 1",
-    "r3k2r/pppq1ppp/8/3pP3/8/8/PPP2PPP/R3K2R w KQkq d6 0 1",
-    "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1",
-])
+@pytest.mark.parametrize(
+    "start",
+    [
+        "8/B6K/8/8/8/5k2/R4P2/n7 w - - 0 1",
+        "r3k2r/pppq1ppp/8/3pP3/8/8/PPP2PPP/R3K2R w KQkq d6 0 1",
+        "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1",
+    ],
+)
 def test_from_known_positions_the_truth_stays_in_the_set(start):
     for seed in range(4):
         play_random_game(seed, plies=40, start=start, check=check_turn, max_size=3000)
@@ -266,6 +299,7 @@ def test_the_knight_that_was_seen_can_only_be_where_it_could_have_gone():
 
 
 # --- sampling, the cap, marginals -----------------------------------------------------------
+
 
 def black_after(move, **options):
     game = SelfPlayGame()
@@ -290,7 +324,10 @@ def test_samples_are_uniform_over_the_set():
 
 def test_samples_follow_their_seed():
     s = black_after("e2e4")
-    draw = lambda seed: [position_fen(b.game(i)) for b in [s.sample(50, seed)] for i in range(50)]
+
+    def draw(seed):
+        return [position_fen(b.game(i)) for b in [s.sample(50, seed)] for i in range(50)]
+
     assert draw(1) == draw(1) != draw(2)
 
 
@@ -351,6 +388,7 @@ def test_marginals_are_the_shares_of_the_pieces_in_the_set():
 
 # --- threads and interrupts -----------------------------------------------------------------
 
+
 def grow(plies, seed=0, **options):
     """White's set along a random game from HIDDEN_ARMY, and the game."""
     sides, game = play_random_game(seed, plies=plies, start=HIDDEN_ARMY, **options)
@@ -377,7 +415,9 @@ def updating(s):
     return False
 
 
-@pytest.mark.skipif(threading.current_thread() is not threading.main_thread(), reason="signals reach the main thread only")
+@pytest.mark.skipif(
+    threading.current_thread() is not threading.main_thread(), reason="signals reach the main thread only"
+)
 @pytest.mark.parametrize("threads", [1, 3])
 def test_ctrl_c_stops_an_update_and_leaves_the_set_unchanged(threads):
     white, game = grow(10, threads=threads)

@@ -20,7 +20,7 @@ import pytest
 
 from info_set_reference import Refresh, consistent_positions, key_of, refreshes
 from quelmora import SelfPlayGame
-from quelmora_batch import InfoSet
+from quelmora_batch import CHANNELS, InfoSet
 from quelmora_rl.bots import GreedyBot, RandomBot, SearchBot, view_of
 
 SMALL_STARTS = [
@@ -33,7 +33,7 @@ SMALL_STARTS = [
     "7k/P7/8/8/8/8/6p1/K7 w - - 0 1",
     "1k6/8/1n6/8/8/8/5R2/6K1 b - - 0 1",
 ]
-PRESENCE, SIDE_CHANNELS = slice(0, 14), slice(28, 35)  # what is seen; castling and material
+PRESENCE, SIDE_CHANNELS = slice(0, 14), slice(28, CHANNELS)  # what is seen; castling and material
 
 
 def random_line(start: str | None, plies: int, rng: random.Random) -> list[str]:
@@ -90,8 +90,12 @@ def test_the_set_is_every_position_the_history_allows(chunk: int) -> None:
     ("start", "moves", "white", "expected"),
     [
         # the knight was seen on a1 and then not: from a1 it can only have gone to b3 or c2
-        ("8/B6K/8/8/8/5k2/R4P2/n7 w - - 0 1", ["a2a6", "a1c2"], True,
-         {"8/B6K/R7/8/8/1n3k2/5P2/8 w - -", "8/B6K/R7/8/8/5k2/2n2P2/8 w - -"}),
+        (
+            "8/B6K/8/8/8/5k2/R4P2/n7 w - - 0 1",
+            ["a2a6", "a1c2"],
+            True,
+            {"8/B6K/R7/8/8/1n3k2/5P2/8 w - -", "8/B6K/R7/8/8/5k2/2n2P2/8 w - -"},
+        ),
         # Black has seen nothing yet: any of White's twenty first moves
         (None, ["e2e4"], False, 20),
         # Black's pawn passed f6 beside White's pawn: taking en passant is possible
@@ -122,8 +126,12 @@ def searcher(seed: int) -> SearchBot:
 
 
 PAIRINGS: list[tuple[Callable[[int], object], Callable[[int], object]]] = [
-    (RandomBot, RandomBot), (GreedyBot, RandomBot), (RandomBot, GreedyBot), (GreedyBot, GreedyBot),
-    (searcher, GreedyBot), (RandomBot, searcher),
+    (RandomBot, RandomBot),
+    (GreedyBot, RandomBot),
+    (RandomBot, GreedyBot),
+    (GreedyBot, GreedyBot),
+    (searcher, GreedyBot),
+    (RandomBot, searcher),
 ]
 
 
@@ -151,7 +159,7 @@ def test_along_games_the_truth_is_in_the_set_and_samples_look_alike(chunk: int) 
             possible = InfoSet(white, start, max_size=20_000, seed=seed)
             game, played = SelfPlayGame(start), 0
             for refresh in refreshes(start, moves, white):
-                for move in moves[played:refresh.ply]:
+                for move in moves[played : refresh.ply]:
                     game.apply(move)
                 played = refresh.ply
                 observation = np.asarray(refresh.observation, np.float32)
@@ -167,14 +175,12 @@ def test_along_games_the_truth_is_in_the_set_and_samples_look_alike(chunk: int) 
                 check_samples(possible, observation, refresh.legal_moves, seed + refresh.ply, where)
 
 
-def check_samples(
-    possible: InfoSet, observation: np.ndarray, legal: Sequence[str], seed: int, where: object
-) -> None:
-    shown = observation.reshape(64, 35)
+def check_samples(possible: InfoSet, observation: np.ndarray, legal: Sequence[str], seed: int, where: object) -> None:
+    shown = observation.reshape(64, CHANNELS)
     batch = possible.sample(4, seed)
     for index in range(len(batch)):
         sample = batch.game(index)
-        got = np.asarray(sample.encode_flattened(False), np.float32).reshape(64, 35)
+        got = np.asarray(sample.encode_flattened(False), np.float32).reshape(64, CHANNELS)
         assert tuple(sample.legal_actions_uci()) == tuple(legal), where
         assert np.array_equal(got[:, PRESENCE], shown[:, PRESENCE]), where
         assert np.array_equal(got[:, SIDE_CHANNELS], shown[:, SIDE_CHANNELS]), where

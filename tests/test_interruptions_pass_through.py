@@ -13,10 +13,9 @@ import sys
 import numpy as np
 import pytest
 
+from helpers import BAD_ACTION, BAD_BOARD
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
-
-from helpers import BAD_ACTION, BAD_BOARD
 
 PASSING = [KeyboardInterrupt, SystemExit, MemoryError]
 REPLACED = [RuntimeError, AttributeError, RecursionError]

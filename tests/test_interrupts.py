@@ -15,16 +15,17 @@ import pytest
 
 from helpers import START_FEN, sigint_while
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch
+from quelmora_batch import CHANNELS, GameBatch
 
-pytestmark = pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
-                                reason="signals reach the main thread only")
+pytestmark = pytest.mark.skipif(
+    threading.current_thread() is not threading.main_thread(), reason="signals reach the main thread only"
+)
 
 
 def outputs(batch):
     n = len(batch)
     out = {
-        "observations": np.empty((n, 64, 35), np.float32),
+        "observations": np.empty((n, 64, CHANNELS), np.float32),
         "mask": np.empty((n, GameBatch.ACTIONS), np.bool_),
         "actions": np.empty((n, GameBatch.MAX_MOVES), np.int32),
         "counts": np.empty(n, np.int32),
@@ -77,7 +78,11 @@ def test_ctrl_c_leaves_consistent_games_in_a_usable_batch(threads):
 
 def same_game(a, b):
     return (a.board, a.turn, a.is_terminal(), a.encode_flattened(True)) == (
-        b.board, b.turn, b.is_terminal(), b.encode_flattened(True))
+        b.board,
+        b.turn,
+        b.is_terminal(),
+        b.encode_flattened(True),
+    )
 
 
 def one_ply_on(before, after):
@@ -136,7 +141,6 @@ def test_bad_limits_are_refused_and_play_nothing(limit, error, words):
     assert same_outputs(outputs(batch), before)
 
 
-
 def interrupted(call):
     """What `call` raised while a timer signalled every millisecond, with a handler that raises
     KeyboardInterrupt only during the call. The kernel delivers the signal whether or not the call
@@ -171,11 +175,14 @@ def damaged_last_record():
 
 # Each input is refused only at its last item: a call that did not look for signals on the way
 # would raise its refusal (and the interrupt after it, with the refusal as its context).
-@pytest.mark.parametrize("name, make, refusal", [
-    ("from_fens", lambda: [START_FEN] * MANY + ["not a position"], ValueError),
-    ("from_games", lambda: [SelfPlayGame()] * MANY + [None], TypeError),
-    ("from_bytes", damaged_last_record, ValueError),
-])
+@pytest.mark.parametrize(
+    "name, make, refusal",
+    [
+        ("from_fens", lambda: [START_FEN] * MANY + ["not a position"], ValueError),
+        ("from_games", lambda: [SelfPlayGame()] * MANY + [None], TypeError),
+        ("from_bytes", damaged_last_record, ValueError),
+    ],
+)
 def test_ctrl_c_stops_making_a_large_batch_on_the_way(name, make, refusal):
     argument = make()
     error = interrupted(lambda: getattr(GameBatch, name)(argument))

@@ -101,8 +101,11 @@ def test_a_king_en_prise_is_sampled_and_copies_exactly(case):
         sign = 1 if piece.color == chess.WHITE else -1
         expected[7 - chess.square_rank(square)][chess.square_file(square)] = sign * piece.piece_type
     assert [list(row) for row in sample.selfplay_game.board] == expected
-    for copy in (sample.clone(), pickle.loads(pickle.dumps(sample)),
-                 sample.get_game().deserialize_state(sample.serialize())):
+    for copy in (
+        sample.clone(),
+        pickle.loads(pickle.dumps(sample)),
+        sample.get_game().deserialize_state(sample.serialize()),
+    ):
         assert_same_for_the_side_to_move(copy, sample)
         assert copy.serialize() == sample.serialize()
 
@@ -110,8 +113,7 @@ def test_a_king_en_prise_is_sampled_and_copies_exactly(case):
 @pytest.mark.parametrize("case", KING_EN_PRISE)
 def test_ismcts_takes_a_king_en_prise(case):
     state = king_en_prise(case)
-    bot = ismcts.ISMCTSBot(state.get_game(), MaterialEvaluator(), 1.0, 60,
-                           random_state=np.random.RandomState(0))
+    bot = ismcts.ISMCTSBot(state.get_game(), MaterialEvaluator(), 1.0, 60, random_state=np.random.RandomState(0))
     bot.set_resampler(make_resampler(0))
     assert state.action_to_string(0, bot.step(state)) == KING_EN_PRISE[case][2]
 
@@ -131,8 +133,7 @@ def test_ismcts_plays_full_games_against_uniform_random(searcher):
 def test_a_seeded_search_replays_its_moves():
     def moves(seed):
         game = load()
-        bot = ismcts.ISMCTSBot(game, MaterialEvaluator(), 1.0, 12,
-                               random_state=np.random.RandomState(seed))
+        bot = ismcts.ISMCTSBot(game, MaterialEvaluator(), 1.0, 12, random_state=np.random.RandomState(seed))
         bot.set_resampler(make_resampler(seed))
         state, rng = game.new_initial_state(), random.Random(seed)
         for _ in range(16):  # the bot plays White, uniform random moves Black

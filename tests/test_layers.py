@@ -25,8 +25,12 @@ def configured(tmp_path_factory):
     if shutil.which("cmake") is None:
         pytest.skip("cmake is not installed")
     build = tmp_path_factory.mktemp("layers")
-    run_process(["cmake", "-S", str(ROOT), "-B", str(build), f"-DPython_EXECUTABLE={sys.executable}"],
-                   capture_output=True, text=True, check=True)
+    run_process(
+        ["cmake", "-S", str(ROOT), "-B", str(build), f"-DPython_EXECUTABLE={sys.executable}"],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
     cache = (build / "CMakeCache.txt").read_text()
     compiler = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.+)$", cache, re.MULTILINE).group(1)
     return build, compiler
@@ -35,8 +39,16 @@ def configured(tmp_path_factory):
 def compile_include(configured, layer, header):
     """The compiler's run on `#include "header"` against the include root of `layer`."""
     build, compiler = configured
-    command = [compiler, "-std=c++20", "-fsyntax-only", "-x", "c++", "-",
-               f"-I{build / 'include' / layer}", f"-I{sysconfig.get_paths()['include']}"]
+    command = [
+        compiler,
+        "-std=c++20",
+        "-fsyntax-only",
+        "-x",
+        "c++",
+        "-",
+        f"-I{build / 'include' / layer}",
+        f"-I{sysconfig.get_paths()['include']}",
+    ]
     return run_process(command, input=f'#include "{header}"\n', capture_output=True, text=True)
 
 
@@ -53,7 +65,7 @@ def test_a_layer_includes_itself_and_the_layers_below(configured, layer):
 
 @pytest.mark.parametrize("layer", LAYERS[:-1])
 def test_an_include_of_a_layer_above_fails_to_build(configured, layer):
-    for above in LAYERS[LAYERS.index(layer) + 1:]:
+    for above in LAYERS[LAYERS.index(layer) + 1 :]:
         done = compile_include(configured, layer, a_header_of(above))
         # gcc says "No such file or directory", clang "file not found".
         assert done.returncode != 0 and re.search("No such file|file not found", done.stderr), (above, done.stderr)

@@ -6,9 +6,9 @@ import types
 
 import pytest
 
-from quelmora import SelfPlayGame
-
 from helpers import play, snapshot
+from quelmora import SelfPlayGame
+from quelmora_batch import CHANNELS
 
 chess = pytest.importorskip("chess")
 torch = pytest.importorskip("torch")
@@ -54,6 +54,7 @@ def assert_bare_value_error(info, message):
 
 # --- legal_actions ---------------------------------------------------------
 
+
 @pytest.mark.parametrize("fen", [None, PROMOTION_FEN, NO_MOVE_FEN])
 def test_legal_actions_are_moves_in_list_order(fen):
     game = SelfPlayGame(fen)
@@ -78,7 +79,7 @@ def test_legal_actions_without_python_chess(fen, hide):
         game.legal_actions()
     assert_bare_value_error(info, CHESS_MISSING)
     # everything else keeps working
-    assert game.encode().shape == (64, 35)
+    assert game.encode().shape == (64, CHANNELS)
     assert snapshot(game) == before
 
 
@@ -142,15 +143,15 @@ def test_from_uci_error_passes_through(monkeypatch):
 
 # --- encode ----------------------------------------------------------------
 
+
 @pytest.mark.parametrize("moves", [[], ["e2e4"], ["e2e4", "d7d5", "e4d5"]])
 def test_encode_matches_flat_observation(moves):
     game = play(SelfPlayGame(), *moves)
     for oracle in (False, True):
         flat = game.encode_flattened(oracle=oracle)
-        for tensor in ([game.encode(oracle), game.encode(oracle=oracle)]
-                       + ([game.encode()] if not oracle else [])):
+        for tensor in [game.encode(oracle), game.encode(oracle=oracle)] + ([game.encode()] if not oracle else []):
             assert type(tensor) is torch.Tensor
-            assert tensor.shape == (64, 35)
+            assert tensor.shape == (64, CHANNELS)
             assert tensor.dtype == torch.float32
             assert tensor.reshape(-1).tolist() == flat
 
@@ -187,7 +188,7 @@ def test_tensor_and_float32_are_looked_up_on_every_call(monkeypatch):
     assert kwargs == {"dtype": dtype} and kwargs["dtype"] is dtype
     (rows,) = args
     assert type(rows) is list and len(rows) == 64
-    assert all(type(row) is list and len(row) == 35 for row in rows)
+    assert all(type(row) is list and len(row) == CHANNELS for row in rows)
     assert all(type(v) is float for row in rows for v in row)
     assert [v for row in rows for v in row] == game.encode_flattened(True)
 

@@ -6,8 +6,6 @@ from collections import Counter
 
 import pytest
 
-from quelmora import SelfPlayGame
-
 from helpers import (
     FILES,
     KING,
@@ -25,6 +23,7 @@ from helpers import (
     square,
     square_name,
 )
+from quelmora import SelfPlayGame
 
 INVALID = "Invalid UCI move"
 
@@ -35,12 +34,15 @@ INVALID = "Invalid UCI move"
         # landing on an own piece replaces it
         (START_FEN, "d1d2", "rnbqkbnr/pppppppp/8/8/8/8/PPPQPPPP/RNB1KBNR"),
         (START_FEN, "c1b1", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RB1QKBNR"),
-        (START_FEN, "a1a1", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"),
+        (START_FEN, "a1a1", START_FEN.split()[0]),
         # a piece of the other side becomes the mover's
         (START_FEN, "e7e5", "rnbqkbnr/pppp1ppp/8/4P3/8/8/PPPPPPPP/RNBQKBNR"),
         (START_FEN, "g8f6", "rnbqkb1r/pppppppp/5N2/8/8/8/PPPPPPPP/RNBQKBNR"),
-        ("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", "e4e3",
-         "rnbqkbnr/pppppppp/8/8/8/4p3/PPPP1PPP/RNBQKBNR"),
+        (
+            "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1",
+            "e4e3",
+            "rnbqkbnr/pppppppp/8/8/8/4p3/PPPP1PPP/RNBQKBNR",
+        ),
         # castling-shaped king moves without their rook move only the king
         ("4k3/8/8/8/8/8/8/4K3 w - - 0 1", "e1g1", "4k3/8/8/8/8/8/8/6K1"),
         ("4k3/8/8/8/8/8/8/4KB1R w - - 0 1", "e1g1", "4k3/8/8/8/8/8/8/5BKR"),
@@ -87,8 +89,12 @@ def test_move_from_empty_square_is_refused(fen, move):
 # --- random games with moves of any shape -----------------------------------
 
 LOSS = {
-    square("a1"): (0, 2), square("e1"): (0, 3), square("h1"): (0, 1),
-    square("a8"): (1, 2), square("e8"): (1, 3), square("h8"): (1, 1),
+    square("a1"): (0, 2),
+    square("e1"): (0, 3),
+    square("h1"): (0, 1),
+    square("a8"): (1, 2),
+    square("e8"): (1, 3),
+    square("h8"): (1, 1),
 }
 CASTLING_SQUARES = {square(s) for s in ("c1", "e1", "g1", "c8", "e8", "g8")}
 
@@ -203,15 +209,17 @@ def random_shaped_move(rng, ref):
 
 def random_refused_text(rng):
     a, b = square_name(rng.randrange(64)), square_name(rng.randrange(64))
-    return rng.choice([
-        (a + b).upper(),
-        a + b + " ",
-        a + b + rng.choice("kpQRBNx1"),
-        a[0] + "9" + b,
-        a + rng.choice(FILES) + "0",
-        "0000",
-        a + b[0],
-    ])
+    return rng.choice(
+        [
+            (a + b).upper(),
+            a + b + " ",
+            a + b + rng.choice("kpQRBNx1"),
+            a[0] + "9" + b,
+            a + rng.choice(FILES) + "0",
+            "0000",
+            a + b[0],
+        ]
+    )
 
 
 def play_mixed_game(rng, plies):

@@ -2,13 +2,26 @@
 
 import pytest
 
+from helpers import cells, play, square
 from quelmora import SelfPlayGame
 
-from helpers import cells, play, square
-
 WHITE_PAWN_OPENINGS = [
-    "a2a3", "a2a4", "b2b3", "b2b4", "c2c3", "c2c4", "d2d3", "d2d4",
-    "e2e3", "e2e4", "f2f3", "f2f4", "g2g3", "g2g4", "h2h3", "h2h4",
+    "a2a3",
+    "a2a4",
+    "b2b3",
+    "b2b4",
+    "c2c3",
+    "c2c4",
+    "d2d3",
+    "d2d4",
+    "e2e3",
+    "e2e4",
+    "f2f3",
+    "f2f4",
+    "g2g3",
+    "g2g4",
+    "h2h3",
+    "h2h4",
 ]
 
 
@@ -22,21 +35,62 @@ def test_start_position():
 
 def test_black_lists_double_step_first():
     assert moves_of(None, "e2e4") == [
-        "a7a5", "a7a6", "b7b5", "b7b6", "c7c5", "c7c6", "d7d5", "d7d6",
-        "e7e5", "e7e6", "f7f5", "f7f6", "g7g5", "g7g6", "h7h5", "h7h6",
-        "b8a6", "b8c6", "g8f6", "g8h6",
+        "a7a5",
+        "a7a6",
+        "b7b5",
+        "b7b6",
+        "c7c5",
+        "c7c6",
+        "d7d5",
+        "d7d6",
+        "e7e5",
+        "e7e6",
+        "f7f5",
+        "f7f6",
+        "g7g5",
+        "g7g6",
+        "h7h5",
+        "h7h6",
+        "b8a6",
+        "b8c6",
+        "g8f6",
+        "g8h6",
     ]
 
 
 def test_full_order_with_en_passant_and_sliders():
     # 1. e4 a6 2. e5 d5: en-passant square d5
     assert moves_of(None, "e2e4", "a7a6", "e4e5", "d7d5") == [
-        "a2a3", "a2a4", "b2b3", "b2b4", "c2c3", "c2c4", "d2d3", "d2d4",
-        "f2f3", "f2f4", "g2g3", "g2g4", "h2h3", "h2h4",
-        "e5e6", "e5d6",
-        "b1a3", "b1c3", "g1e2", "g1f3", "g1h3",
-        "f1e2", "f1d3", "f1c4", "f1b5", "f1a6",
-        "d1e2", "d1f3", "d1g4", "d1h5",
+        "a2a3",
+        "a2a4",
+        "b2b3",
+        "b2b4",
+        "c2c3",
+        "c2c4",
+        "d2d3",
+        "d2d4",
+        "f2f3",
+        "f2f4",
+        "g2g3",
+        "g2g4",
+        "h2h3",
+        "h2h4",
+        "e5e6",
+        "e5d6",
+        "b1a3",
+        "b1c3",
+        "g1e2",
+        "g1f3",
+        "g1h3",
+        "f1e2",
+        "f1d3",
+        "f1c4",
+        "f1b5",
+        "f1a6",
+        "d1e2",
+        "d1f3",
+        "d1g4",
+        "d1h5",
         "e1e2",
     ]
 
@@ -47,13 +101,39 @@ def test_full_order_with_en_passant_and_sliders():
         # push before capture, four promotions each, q r b n
         (
             "r3k3/1P6/8/8/8/8/8/4K3 w - - 0 1",
-            ["b7b8q", "b7b8r", "b7b8b", "b7b8n", "b7a8q", "b7a8r", "b7a8b", "b7a8n",
-             "e1d1", "e1f1", "e1d2", "e1e2", "e1f2"],
+            [
+                "b7b8q",
+                "b7b8r",
+                "b7b8b",
+                "b7b8n",
+                "b7a8q",
+                "b7a8r",
+                "b7a8b",
+                "b7a8n",
+                "e1d1",
+                "e1f1",
+                "e1d2",
+                "e1e2",
+                "e1f2",
+            ],
         ),
         (
             "4k3/8/8/8/8/8/1p6/R3K3 b - - 0 1",
-            ["b2b1q", "b2b1r", "b2b1b", "b2b1n", "b2a1q", "b2a1r", "b2a1b", "b2a1n",
-             "e8d7", "e8e7", "e8f7", "e8d8", "e8f8"],
+            [
+                "b2b1q",
+                "b2b1r",
+                "b2b1b",
+                "b2b1n",
+                "b2a1q",
+                "b2a1r",
+                "b2a1b",
+                "b2a1n",
+                "e8d7",
+                "e8e7",
+                "e8f7",
+                "e8d8",
+                "e8f8",
+            ],
         ),
     ],
 )
@@ -71,8 +151,7 @@ def test_promotions(fen, expected):
         ("4k3/8/8/8/8/8/8/K3P3 w - - 0 1", ["e1e2"]),  # from the first rank: one step
         ("K3P3/8/8/8/8/8/8/4k3 w - - 0 1", []),  # on the last rank: no move
         ("4k3/8/8/8/8/8/8/4p2K b - - 0 1", []),
-        ("7k/8/8/8/8/8/4p3/3NKN2 b - - 0 1", ["e2d1q", "e2d1r", "e2d1b", "e2d1n",
-                                              "e2f1q", "e2f1r", "e2f1b", "e2f1n"]),
+        ("7k/8/8/8/8/8/4p3/3NKN2 b - - 0 1", ["e2d1q", "e2d1r", "e2d1b", "e2d1n", "e2f1q", "e2f1r", "e2f1b", "e2f1n"]),
         # a capture on the a- or h-file does not wrap to the other edge
         ("4k3/8/8/8/8/1p6/P6p/K7 w - - 0 1", ["a2a3", "a2a4", "a2b3"]),
         ("4k3/8/8/8/p7/6p1/7P/K7 w - - 0 1", ["h2h3", "h2h4", "h2g3"]),
@@ -139,7 +218,7 @@ def test_castling_moves(fen, castling):
     king_moves = [m for m in moves if m.startswith(king)]
     steps = [m for m in king_moves if m[2:] not in ("g" + rank, "c" + rank)]
     # the king's moves close the list: its steps, then kingside, then queenside
-    assert moves[-len(king_moves):] == king_moves
+    assert moves[-len(king_moves) :] == king_moves
     assert king_moves == steps + castling
 
 
@@ -161,17 +240,54 @@ def test_king_lists_capture_of_adjacent_king():
         # the rook stops on the first piece, takes it if it is an enemy
         (
             "4k3/4p3/8/8/8/8/4R3/4K3 w - - 0 1",
-            ["e2a2", "e2b2", "e2c2", "e2d2", "e2f2", "e2g2", "e2h2",
-             "e2e3", "e2e4", "e2e5", "e2e6", "e2e7",
-             "e1d1", "e1f1", "e1d2", "e1f2"],
+            [
+                "e2a2",
+                "e2b2",
+                "e2c2",
+                "e2d2",
+                "e2f2",
+                "e2g2",
+                "e2h2",
+                "e2e3",
+                "e2e4",
+                "e2e5",
+                "e2e6",
+                "e2e7",
+                "e1d1",
+                "e1f1",
+                "e1d2",
+                "e1f2",
+            ],
         ),
         # the queen's rook and bishop rays merge into one ascending run
         (
             "4k3/8/8/8/8/2p5/3Q4/4K3 w - - 0 1",
-            ["d2c1", "d2d1", "d2a2", "d2b2", "d2c2", "d2e2", "d2f2", "d2g2", "d2h2",
-             "d2c3", "d2d3", "d2e3", "d2d4", "d2f4", "d2d5", "d2g5", "d2d6", "d2h6",
-             "d2d7", "d2d8",
-             "e1d1", "e1f1", "e1e2", "e1f2"],
+            [
+                "d2c1",
+                "d2d1",
+                "d2a2",
+                "d2b2",
+                "d2c2",
+                "d2e2",
+                "d2f2",
+                "d2g2",
+                "d2h2",
+                "d2c3",
+                "d2d3",
+                "d2e3",
+                "d2d4",
+                "d2f4",
+                "d2d5",
+                "d2g5",
+                "d2d6",
+                "d2h6",
+                "d2d7",
+                "d2d8",
+                "e1d1",
+                "e1f1",
+                "e1e2",
+                "e1f2",
+            ],
         ),
     ],
 )
@@ -183,5 +299,13 @@ def test_slider_may_take_the_king():
     # Black, in check, moves something else; White's rook can now take the king
     moves = moves_of("7k/p7/8/8/8/8/8/4K2R b - - 0 1", "a7a6")
     assert [m for m in moves if m.startswith("h1")] == [
-        "h1f1", "h1g1", "h1h2", "h1h3", "h1h4", "h1h5", "h1h6", "h1h7", "h1h8",
+        "h1f1",
+        "h1g1",
+        "h1h2",
+        "h1h3",
+        "h1h4",
+        "h1h5",
+        "h1h6",
+        "h1h7",
+        "h1h8",
     ]

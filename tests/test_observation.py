@@ -18,6 +18,8 @@ from helpers import (
     square,
 )
 from quelmora import SelfPlayGame
+from quelmora_batch import BELIEF, BELIEF_EMPTY, CASTLING, EMPTY, FOG, MATERIAL
+from quelmora_batch import STALENESS as STALENESS_CHANNEL
 
 PAWN, KNIGHT, BISHOP, ROOK, QUEEN, KING = range(6)
 WHITE, BLACK = 0, 1
@@ -90,16 +92,13 @@ def sight(square, colour, kind, pieces):
 def visibility(pieces, colour, ep):
     """Squares that `colour` sees; `ep` is the square of a pawn that just double-stepped."""
     seen = set()
-    for square, (c, kind) in pieces.items():
+    for at, (c, kind) in pieces.items():
         if c == colour:
-            seen.add(square)
-            seen |= sight(square, colour, kind, pieces)
+            seen.add(at)
+            seen |= sight(at, colour, kind, pieces)
     if ep is not None and pieces.get(ep) == (1 - colour, PAWN):
         passed = ep + 8 if colour == WHITE else ep - 8
-        if any(
-            piece == (colour, PAWN) and passed in pawn_diagonals(s, colour)
-            for s, piece in pieces.items()
-        ):
+        if any(piece == (colour, PAWN) and passed in pawn_diagonals(s, colour) for s, piece in pieces.items()):
             seen.add(ep)
     return seen
 
@@ -136,20 +135,20 @@ class Beliefs:
             base = (i if side == WHITE else i ^ 56) * CHANNELS
             piece = pieces.get(i)
             if i not in seen:
-                vector[base + 13] = 1.0
+                vector[base + FOG] = 1.0
             elif piece is None:
-                vector[base + 12] = 1.0
+                vector[base + EMPTY] = 1.0
             else:
                 vector[base + piece[1] + (0 if piece[0] == side else 6)] = 1.0
             cell = self.cells[side][i]
             if cell is None:
-                vector[base + 26] = 1.0
+                vector[base + BELIEF_EMPTY] = 1.0
             else:
-                vector[base + 14 + cell[1] + (0 if cell[0] == side else 6)] = 1.0
-            vector[base + 27] = STALENESS[self.ages[side][i]]
-            vector[base + 30 : base + 35] = material
-        vector[28] = 1.0 if rights[0] else 0.0
-        vector[64] = 1.0 if rights[1] else 0.0
+                vector[base + BELIEF + cell[1] + (0 if cell[0] == side else 6)] = 1.0
+            vector[base + STALENESS_CHANNEL] = STALENESS[self.ages[side][i]]
+            vector[base + MATERIAL : base + CHANNELS] = material
+        vector[CASTLING] = 1.0 if rights[0] else 0.0
+        vector[CHANNELS + CASTLING + 1] = 1.0 if rights[1] else 0.0
         return vector
 
 
@@ -233,8 +232,7 @@ def test_positions_read_from_python_chess_fen_match_the_model():
         ep = ep_from_chess(board)
         beliefs = Beliefs()
         beliefs.refresh(pieces, side, ep)
-        rights = (board.has_kingside_castling_rights(board.turn),
-                  board.has_queenside_castling_rights(board.turn))
+        rights = (board.has_kingside_castling_rights(board.turn), board.has_queenside_castling_rights(board.turn))
         assert game.castle_eligible() == rights, fen
         assert_matches(game, beliefs, pieces, ep, fen)
 
@@ -281,10 +279,8 @@ def test_start_position(oracle):
 def test_start_oracle_differs_from_fog_only_in_presence():
     fog, oracle = SelfPlayGame().encode_flattened(False), SelfPlayGame().encode_flattened(True)
     for o in range(64):
-        assert fog[o * CHANNELS + 14 : (o + 1) * CHANNELS] == oracle[
-            o * CHANNELS + 14 : (o + 1) * CHANNELS
-        ]
-    assert all(oracle[o * CHANNELS + 13] == 0.0 for o in range(64))
+        assert fog[o * CHANNELS + BELIEF : (o + 1) * CHANNELS] == oracle[o * CHANNELS + BELIEF : (o + 1) * CHANNELS]
+    assert all(oracle[o * CHANNELS + FOG] == 0.0 for o in range(64))
 
 
 def test_black_to_move_is_mirrored():
@@ -296,9 +292,13 @@ def test_black_to_move_is_mirrored():
     for o in range(64):
         base = o * CHANNELS
         if o < 32:  # true ranks 8 down to 5
-            assert v[base + 13] == 0.0 and v[base + 27] == 1.0
+            assert v[base + FOG] == 0.0 and v[base + STALENESS_CHANNEL] == 1.0
         else:
-            assert (v[base + 13], v[base + 26], v[base + 27]) == (1.0, 1.0, 0.009803921915590763)
+            assert (v[base + FOG], v[base + BELIEF_EMPTY], v[base + STALENESS_CHANNEL]) == (
+                1.0,
+                1.0,
+                0.009803921915590763,
+            )
 
 
 def test_values_are_float32_widened():
@@ -336,25 +336,17 @@ def test_castling_rights_of_the_side_to_move_only_at_28_and_64(fen, kingside, qu
         pytest.param("4k3/8/8/8/8/8/8/4K3 w - -", [1.0, 1.0, 1.0, 1.0, 1.0], id="bare king"),
         pytest.param("3qk2q/8/8/8/8/8/8/4K3 w - -", [1.0, 1.0, 1.0, 1.0, -1.0], id="two queens"),
         pytest.param("nnnk4/8/8/8/8/8/8/4K3 w - -", [1.0, -0.5, 1.0, 1.0, 1.0], id="three knights"),
-        pytest.param(
-            "4k3/pppppppp/8/8/8/8/8/pp2K3 w - -", [-0.25, 1.0, 1.0, 1.0, 1.0], id="ten pawns"
-        ),
-        pytest.param(
-            "bbbk4/8/8/8/8/8/8/4K3 w - -", [1.0, 1.0, -0.5, 1.0, 1.0], id="three bishops"
-        ),
+        pytest.param("4k3/pppppppp/8/8/8/8/8/pp2K3 w - -", [-0.25, 1.0, 1.0, 1.0, 1.0], id="ten pawns"),
+        pytest.param("bbbk4/8/8/8/8/8/8/4K3 w - -", [1.0, 1.0, -0.5, 1.0, 1.0], id="three bishops"),
         pytest.param("r2k4/8/8/8/8/8/8/4K3 w - -", [1.0, 1.0, 1.0, 0.5, 1.0], id="one rook"),
-        pytest.param(
-            "4k3/8/8/8/8/8/8/QQQ1K3 b - -", [1.0, 1.0, 1.0, 1.0, -2.0], id="white counted for black"
-        ),
-        pytest.param(
-            "4k3/8/8/8/8/8/PPPPPPPP/RNBQK3 w - -", [1.0, 1.0, 1.0, 1.0, 1.0], id="own pieces not counted"
-        ),
+        pytest.param("4k3/8/8/8/8/8/8/QQQ1K3 b - -", [1.0, 1.0, 1.0, 1.0, -2.0], id="white counted for black"),
+        pytest.param("4k3/8/8/8/8/8/PPPPPPPP/RNBQK3 w - -", [1.0, 1.0, 1.0, 1.0, 1.0], id="own pieces not counted"),
     ],
 )
 @pytest.mark.parametrize("oracle", [False, True])
 def test_material_of_the_opponent_on_every_square(fen, material, oracle):
     v = SelfPlayGame(fen).encode_flattened(oracle)
-    assert all(v[o * CHANNELS + 30 : o * CHANNELS + 35] == material for o in range(64))
+    assert all(v[o * CHANNELS + MATERIAL : o * CHANNELS + CHANNELS] == material for o in range(64))
 
 
 @pytest.mark.parametrize("oracle", [False, True])

@@ -11,7 +11,7 @@ import pytest
 pyspiel = pytest.importorskip("pyspiel")
 
 from quelmora import SelfPlayGame  # noqa: E402
-from quelmora_batch import GameBatch  # noqa: E402
+from quelmora_batch import ACTIONS, CHANNELS, GameBatch  # noqa: E402
 from quelmora_rl.openspiel import (  # noqa: E402
     FogChessState,
     action_id_of,
@@ -46,7 +46,7 @@ def test_openspiels_rl_environment_plays_a_full_game():
     rng, step = random.Random(0), env.reset()
     while not step.last():
         player = step.observations["current_player"]
-        assert len(step.observations["info_state"][player]) == 64 * 35
+        assert len(step.observations["info_state"][player]) == 64 * CHANNELS
         step = env.step([rng.choice(step.observations["legal_actions"][player])])
     assert sorted(step.rewards) in ([-1.0, 1.0], [0.0, 0.0])
 
@@ -57,7 +57,7 @@ def test_game_type_and_sizes():
     assert kind.information == pyspiel.GameType.Information.IMPERFECT_INFORMATION
     assert kind.utility == pyspiel.GameType.Utility.ZERO_SUM
     assert kind.dynamics == pyspiel.GameType.Dynamics.SEQUENTIAL
-    assert game.observation_tensor_shape() == [64, 35]
+    assert game.observation_tensor_shape() == [64, CHANNELS]
     assert game.num_distinct_actions() == 4416
     assert game.new_initial_state().current_player() == 0  # White
 
@@ -94,7 +94,7 @@ def test_action_ids_tell_every_legal_move_apart_and_map_back(fen):
     assert all(0 <= i < 4416 for i in ids)
     for move, action_id in zip(moves, ids):
         is_promotion_capture = len(move) == 5 and move[0] != move[2]
-        assert (action_id >= 4352) == is_promotion_capture
+        assert (action_id >= ACTIONS) == is_promotion_capture
         if not is_promotion_capture:
             assert action_id == game.action_index(move)  # the action index, where it is unique
 
@@ -103,7 +103,7 @@ def test_promotion_captures_get_their_own_ids():
     state = state_from(PROMOTIONS_BOTH_WAYS)
     by_move = {state.action_to_string(a): a for a in state.legal_actions()}
     queen_ids = {by_move[m] for m in ("b7b8q", "b7a8q", "b7c8q")}
-    assert queen_ids == {4096 + 49 * 4, 4352 + 4, 4384 + 4}
+    assert queen_ids == {4096 + 49 * 4, ACTIONS + 4, 4384 + 4}
     state.apply_action(by_move["b7c8q"])
     assert state.selfplay_game.board[0][2] == 5  # a queen took the rook on c8, not the push
 
@@ -116,8 +116,11 @@ def test_illegal_action_is_refused_and_changes_nothing():
     assert state.serialize() == before
 
 
-@pytest.mark.parametrize("action, error", [(True, TypeError), (np.True_, TypeError), (1.0, TypeError),
-                                           (-1, ValueError), (4416, ValueError)], ids=repr)
+@pytest.mark.parametrize(
+    "action, error",
+    [(True, TypeError), (np.True_, TypeError), (1.0, TypeError), (-1, ValueError), (4416, ValueError)],
+    ids=repr,
+)
 def test_an_action_that_is_no_action_id_is_refused_and_changes_nothing(action, error):
     """OpenSpiel's binding alone reads True as action 1: a1b1, legal here once the knight left b1."""
     state = load().new_initial_state()
@@ -237,6 +240,7 @@ def test_ismcts_searches_through_a_resampler_built_on_state_from():
 
 # --- serialized states from elsewhere: every field checked ---------------------------------
 
+
 def knowing_state():
     """A state rebuilt around Black's knowledge, then played on: logs, an observation and plies
     in its start."""
@@ -272,45 +276,57 @@ SEEN = KNOWING["start"]["logs"][1][0]
 ONE_GAME = GameBatch.from_games([SelfPlayGame(KING_IN_TAKE.replace(" b ", " w "))]).to_bytes()
 
 
-@pytest.mark.parametrize("text, words", [
-    (5, "expected text, got int"),
-    ("[" * 100_000, "nested too deeply"),
-    (changed(["start", "observations", 1], 5), "start.observations[1] is not null nor a list of 2240 numbers"),
-    (changed(["start", "observations", 1], [0.0] * 2239), "not null nor a list of 2240"),
-    (changed(["start", "observations", 1, 7], 2.0), "start.observations[1][7] is 2.0, not a number from 0 to 1"),
-    (changed(["start", "observations", 1, 7], -1), "[7] is -1"),
-    (changed(["start", "observations", 1, 7], True), "[7] is True"),
-    (changed(["start", "observations", 1, 7], "0"), "[7] is '0'"),
-    (changed(["start", "observations", 1], None), "player 1 has no observation but 3 lines"),
-    (changed(["start", "observations", 0], [0.0] * 2240), "player 0 has observation but 0 lines"),
-    (changed(["start", "plies"], -10**9), "start.plies is -1000000000, not a whole number from 0 to max_plies=1000"),
-    (changed(["start", "plies"], 1001), "start.plies is 1001"),
-    (changed(["start", "plies"], 2.0), "start.plies is 2.0"),
-    (changed(["start", "plies"], True), "start.plies is True"),
-    (changed(["start", "plies"], KeyError), "start lacks plies"),
-    (changed(["start", "fen"], 5), "start.fen is int, not FEN text"),
-    (changed(["start", "fen"], "8/8/8/8/8/8/8/8 w - - 0 1"), "start.fen '8/8/8/8/8/8/8/8 w - - 0 1' is not a position"),
-    (changed(["start", "logs"], "x"), "start.logs is not a list of two"),
-    (changed(["start", "logs"], [[], [], []]), "start.logs is not a list of two"),
-    (changed(["start", "logs", 1], "see"), "start.logs[1] is not a list of lines"),
-    (changed(["start", "logs", 1, 1], "hello"), "start.logs[1][1] is not a line of an information state: 'hello'"),
-    (changed(["start", "logs", 1, 1], "move e7e5\nsee x"), "start.logs[1][1] is not a line"),
-    (changed(["start", "logs", 1, 1], 7), "start.logs[1][1] is not a line"),
-    (changed(["start", "logs", 1, 0], "move e7e5"), "start.logs[1] does not start with what the player saw"),
-    (changed(["start", "logs", 1, 0], SEEN.replace("?", "x", 1)), "start.logs[1][0] is not a line"),
-    (changed(["start", "extra"], 1), "start has unknown fields extra"),
-    (changed(["extra"], 1), "the text has unknown fields extra"),
-    (changed(["start"], []), "start is not a JSON object"),
-    (changed(["moves"], 5), "moves is not a list of UCI texts"),
-    (changed(["moves"], ["b8c6", 5]), "moves is not a list of UCI texts"),
-    (changed(["moves"], ["b8c6", "e2e5"]), "moves[1] 'e2e5' is not a legal move there"),
-    (changed(["moves"], ["b8c6", "zz"]), "moves[1] 'zz' is not a legal move there"),
-    (changed(["start", "bytes"], "zz"), "non-hexadecimal number"),
-    (changed(["start", "bytes"], 5), "start.bytes is not hex text"),
-    (changed(["start", "bytes"], ONE_GAME[:-1].hex()), "GameBatch.from_bytes: "),
-    (json.dumps(with_bytes(KING_IN_TAKE, ONE_GAME + ONE_GAME[16:])), "GameBatch.from_bytes: "),
-    (json.dumps(with_bytes(KING_IN_TAKE, ONE_GAME)), "start.fen '4k3/8/8/8/8/8/4r3/4K3 b - - 0 1' is not the position of start.bytes"),
-])
+@pytest.mark.parametrize(
+    "text, words",
+    [
+        (5, "expected text, got int"),
+        ("[" * 100_000, "nested too deeply"),
+        (changed(["start", "observations", 1], 5), "start.observations[1] is not null nor a list of 2240 numbers"),
+        (changed(["start", "observations", 1], [0.0] * 2239), "not null nor a list of 2240"),
+        (changed(["start", "observations", 1, 7], 2.0), "start.observations[1][7] is 2.0, not a number from 0 to 1"),
+        (changed(["start", "observations", 1, 7], -1), "[7] is -1"),
+        (changed(["start", "observations", 1, 7], True), "[7] is True"),
+        (changed(["start", "observations", 1, 7], "0"), "[7] is '0'"),
+        (changed(["start", "observations", 1], None), "player 1 has no observation but 3 lines"),
+        (changed(["start", "observations", 0], [0.0] * (64 * CHANNELS)), "player 0 has observation but 0 lines"),
+        (
+            changed(["start", "plies"], -(10**9)),
+            "start.plies is -1000000000, not a whole number from 0 to max_plies=1000",
+        ),
+        (changed(["start", "plies"], 1001), "start.plies is 1001"),
+        (changed(["start", "plies"], 2.0), "start.plies is 2.0"),
+        (changed(["start", "plies"], True), "start.plies is True"),
+        (changed(["start", "plies"], KeyError), "start lacks plies"),
+        (changed(["start", "fen"], 5), "start.fen is int, not FEN text"),
+        (
+            changed(["start", "fen"], "8/8/8/8/8/8/8/8 w - - 0 1"),
+            "start.fen '8/8/8/8/8/8/8/8 w - - 0 1' is not a position",
+        ),
+        (changed(["start", "logs"], "x"), "start.logs is not a list of two"),
+        (changed(["start", "logs"], [[], [], []]), "start.logs is not a list of two"),
+        (changed(["start", "logs", 1], "see"), "start.logs[1] is not a list of lines"),
+        (changed(["start", "logs", 1, 1], "hello"), "start.logs[1][1] is not a line of an information state: 'hello'"),
+        (changed(["start", "logs", 1, 1], "move e7e5\nsee x"), "start.logs[1][1] is not a line"),
+        (changed(["start", "logs", 1, 1], 7), "start.logs[1][1] is not a line"),
+        (changed(["start", "logs", 1, 0], "move e7e5"), "start.logs[1] does not start with what the player saw"),
+        (changed(["start", "logs", 1, 0], SEEN.replace("?", "x", 1)), "start.logs[1][0] is not a line"),
+        (changed(["start", "extra"], 1), "start has unknown fields extra"),
+        (changed(["extra"], 1), "the text has unknown fields extra"),
+        (changed(["start"], []), "start is not a JSON object"),
+        (changed(["moves"], 5), "moves is not a list of UCI texts"),
+        (changed(["moves"], ["b8c6", 5]), "moves is not a list of UCI texts"),
+        (changed(["moves"], ["b8c6", "e2e5"]), "moves[1] 'e2e5' is not a legal move there"),
+        (changed(["moves"], ["b8c6", "zz"]), "moves[1] 'zz' is not a legal move there"),
+        (changed(["start", "bytes"], "zz"), "non-hexadecimal number"),
+        (changed(["start", "bytes"], 5), "start.bytes is not hex text"),
+        (changed(["start", "bytes"], ONE_GAME[:-1].hex()), "GameBatch.from_bytes: "),
+        (json.dumps(with_bytes(KING_IN_TAKE, ONE_GAME + ONE_GAME[16:])), "GameBatch.from_bytes: "),
+        (
+            json.dumps(with_bytes(KING_IN_TAKE, ONE_GAME)),
+            "start.fen '4k3/8/8/8/8/8/4r3/4K3 b - - 0 1' is not the position of start.bytes",
+        ),
+    ],
+)
 def test_a_state_text_that_no_state_wrote_is_refused_naming_the_field(text, words):
     with pytest.raises(ValueError, match="^not a serialized quelmora_fog_chess state: ") as error:
         load().deserialize_state(text)
@@ -344,9 +360,21 @@ JSON = st.recursive(
     lambda inner: st.lists(inner, max_size=3) | st.dictionaries(st.text(max_size=8), inner, max_size=3),
     max_leaves=8,
 )
-PATHS = [["start"], ["moves"], ["start", "fen"], ["start", "plies"], ["start", "logs"], ["start", "logs", 0],
-         ["start", "logs", 1, 0], ["start", "observations", 0], ["start", "observations", 1],
-         ["start", "observations", 1, 100], ["start", "bytes"], ["moves", 0], ["moves", 1]]
+PATHS = [
+    ["start"],
+    ["moves"],
+    ["start", "fen"],
+    ["start", "plies"],
+    ["start", "logs"],
+    ["start", "logs", 0],
+    ["start", "logs", 1, 0],
+    ["start", "observations", 0],
+    ["start", "observations", 1],
+    ["start", "observations", 1, 100],
+    ["start", "bytes"],
+    ["moves", 0],
+    ["moves", 1],
+]
 
 
 @st.composite

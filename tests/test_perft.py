@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from helpers import run_process
+from helpers import START_FEN, run_process
 from skips import strict
 
 chess = pytest.importorskip("chess")
@@ -23,7 +23,7 @@ from perft import build_perft  # noqa: E402
 
 TABLE = [
     # fen, depth, leaves
-    ("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 4, 197742),
+    (START_FEN, 4, 197742),
     ("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", 3, 15950),  # castling both ways, both sides
     ("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", 4, 401863),
     ("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 3, 98903),
@@ -60,9 +60,11 @@ def reference_moves(board):
     if board.piece_at(home + 4) != chess.Piece(chess.KING, us):
         return
     for corner, to, between in ((home + 7, home + 6, (5, 6)), (home, home + 2, (1, 2, 3))):
-        if (board.castling_rights & chess.BB_SQUARES[corner]
-                and board.piece_at(corner) == chess.Piece(chess.ROOK, us)
-                and not any(board.piece_at(home + s) for s in between)):
+        if (
+            board.castling_rights & chess.BB_SQUARES[corner]
+            and board.piece_at(corner) == chess.Piece(chess.ROOK, us)
+            and not any(board.piece_at(home + s) for s in between)
+        ):
             yield chess.Move(home + 4, to)
 
 

@@ -10,9 +10,9 @@ from pettingzoo.test import api_test, seed_test
 from pettingzoo.utils import wrappers
 
 from quelmora import SelfPlayGame
+from quelmora_batch import ACTIONS, CHANNELS
 from quelmora_rl.pettingzoo import env, raw_env
 
-ACTIONS = 4352
 BLOCKED_WHITE = "KP6/PP6/8/8/8/8/8/7k w - - 0 1"  # White to move and no white piece can move
 
 
@@ -22,7 +22,7 @@ def reference_view(game):
     indices = [game.action_index(m) for m in moves]
     mask = np.zeros(ACTIONS, np.int8)
     mask[indices] = 1
-    observation = np.array(game.encode_flattened(), np.float32).reshape(8, 8, 35)
+    observation = np.array(game.encode_flattened(), np.float32).reshape(8, 8, CHANNELS)
     return observation, mask, moves, indices
 
 
@@ -43,7 +43,7 @@ def test_games_agree_with_selfplaygame(seed, max_plies):
     aec.reset(seed=seed)
     game = SelfPlayGame()
     rng = np.random.default_rng(seed)
-    last_view = {agent: np.zeros((8, 8, 35), np.float32) for agent in aec.possible_agents}
+    last_view = {agent: np.zeros((8, 8, CHANNELS), np.float32) for agent in aec.possible_agents}
     final_reward = {}
     plies = 0
     for agent in aec.agent_iter():

@@ -46,8 +46,9 @@ print(digest.hexdigest())
 def digest(portable):
     env = dict(os.environ, QUELMORA_PORTABLE="1" if portable else "0")
     try:
-        return subprocess.run([sys.executable, "-c", SCRIPT], env=env, check=True, capture_output=True,
-                              text=True, timeout=300).stdout.strip()
+        return subprocess.run(
+            [sys.executable, "-c", SCRIPT], env=env, check=True, capture_output=True, text=True, timeout=300
+        ).stdout.strip()
     except subprocess.TimeoutExpired:
         pytest.fail(f"writing the observations with QUELMORA_PORTABLE={env['QUELMORA_PORTABLE']} took over 300 s")
 

@@ -14,6 +14,7 @@ import pytest
 
 from helpers import BAD_ACTION, BAD_BOARD, INVALID_FEN, OBSERVATION_SIZE, START_FEN, snapshot
 from quelmora import SelfPlayGame
+from quelmora_batch import ACTIONS, CHANNELS
 
 pytest.importorskip("hypothesis")
 from hypothesis import HealthCheck, given, settings  # noqa: E402
@@ -141,8 +142,9 @@ texts = st.one_of(
     st.sampled_from(POSITIONS + ["", "0000", "8/8/8/8/8/8/8/8 w - - 0 1", START_FEN.replace("k", "x")]),
     st.text(max_size=12),
     st.text(st.characters(min_codepoint=0xD800, max_codepoint=0xDFFF), min_size=1, max_size=3),  # no UTF-8
-    st.builds(lambda s: type("Text", (str,), {"uci": lambda self: "e2e4", "fen": lambda self: START_FEN})(s),
-              uci_like),  # fmt: skip
+    st.builds(
+        lambda s: type("Text", (str,), {"uci": lambda self: "e2e4", "fen": lambda self: START_FEN})(s), uci_like
+    ),  # fmt: skip
 )
 plain_values = st.one_of(
     st.none(),
@@ -227,13 +229,13 @@ def check_result(call, result):
     elif call.member == "terminal_value":
         assert result in (-1.0, 0.0, 1.0) and type(result) is float
     elif call.member == "action_index":
-        assert type(result) is int and 0 <= result < 4352
+        assert type(result) is int and 0 <= result < ACTIONS
     elif call.member == "encode_flattened":
         assert len(result) == OBSERVATION_SIZE and all(math.isfinite(v) for v in result)
     elif call.member == "encode":  # it succeeds only where torch is installed
         import torch
 
-        assert isinstance(result, torch.Tensor) and result.shape == (64, 35)
+        assert isinstance(result, torch.Tensor) and result.shape == (64, CHANNELS)
     elif call.member == "legal_actions":
         assert all(type(move) is chess.Move for move in result)
 

@@ -9,8 +9,6 @@ import random
 
 import pytest
 
-from quelmora import SelfPlayGame
-
 from helpers import (
     CASTLING_TEXTS,
     KING,
@@ -24,6 +22,7 @@ from helpers import (
     move_squares,
     random_board,
 )
+from quelmora import SelfPlayGame
 
 chess = pytest.importorskip("chess")
 

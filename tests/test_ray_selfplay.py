@@ -20,13 +20,30 @@ import ray_selfplay  # noqa: E402
 
 def test_two_local_workers_play_and_feed_the_learner(tmp_path):
     result = subprocess.run(
-        [sys.executable, str(ROOT / "examples" / "ray_selfplay.py"), "--workers", "2", "--seconds", "2",
-         "--games", "32", "--chunk", "8"],
-        cwd=tmp_path, capture_output=True, text=True, timeout=240,
+        [
+            sys.executable,
+            str(ROOT / "examples" / "ray_selfplay.py"),
+            "--workers",
+            "2",
+            "--seconds",
+            "2",
+            "--games",
+            "32",
+            "--chunk",
+            "8",
+        ],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=240,
     )
     assert result.returncode == 0, result.stderr
-    lines = {int(m[1]): m for m in re.finditer(
-        r"^\s*(\d+) workers:\s+([\d,]+) plies/s\s+learner: (\d+) trajectories, (\d+) plies", result.stdout, re.M)}
+    lines = {
+        int(m[1]): m
+        for m in re.finditer(
+            r"^\s*(\d+) workers:\s+([\d,]+) plies/s\s+learner: (\d+) trajectories, (\d+) plies", result.stdout, re.M
+        )
+    }
     assert sorted(lines) == [1, 2], result.stdout
     for match in lines.values():
         rate, trajectories, plies = int(match[2].replace(",", "")), int(match[3]), int(match[4])

@@ -65,8 +65,10 @@ def playing(game):
 
 # (call converting the action, what the action's uci() runs on the same game, the refusal)
 REFUSED = [
-    *(pytest.param("apply", inner, "Already mutably borrowed", id=f"{name} during apply")
-      for name, inner in SHARED.items()),
+    *(
+        pytest.param("apply", inner, "Already mutably borrowed", id=f"{name} during apply")
+        for name, inner in SHARED.items()
+    ),
     pytest.param("apply", playing, "Already borrowed", id="apply during apply"),
     pytest.param("action_index", playing, "Already borrowed", id="apply during action_index"),
 ]
@@ -149,7 +151,8 @@ def numpy_bool_running(inner, game):
         pytest.param(lambda g, v: g.encode_flattened(v), id="encode_flattened"),
         pytest.param(lambda g, v: g.terminal_value(v), id="terminal_value"),
         pytest.param(
-            lambda g, v: g.encode(oracle=v), id="encode",
+            lambda g, v: g.encode(oracle=v),
+            id="encode",
             marks=pytest.mark.skipif(not installed("torch"), reason="encode() needs torch"),
         ),
     ],

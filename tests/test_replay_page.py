@@ -2,13 +2,12 @@
 
 from __future__ import annotations
 
-import shutil
 from collections.abc import Iterator
 from pathlib import Path
 
 import pytest
 
-from helpers import environment_without_sanitizer
+from browser import needs_chromium, start_chromium
 from quelmora import SelfPlayGame
 from quelmora_rl.arena import play_match
 from quelmora_rl.records import GameRecord
@@ -19,11 +18,7 @@ webdriver = pytest.importorskip("selenium.webdriver")
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
-CHROMEDRIVER = "/usr/bin/chromedriver"
-pytestmark = pytest.mark.skipif(
-    not Path(CHROMEDRIVER).exists() or not (shutil.which("chromium") or shutil.which("chromium-browser")),
-    reason="needs chromium and chromium-driver",
-)
+pytestmark = needs_chromium
 SQUARES = [f"{f}{r}" for r in "12345678" for f in "abcdefgh"]
 
 
@@ -49,14 +44,7 @@ def page_file(record: GameRecord, tmp_path_factory: pytest.TempPathFactory) -> P
 
 @pytest.fixture(scope="module")
 def browser(page_file: Path) -> Iterator[object]:
-    from selenium.webdriver.chrome.service import Service
-
-    options = webdriver.ChromeOptions()
-    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,760"):
-        options.add_argument(flag)
-    # The driver is not built for a sanitizer: started with its runtime preloaded, it aborts.
-    service = Service(CHROMEDRIVER, env=environment_without_sanitizer())
-    driver = webdriver.Chrome(options=options, service=service)
+    driver = start_chromium()
     driver.get(page_file.as_uri())
     yield driver
     driver.quit()
@@ -66,7 +54,9 @@ def board(driver: object, name: str) -> dict[str, tuple[str, str, str]]:
     """data-square -> (data-piece, data-visible, data-age) of one board, read in one script call."""
     rows = driver.execute_script(  # type: ignore[attr-defined]
         "return [...document.querySelectorAll('[data-board=\"' + arguments[0] + '\"] [data-square]')]"
-        ".map(e => [e.dataset.square, e.dataset.piece, e.dataset.visible, e.dataset.age]);", name)
+        ".map(e => [e.dataset.square, e.dataset.piece, e.dataset.visible, e.dataset.age]);",
+        name,
+    )
     return {square: (piece, visible, age) for square, piece, visible, age in rows}
 
 
@@ -77,11 +67,12 @@ def shown_ply(driver: object) -> int:
 def python_chess_truth(record: GameRecord, ply: int) -> dict[str, tuple[str, str, str]]:
     """The true board after `ply` moves, from python-chess (the king capture is not played)."""
     board = chess.Board(record.fen)
-    for move in record.moves[:min(ply, record.plies - (record.termination == "king_captured"))]:
+    for move in record.moves[: min(ply, record.plies - (record.termination == "king_captured"))]:
         board.push(chess.Move.from_uci(move))
     pieces = {s: board.piece_at(chess.parse_square(s)) for s in SQUARES}
-    return {s: ("" if p is None else "wb"[p.color == chess.BLACK] + p.symbol().upper(), "1", "0")
-            for s, p in pieces.items()}
+    return {
+        s: ("" if p is None else "wb"[p.color == chess.BLACK] + p.symbol().upper(), "1", "0") for s, p in pieces.items()
+    }
 
 
 def expected_frames(record: GameRecord) -> list[dict[str, dict[str, tuple[str, str, str]]]]:
@@ -92,8 +83,10 @@ def expected_frames(record: GameRecord) -> list[dict[str, dict[str, tuple[str, s
     beliefs = {True: unseen, False: unseen}
     frames = []
     for ply in range(record.plies + 1):
-        beliefs[game.turn] = {SQUARES[i]: (b.piece, "1" if b.visible else "0", str(b.age))
-                              for i, b in enumerate(belief_of_side_to_move(game))}
+        beliefs[game.turn] = {
+            SQUARES[i]: (b.piece, "1" if b.visible else "0", str(b.age))
+            for i, b in enumerate(belief_of_side_to_move(game))
+        }
         truth = python_chess_truth(record, ply)
         seen = {s: piece for s, (piece, visible, _) in beliefs[game.turn].items() if visible == "1"}
         assert seen == {s: truth[s][0] for s in seen}
@@ -154,7 +147,8 @@ def test_the_page_shows_the_moves_and_the_result_and_needs_no_network(browser: o
 
 
 def test_names_that_would_end_or_comment_out_the_script_are_shown_as_written(
-        browser: object, record: GameRecord, page_file: Path, tmp_path: Path) -> None:
+    browser: object, record: GameRecord, page_file: Path, tmp_path: Path
+) -> None:
     import dataclasses
 
     white, black = "<!--<script>", "</script><b>bold</b>"

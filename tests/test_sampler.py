@@ -10,10 +10,11 @@ import numpy.typing as npt
 import pytest
 
 from quelmora import SelfPlayGame
+from quelmora_batch import CHANNELS
 from quelmora_rl.bots import View, sample_positions, view_of
 from quelmora_rl.bots.knowledge import king_captures, read
 
-HIDDEN, OWN_PIECES, CASTLING, MATERIAL = 13, slice(0, 6), slice(28, 30), slice(30, 35)
+HIDDEN, OWN_PIECES, CASTLING, MATERIAL = 13, slice(0, 6), slice(28, 30), slice(30, CHANNELS)
 FEN_KINDS = {"p": 1, "n": 2, "b": 3, "r": 4, "q": 5, "k": 6}
 
 
@@ -33,7 +34,7 @@ def random_views(count: int, seed: int) -> Iterator[tuple[SelfPlayGame, View]]:
 
 
 def observation(game: SelfPlayGame) -> npt.NDArray[np.float32]:
-    return np.asarray(game.encode_flattened(), dtype=np.float32).reshape(64, 35)
+    return np.asarray(game.encode_flattened(), dtype=np.float32).reshape(64, CHANNELS)
 
 
 def samplable() -> Iterator[View]:

@@ -17,17 +17,24 @@ import numpy as np
 import pytest
 
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch
+from quelmora_batch import ACTIONS, CHANNELS, GameBatch
 
 HEADER = 16
 RECORD = 904
 SQUARES = [f + r for r in "12345678" for f in "abcdefgh"]
 # One record of the format, as docs/serialization.md lays it out.
-RECORD_DTYPE = np.dtype([
-    ("ages", "<f4", (2, 64)), ("beliefs", "u1", (2, 64, 2)), ("board", "u1", (64, 2)),
-    ("castling", "u1", (2,)), ("en_passant", "u1"), ("side_to_move", "u1"),
-    ("captured_king", "u1"), ("reserved", "u1", (3,)),
-])
+RECORD_DTYPE = np.dtype(
+    [
+        ("ages", "<f4", (2, 64)),
+        ("beliefs", "u1", (2, 64, 2)),
+        ("board", "u1", (64, 2)),
+        ("castling", "u1", (2,)),
+        ("en_passant", "u1"),
+        ("side_to_move", "u1"),
+        ("captured_king", "u1"),
+        ("reserved", "u1", (3,)),
+    ]
+)
 
 
 def played(seed, plies, wild=False):
@@ -67,10 +74,16 @@ def mixed_games():
 def everything(batch):
     """All a batch writes, and what each of its games answers."""
     n = len(batch)
-    arrays = [np.empty((n, 64, 35), np.float32), np.empty((n, 64, 35), np.float32),
-              np.empty((n, 4352), np.bool_), np.empty((n, GameBatch.MAX_MOVES), np.int32),
-              np.empty(n, np.int32), np.empty(n, np.bool_), np.empty(n, np.float32),
-              np.empty(n, np.bool_)]
+    arrays = [
+        np.empty((n, 64, CHANNELS), np.float32),
+        np.empty((n, 64, CHANNELS), np.float32),
+        np.empty((n, ACTIONS), np.bool_),
+        np.empty((n, GameBatch.MAX_MOVES), np.int32),
+        np.empty(n, np.int32),
+        np.empty(n, np.bool_),
+        np.empty(n, np.float32),
+        np.empty(n, np.bool_),
+    ]
     batch.write_observations(arrays[0])
     batch.write_observations(arrays[1], oracle=True)
     batch.write_legal_mask(arrays[2])
@@ -79,8 +92,18 @@ def everything(batch):
     batch.write_values(arrays[6], True)
     batch.write_turns(arrays[7])
     games = [batch.game(i) for i in range(n)]
-    answers = [(g.board, g.turn, g.castle_eligible(), g.legal_actions_uci(), g.encode_flattened(),
-                g.is_terminal(), g.terminal_value(True)) for g in games]
+    answers = [
+        (
+            g.board,
+            g.turn,
+            g.castle_eligible(),
+            g.legal_actions_uci(),
+            g.encode_flattened(),
+            g.is_terminal(),
+            g.terminal_value(True),
+        )
+        for g in games
+    ]
     return [a.tobytes() for a in arrays], answers
 
 
@@ -97,10 +120,17 @@ def data(batch):
 BYTES_LIKE = {"bytes": bytes, "bytearray": bytearray, "memoryview": memoryview}
 
 
-@pytest.mark.parametrize("route", [
-    "bytes", "bytearray", "memoryview", *(f"pickle protocol {p}" for p in range(2, pickle.HIGHEST_PROTOCOL + 1)),
-    "copy", "deepcopy",
-])
+@pytest.mark.parametrize(
+    "route",
+    [
+        "bytes",
+        "bytearray",
+        "memoryview",
+        *(f"pickle protocol {p}" for p in range(2, pickle.HIGHEST_PROTOCOL + 1)),
+        "copy",
+        "deepcopy",
+    ],
+)
 def test_a_batch_comes_back_exactly(batch, data, route):
     if route.startswith("pickle"):
         back = pickle.loads(pickle.dumps(batch, protocol=int(route.split()[-1])))
@@ -178,7 +208,7 @@ def test_a_batch_crosses_to_another_process_and_back(batch):
 
 def damaged(data, offset, value):
     out = bytearray(data)
-    out[offset:offset + len(value)] = value
+    out[offset : offset + len(value)] = value
     return bytes(out)
 
 
@@ -202,41 +232,44 @@ START = GameBatch(2).to_bytes()
 AFTER_E4 = bytes_after("e2e4")
 
 
-@pytest.mark.parametrize("data, words", [
-    (b"", "fewer than the 16 of the header"),
-    (START[:15], "fewer than the 16 of the header"),
-    (damaged(START, 0, b"X"), "magic bytes QLMRGAME"),
-    (damaged(START, 8, struct.pack("<I", 2)), "format version 2 is not supported"),
-    (damaged(START, 12, struct.pack("<I", 0)), "counts 0 games"),
-    (damaged(START, 12, struct.pack("<I", 3)), "needs exactly"),
-    (damaged(START, 12, struct.pack("<I", 2**32 - 1)), "counts 4294967295 games"),
-    (START[:-1], "needs exactly"),
-    (START + b"\0", "needs exactly"),
-    (damaged(START, at(0, "board", 2 * 28), b"\x03\x00"), "game 0: square e4 has colour 3"),
-    (damaged(START, at(1, "board", 2 * 28), b"\x02\x00"), "game 1: square e4 is empty (colour 2) but has kind 0"),
-    (damaged(START, at(0, "board", 2 * 12), b"\x00\x06"), "square e2 has kind 6"),
-    (damaged(START, at(0, "castling", 1), b"\x04"), "Black's castling rights are 4"),
-    (damaged(START, at(0, "side_to_move"), b"\x02"), "side to move is 2"),
-    (damaged(START, at(0, "en_passant"), b"\x40"), "en passant square is 64"),
-    (damaged(START, at(0, "en_passant"), bytes([SQUARES.index("e2")])), "e2 is not on the 4th or 5th rank"),
-    (damaged(START, at(0, "en_passant"), bytes([SQUARES.index("e5")])), "e5 holds no Black pawn"),
-    (damaged(AFTER_E4, at(0, "en_passant"), bytes([SQUARES.index("e4")])), "e4 has no Black pawn beside it"),
-    (damaged(START, at(0, "captured_king"), b"\x03"), "captured king is 3"),
-    (damaged(START, at(0, "board", 2 * 60), b"\x02\x06"), "lacks a king but the game has not ended"),
-    (damaged(START, at(0, "reserved", 2), b"\x01"), "reserved byte 903"),
-    (damaged(START, at(0, "beliefs", 2 * 70), b"\x05\x00"), "Black's belief about g1 has colour 5"),
-    (damaged(START, at(0, "beliefs", 2 * 70), b"\x02\x02"), "Black's belief about g1 is empty"),
-    (damaged(START, *age(0, "e8", float("nan"))), "White's staleness of e8 is nan"),
-    (damaged(START, *age(0, "e8", float("inf"))), "staleness of e8 is inf"),
-    (damaged(START, *age(1, "e8", -1.0)), "Black's staleness of e8 is -1"),
-    (damaged(START, *age(1, "e8", -0.0)), "Black's staleness of e8 is -0"),
-    (damaged(START, *age(1, "e8", 2.5)), "Black's staleness of e8 is 2.5"),
-    (damaged(START, *age(1, "e8", 2.0**24 + 2)), "not a whole number from 0 to 16777216"),
-    # White is to move and has just looked: what it sees is believed as it stands, at age 0.
-    (damaged(START, at(0, "beliefs", 2 * 12), b"\x02\x06"), "White's belief about e2, a square it sees, differs"),
-    (damaged(START, *age(0, "e4", 1.0)), "White's staleness of e4, a square it sees, is 1"),
-    (damaged(START, *age(0, "e5", 0.0)), "White's staleness of e5, a square it does not see, is 0"),
-])
+@pytest.mark.parametrize(
+    "data, words",
+    [
+        (b"", "fewer than the 16 of the header"),
+        (START[:15], "fewer than the 16 of the header"),
+        (damaged(START, 0, b"X"), "magic bytes QLMRGAME"),
+        (damaged(START, 8, struct.pack("<I", 2)), "format version 2 is not supported"),
+        (damaged(START, 12, struct.pack("<I", 0)), "counts 0 games"),
+        (damaged(START, 12, struct.pack("<I", 3)), "needs exactly"),
+        (damaged(START, 12, struct.pack("<I", 2**32 - 1)), "counts 4294967295 games"),
+        (START[:-1], "needs exactly"),
+        (START + b"\0", "needs exactly"),
+        (damaged(START, at(0, "board", 2 * 28), b"\x03\x00"), "game 0: square e4 has colour 3"),
+        (damaged(START, at(1, "board", 2 * 28), b"\x02\x00"), "game 1: square e4 is empty (colour 2) but has kind 0"),
+        (damaged(START, at(0, "board", 2 * 12), b"\x00\x06"), "square e2 has kind 6"),
+        (damaged(START, at(0, "castling", 1), b"\x04"), "Black's castling rights are 4"),
+        (damaged(START, at(0, "side_to_move"), b"\x02"), "side to move is 2"),
+        (damaged(START, at(0, "en_passant"), b"\x40"), "en passant square is 64"),
+        (damaged(START, at(0, "en_passant"), bytes([SQUARES.index("e2")])), "e2 is not on the 4th or 5th rank"),
+        (damaged(START, at(0, "en_passant"), bytes([SQUARES.index("e5")])), "e5 holds no Black pawn"),
+        (damaged(AFTER_E4, at(0, "en_passant"), bytes([SQUARES.index("e4")])), "e4 has no Black pawn beside it"),
+        (damaged(START, at(0, "captured_king"), b"\x03"), "captured king is 3"),
+        (damaged(START, at(0, "board", 2 * 60), b"\x02\x06"), "lacks a king but the game has not ended"),
+        (damaged(START, at(0, "reserved", 2), b"\x01"), "reserved byte 903"),
+        (damaged(START, at(0, "beliefs", 2 * 70), b"\x05\x00"), "Black's belief about g1 has colour 5"),
+        (damaged(START, at(0, "beliefs", 2 * 70), b"\x02\x02"), "Black's belief about g1 is empty"),
+        (damaged(START, *age(0, "e8", float("nan"))), "White's staleness of e8 is nan"),
+        (damaged(START, *age(0, "e8", float("inf"))), "staleness of e8 is inf"),
+        (damaged(START, *age(1, "e8", -1.0)), "Black's staleness of e8 is -1"),
+        (damaged(START, *age(1, "e8", -0.0)), "Black's staleness of e8 is -0"),
+        (damaged(START, *age(1, "e8", 2.5)), "Black's staleness of e8 is 2.5"),
+        (damaged(START, *age(1, "e8", 2.0**24 + 2)), "not a whole number from 0 to 16777216"),
+        # White is to move and has just looked: what it sees is believed as it stands, at age 0.
+        (damaged(START, at(0, "beliefs", 2 * 12), b"\x02\x06"), "White's belief about e2, a square it sees, differs"),
+        (damaged(START, *age(0, "e4", 1.0)), "White's staleness of e4, a square it sees, is 1"),
+        (damaged(START, *age(0, "e5", 0.0)), "White's staleness of e5, a square it does not see, is 0"),
+    ],
+)
 def test_damaged_data_is_refused_with_what_is_wrong(data, words):
     with pytest.raises(ValueError, match="GameBatch.from_bytes: ") as error:
         GameBatch.from_bytes(data)
@@ -246,7 +279,7 @@ def test_damaged_data_is_refused_with_what_is_wrong(data, words):
 def test_every_damaged_byte_of_a_record_is_refused_or_gives_a_sound_batch(data):
     # Each byte of a played game's record, changed three ways: whatever is accepted must be a
     # batch that works (every output written, moves played) and writes back what was read.
-    record = data[:HEADER + RECORD]
+    record = data[: HEADER + RECORD]
     record = damaged(record, 12, struct.pack("<I", 1))
     accepted = 0
     for offset in range(HEADER, len(record)):
@@ -273,4 +306,3 @@ def test_threads_are_checked_when_reading():
     with pytest.raises(ValueError, match="threads"):
         GameBatch.from_bytes(START, threads=0)
     assert GameBatch.from_bytes(START, threads=3).threads == 3
-

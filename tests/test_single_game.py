@@ -13,9 +13,7 @@ import pytest
 
 import quelmora_batch as qb
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch
-
-ACTIONS = 4352
+from quelmora_batch import ACTIONS, CHANNELS, GameBatch
 
 
 def legal_games():
@@ -54,14 +52,14 @@ def check_numbers(game):
     indices = [game.action_index(m) for m in moves]
     for oracle in (False, True):
         expected = np.array(game.encode_flattened(oracle), np.float32)
-        square = np.full((64, 35), np.nan, np.float32)
+        square = np.full((64, CHANNELS), np.nan, np.float32)
         assert qb.write_observation(game, square, oracle) is square
-        flat = np.full(64 * 35, np.nan, np.float32)
+        flat = np.full(64 * CHANNELS, np.nan, np.float32)
         qb.write_observation(game, flat, oracle=oracle)
         assert square.tobytes() == expected.tobytes() == flat.tobytes()
     out = np.full(GameBatch.MAX_MOVES, 12345, np.int32)
     assert qb.write_legal_actions(game, out) == len(moves)
-    assert out[:len(moves)].tolist() == indices and (out[len(moves):] == 12345).all()
+    assert out[: len(moves)].tolist() == indices and (out[len(moves) :] == 12345).all()
     mask = np.full(ACTIONS, 7, np.uint8)
     qb.write_legal_mask(game, mask)
     assert set(np.flatnonzero(mask)) == set(indices) and set(mask.tolist()) <= {0, 1}
@@ -78,9 +76,9 @@ def test_the_numbers_are_the_games_own(games):
 def test_the_numbers_equal_a_one_game_batch():
     for game in fog_games():
         batch = GameBatch.from_games([game])
-        rows = batch.write_observations(np.empty((1, 64, 35), np.float32))
+        rows = batch.write_observations(np.empty((1, 64, CHANNELS), np.float32))
         masks = batch.write_legal_mask(np.empty((1, ACTIONS), np.bool_))
-        assert qb.write_observation(game, np.empty((64, 35), np.float32)).tobytes() == rows.tobytes()
+        assert qb.write_observation(game, np.empty((64, CHANNELS), np.float32)).tobytes() == rows.tobytes()
         assert qb.write_legal_mask(game, np.empty(ACTIONS, np.bool_)).tobytes() == masks.tobytes()
 
 
@@ -158,31 +156,37 @@ def read_only(shape, dtype):
 GAME = SelfPlayGame()
 
 
-@pytest.mark.parametrize("call, error, words", [
-    (lambda: qb.write_observation(GAME, np.empty((64, 35), np.float64)), TypeError, "float32"),
-    (lambda: qb.write_observation(GAME, np.empty((64, 36), np.float32)), ValueError, "(64, 35)"),
-    (lambda: qb.write_observation(GAME, np.empty(2241, np.float32)), ValueError, "(2240,)"),
-    (lambda: qb.write_observation(GAME, np.empty((1, 64, 35), np.float32)), ValueError, "(64, 35)"),
-    (lambda: qb.write_observation(GAME, read_only((64, 35), np.float32)), ValueError, "read-only"),
-    (lambda: qb.write_observation(GAME, np.empty((35, 64), np.float32).T), ValueError, "non-contiguous"),
-    (lambda: qb.write_observation(GAME, [0.0] * 2240), TypeError, "not an array"),
-    (lambda: qb.write_observation(GAME, np.empty(2240, np.float32), oracle=1), TypeError, "oracle"),
-    (lambda: qb.write_legal_actions(GAME, np.empty(20, np.int64)), TypeError, "int32"),
-    (lambda: qb.write_legal_actions(GAME, np.empty((1, 20), np.int32)), ValueError, "(M,)"),
-    (lambda: qb.write_legal_mask(GAME, np.empty(4351, np.bool_)), ValueError, "(4352,)"),
-    (lambda: qb.write_legal_mask(GAME, np.empty(4352, np.int8)), TypeError, "bool or uint8"),
-    (lambda: qb.moves_for_index(GAME, ACTIONS), ValueError, "from 0 to 4351, got 4352"),
-    (lambda: qb.moves_for_index(GAME, -1), ValueError, "got -1"),
-    (lambda: qb.moves_for_index(GAME, 2**70), ValueError, "got 1180591620717411303424"),
-    (lambda: qb.moves_for_index(GAME, 3.0), TypeError, "float"),
-    (lambda: qb.position_fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"), TypeError,
-     "argument 'game' must be quelmora.SelfPlayGame, not 'str'"),
-    (lambda: qb.write_legal_mask(GameBatch(1), np.empty(4352, np.bool_)), TypeError, "not 'quelmora_batch.GameBatch'"),
-    (lambda: qb.write_legal_actions(GAME), TypeError, "missing required argument 'out'"),
-    (lambda: qb.write_legal_mask(GAME, np.empty(4352, np.bool_), out=None), TypeError, "multiple values"),
-    (lambda: qb.position_fen(game=GAME, board=None), TypeError, "unexpected keyword argument 'board'"),
-    (lambda: qb.position_fen(GAME, GAME), TypeError, "at most 1 positional"),
-])
+@pytest.mark.parametrize(
+    "call, error, words",
+    [
+        (lambda: qb.write_observation(GAME, np.empty((64, CHANNELS), np.float64)), TypeError, "float32"),
+        (lambda: qb.write_observation(GAME, np.empty((64, 36), np.float32)), ValueError, "(64, 35)"),
+        (lambda: qb.write_observation(GAME, np.empty(2241, np.float32)), ValueError, "(2240,)"),
+        (lambda: qb.write_observation(GAME, np.empty((1, 64, CHANNELS), np.float32)), ValueError, "(64, 35)"),
+        (lambda: qb.write_observation(GAME, read_only((64, CHANNELS), np.float32)), ValueError, "read-only"),
+        (lambda: qb.write_observation(GAME, np.empty((CHANNELS, 64), np.float32).T), ValueError, "non-contiguous"),
+        (lambda: qb.write_observation(GAME, [0.0] * (64 * CHANNELS)), TypeError, "not an array"),
+        (lambda: qb.write_observation(GAME, np.empty(64 * CHANNELS, np.float32), oracle=1), TypeError, "oracle"),
+        (lambda: qb.write_legal_actions(GAME, np.empty(20, np.int64)), TypeError, "int32"),
+        (lambda: qb.write_legal_actions(GAME, np.empty((1, 20), np.int32)), ValueError, "(M,)"),
+        (lambda: qb.write_legal_mask(GAME, np.empty(4351, np.bool_)), ValueError, "(4352,)"),
+        (lambda: qb.write_legal_mask(GAME, np.empty(ACTIONS, np.int8)), TypeError, "bool or uint8"),
+        (lambda: qb.moves_for_index(GAME, ACTIONS), ValueError, "from 0 to 4351, got 4352"),
+        (lambda: qb.moves_for_index(GAME, -1), ValueError, "got -1"),
+        (lambda: qb.moves_for_index(GAME, 2**70), ValueError, "got 1180591620717411303424"),
+        (lambda: qb.moves_for_index(GAME, 3.0), TypeError, "float"),
+        (lambda: qb.position_fen(qb.START_FEN), TypeError, "argument 'game' must be quelmora.SelfPlayGame, not 'str'"),
+        (
+            lambda: qb.write_legal_mask(GameBatch(1), np.empty(ACTIONS, np.bool_)),
+            TypeError,
+            "not 'quelmora_batch.GameBatch'",
+        ),
+        (lambda: qb.write_legal_actions(GAME), TypeError, "missing required argument 'out'"),
+        (lambda: qb.write_legal_mask(GAME, np.empty(ACTIONS, np.bool_), out=None), TypeError, "multiple values"),
+        (lambda: qb.position_fen(game=GAME, board=None), TypeError, "unexpected keyword argument 'board'"),
+        (lambda: qb.position_fen(GAME, GAME), TypeError, "at most 1 positional"),
+    ],
+)
 def test_bad_arguments_are_refused(call, error, words):
     with pytest.raises(error) as raised:
         call()
@@ -199,14 +203,13 @@ def test_too_short_a_move_buffer_is_refused_and_left_untouched():
 
 def test_keywords_numpy_scalars_and_torch_tensors():
     torch = pytest.importorskip("torch")
-    row = torch.empty(64 * 35, dtype=torch.float32)
+    row = torch.empty(64 * CHANNELS, dtype=torch.float32)
     qb.write_observation(game=GAME, out=row.numpy(), oracle=np.bool_(True))
     assert row.tolist() == GAME.encode_flattened(True)
     actions = np.empty(64, np.int32)
     count = qb.write_legal_actions(out=actions, game=GAME)
     assert qb.moves_for_index(GAME, actions[count - 1]) == [GAME.legal_actions_uci()[-1]]
     assert qb.moves_for_index(game=GAME, index=np.int64(actions[0])) == [GAME.legal_actions_uci()[0]]
-
 
 
 @pytest.mark.parametrize("doc", ["single_game.md", "serialization.md"])

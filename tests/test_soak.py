@@ -7,8 +7,8 @@ import ctypes
 import gc
 import sys
 
-from quelmora import SelfPlayGame
 from memory_cases import CASES, ERROR_CASES, failing, resident_bytes
+from quelmora import SelfPlayGame
 
 TOTAL_CALLS = 1_000_000
 ROUNDS = 10

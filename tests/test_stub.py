@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import importlib
 import os
+import subprocess
 import sys
 from pathlib import Path
 
@@ -48,15 +49,23 @@ def test_typed_programs_pass_mypy_strict(
     cache_root = getattr(pytestconfig, "cache", None)
     cache = cache_root.mkdir("mypy") if cache_root is not None else tmp_path_factory.mktemp("mypy")
     result = run_mypy_module(
-        "mypy", "--strict", "--cache-dir", str(cache), str(TYPING / program),
+        "mypy",
+        "--strict",
+        "--cache-dir",
+        str(cache),
+        str(TYPING / program),
         cwd=tmp_path_factory.mktemp("outside"),
     )
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-@pytest.mark.parametrize("program, printed", [
-    ("typed_selfplay.py", "plies, white scores"), ("typed_numpy.py", "plies through numpy"),
-])
+@pytest.mark.parametrize(
+    "program, printed",
+    [
+        ("typed_selfplay.py", "plies, white scores"),
+        ("typed_numpy.py", "plies through numpy"),
+    ],
+)
 def test_typed_programs_run(program: str, printed: str) -> None:
     # The assertions the checker relies on (refused calls really raise) hold at run time too.
     for module in PROGRAM_NEEDS[program]:
@@ -74,8 +83,12 @@ def test_typed_programs_run(program: str, printed: str) -> None:
         ("quelmora_batch", "quelmora_batch.pyi"),
         ("quelmora_batch", "quelmora_batch-stubs/__init__.pyi"),
     ],
-    ids=["quelmora beside the module (pyright)", "quelmora stub package (mypy)",
-         "quelmora_batch beside the module (pyright)", "quelmora_batch stub package (mypy)"],
+    ids=[
+        "quelmora beside the module (pyright)",
+        "quelmora stub package (mypy)",
+        "quelmora_batch beside the module (pyright)",
+        "quelmora_batch stub package (mypy)",
+    ],
 )
 def test_installed_stub_is_the_source_stub(module: str, installed: str) -> None:
     # mypy finds stubs of a single-module distribution only in a <module>-stubs package;

@@ -13,16 +13,10 @@ from torchrl.envs.utils import check_env_specs  # noqa: E402
 from torchrl.modules import MaskedCategorical  # noqa: E402
 
 from quelmora import SelfPlayGame  # noqa: E402
+from quelmora_batch import ACTIONS, CHANNELS  # noqa: E402
 from quelmora_rl.torchrl import FogChessEnv  # noqa: E402
 
-
-@pytest.fixture(autouse=True)
-def one_torch_thread():
-    """Small tensors: torch's thread pool costs more than it gives on a busy machine."""
-    threads = torch.get_num_threads()
-    torch.set_num_threads(1)
-    yield
-    torch.set_num_threads(threads)
+pytestmark = pytest.mark.usefixtures("one_torch_thread")
 
 
 @pytest.mark.parametrize("with_action_mask", [False, True])
@@ -78,8 +72,11 @@ def test_a_collector_with_a_masked_policy_plays_games_that_agree_with_selfplayga
 
     policy = TensorDictModule(random_legal, in_keys=["action_mask"], out_keys=["action"])
     collector = Collector(
-        lambda: FogChessEnv(batch_size=2, max_plies=60), policy,
-        frames_per_batch=2 * 150, total_frames=2 * 150, auto_register_policy_transforms=False,
+        lambda: FogChessEnv(batch_size=2, max_plies=60),
+        policy,
+        frames_per_batch=2 * 150,
+        total_frames=2 * 150,
+        auto_register_policy_transforms=False,
     )
     batch = next(iter(collector))
     collector.shutdown()
@@ -94,7 +91,7 @@ def test_reset_restarts_only_the_games_it_names():
     before = state["observation"].clone()
     # as TorchRL's rollouts do: the current data, with "_reset" naming the games to restart
     after = env.reset(state.set("_reset", torch.tensor([[False], [True], [False]])))
-    start = torch.tensor(SelfPlayGame().encode_flattened()).view(64, 35)
+    start = torch.tensor(SelfPlayGame().encode_flattened()).view(8, 8, CHANNELS)
     assert torch.equal(after["observation"][1], start)
     assert torch.equal(after["observation"][[0, 2]], before[[0, 2]])
 
@@ -102,7 +99,7 @@ def test_reset_restarts_only_the_games_it_names():
 def test_the_ply_limit_truncates_as_a_draw():
     env = FogChessEnv(batch_size=2, max_plies=2)
     state = env.reset()
-    for ply in range(2):
+    for _ in range(2):
         out = env.step(env.rand_action(state))["next"]
         state = out
     assert out["truncated"].all() and out["done"].all() and not out["terminated"].any()
@@ -120,8 +117,12 @@ def test_an_illegal_action_is_refused_and_no_game_moves():
 
 @pytest.mark.parametrize(
     "arguments, error",
-    [({"batch_size": 0}, ValueError), ({"batch_size": [2, 2]}, ValueError),
-     ({"batch_size": 2, "num_envs": 2}, TypeError), ({"max_plies": 0}, ValueError)],
+    [
+        ({"batch_size": 0}, ValueError),
+        ({"batch_size": [2, 2]}, ValueError),
+        ({"batch_size": 2, "num_envs": 2}, TypeError),
+        ({"max_plies": 0}, ValueError),
+    ],
 )
 def test_bad_arguments_are_refused(arguments, error):
     with pytest.raises(error):
@@ -133,11 +134,13 @@ E2E4 = SelfPlayGame().action_index("e2e4")
 
 @pytest.mark.parametrize(
     "action, error, message",
-    [(torch.tensor([E2E4, -1]), ValueError, "0..4351, got -1 at 1"),
-     (torch.tensor([4352, E2E4]), ValueError, "0..4351, got 4352 at 0"),
-     (torch.tensor([float(E2E4)] * 2), TypeError, "integer action indices"),
-     (torch.tensor([True, True]), TypeError, "integer action indices"),
-     (torch.tensor([[E2E4], [E2E4]]), ValueError, r"shape \(2,\)")],
+    [
+        (torch.tensor([E2E4, -1]), ValueError, "0..4351, got -1 at 1"),
+        (torch.tensor([ACTIONS, E2E4]), ValueError, "0..4351, got 4352 at 0"),
+        (torch.tensor([float(E2E4)] * 2), TypeError, "integer action indices"),
+        (torch.tensor([True, True]), TypeError, "integer action indices"),
+        (torch.tensor([[E2E4], [E2E4]]), ValueError, r"shape \(2,\)"),
+    ],
     ids=["-1", "4352", "floats", "bools", "shape (2, 1)"],
 )
 def test_actions_out_of_range_or_of_another_type_are_refused_and_no_game_moves(action, error, message):
@@ -189,7 +192,7 @@ def test_rollouts_that_stop_when_all_games_are_done_play_no_game_past_its_end():
     done = rollout["next", "done"].squeeze(-1)
     assert done[:, -1].all() and not done[:, 0].all()  # the games ended at different steps
     first_done = done.float().argmax(dim=1)
-    now = env.base_env.games.write_observations(np.empty((4, 64, 35), np.float32))
+    now = env.base_env.games.write_observations(np.empty((4, 64, CHANNELS), np.float32)).reshape(4, 8, 8, CHANNELS)
     for game in range(4):
         at_end = rollout["next", "observation"][game, first_done[game]].numpy()
         assert np.array_equal(now[game], at_end)

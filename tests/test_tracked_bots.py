@@ -43,9 +43,14 @@ def track(start: str | None, moves: list[str], white: bool) -> tuple[InfoSet, Se
     return known, game
 
 
-@pytest.mark.parametrize(("start", "moves", "white"), [
-    (KNIGHT_FEN, KNIGHT_LINE, True), (None, OPENING_LINE, True), (None, OPENING_LINE[:3], False),
-])
+@pytest.mark.parametrize(
+    ("start", "moves", "white"),
+    [
+        (KNIGHT_FEN, KNIGHT_LINE, True),
+        (None, OPENING_LINE, True),
+        (None, OPENING_LINE[:3], False),
+    ],
+)
 def test_tracked_samples_are_exactly_the_positions_the_history_allows(start, moves, white) -> None:
     known, game = track(start, moves, white)
     expected = consistent_positions(start, moves, white)
@@ -154,10 +159,15 @@ def sample_keys(sample, state, draws: int) -> set[str]:
     return keys
 
 
-@pytest.mark.parametrize(("start", "moves"), [
-    (KNIGHT_FEN, KNIGHT_LINE), (None, OPENING_LINE), (None, OPENING_LINE[:3]),
-    (None, ["g1f3", "b8c6", "f3e5"]),
-])
+@pytest.mark.parametrize(
+    ("start", "moves"),
+    [
+        (KNIGHT_FEN, KNIGHT_LINE),
+        (None, OPENING_LINE),
+        (None, OPENING_LINE[:3]),
+        (None, ["g1f3", "b8c6", "f3e5"]),
+    ],
+)
 def test_the_openspiel_resampler_draws_exactly_what_the_history_allows(start, moves) -> None:
     from quelmora_rl.openspiel import make_resampler
 

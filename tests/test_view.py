@@ -41,11 +41,21 @@ def hard_link(folder: Path) -> str:
     return "same.jsonl"
 
 
-@pytest.mark.parametrize("output", [
-    lambda folder: "g.jsonl", lambda folder: "./g.jsonl", lambda folder: f"../{folder.name}/g.jsonl",
-    lambda folder: str(folder / "g.jsonl"), symlink, hard_link,
-], ids=["same", "dot", "parent", "absolute", "symlink", "hard link"])
-def test_the_page_never_replaces_its_input(folder: Path, output: Callable[[Path], str], capsys: pytest.CaptureFixture[str]) -> None:
+@pytest.mark.parametrize(
+    "output",
+    [
+        lambda folder: "g.jsonl",
+        lambda folder: "./g.jsonl",
+        lambda folder: f"../{folder.name}/g.jsonl",
+        lambda folder: str(folder / "g.jsonl"),
+        symlink,
+        hard_link,
+    ],
+    ids=["same", "dot", "parent", "absolute", "symlink", "hard link"],
+)
+def test_the_page_never_replaces_its_input(
+    folder: Path, output: Callable[[Path], str], capsys: pytest.CaptureFixture[str]
+) -> None:
     before = (folder / "g.jsonl").read_bytes()
     for argv in (["g.jsonl", "-o", output(folder)], ["g.jsonl", "-o", "page.html", "--screenshot", "g.jsonl"]):
         code, err = run(argv, capsys)
@@ -53,16 +63,20 @@ def test_the_page_never_replaces_its_input(folder: Path, output: Callable[[Path]
     assert (folder / "g.jsonl").read_bytes() == before and not (folder / "page.html").exists()
 
 
-@pytest.mark.parametrize("argv, words", [
-    (["missing.jsonl"], "cannot read missing.jsonl: [Errno 2] No such file"),
-    (["."], "cannot read .: [Errno 21] Is a directory"),
-    (["bad.jsonl"], "cannot read bad.jsonl: bad.jsonl, line 1: moves is a whole number"),
-    (["g.jsonl", "--game", "1"], "g.jsonl holds 1 games: --game must be 0 to 0"),
-    (["g.jsonl", "--game", "-1"], "--game must be 0 to 0"),
-    (["g.jsonl", "-o", "no/such/folder/page.html"], "cannot write no/such/folder/page.html"),
-])
+@pytest.mark.parametrize(
+    "argv, words",
+    [
+        (["missing.jsonl"], "cannot read missing.jsonl: [Errno 2] No such file"),
+        (["."], "cannot read .: [Errno 21] Is a directory"),
+        (["bad.jsonl"], "cannot read bad.jsonl: bad.jsonl, line 1: moves is a whole number"),
+        (["g.jsonl", "--game", "1"], "g.jsonl holds 1 games: --game must be 0 to 0"),
+        (["g.jsonl", "--game", "-1"], "--game must be 0 to 0"),
+        (["g.jsonl", "-o", "no/such/folder/page.html"], "cannot write no/such/folder/page.html"),
+    ],
+)
 def test_what_the_command_cannot_do_is_one_line_and_exit_status_2(
-        folder: Path, argv: list[str], words: str, capsys: pytest.CaptureFixture[str]) -> None:
+    folder: Path, argv: list[str], words: str, capsys: pytest.CaptureFixture[str]
+) -> None:
     (folder / "bad.jsonl").write_text('{"white": "a", "black": "b", "moves": 5, "result": "1-0"}\n')
     code, err = run(argv, capsys)
     assert code == 2 and err.startswith("python -m quelmora_rl.view: error: ") and err.count("\n") == 1
@@ -71,8 +85,9 @@ def test_what_the_command_cannot_do_is_one_line_and_exit_status_2(
 
 def test_the_command_line_prints_no_traceback(folder: Path) -> None:
     try:
-        done = subprocess.run([sys.executable, "-m", "quelmora_rl.view", "missing.jsonl"],
-                              capture_output=True, text=True, timeout=120)
+        done = subprocess.run(
+            [sys.executable, "-m", "quelmora_rl.view", "missing.jsonl"], capture_output=True, text=True, timeout=120
+        )
     except subprocess.TimeoutExpired:
         pytest.fail("python -m quelmora_rl.view did not end within 120 s")
     assert done.returncode == 2 and "Traceback" not in done.stderr and done.stderr.count("\n") == 1

@@ -35,7 +35,8 @@ public:
         if (size_ != kTooMany) return visit(moves_.data(), indices_.data(), std::size_t(size_));
         const MoveList list = legal_actions_internal(p);
         std::array<std::uint16_t, kMaxMoves> indices;
-        for (std::size_t j = 0; j < list.size; ++j) indices[j] = std::uint16_t(action_index(p.side_to_move, list.moves[j]));
+        for (std::size_t j = 0; j < list.size; ++j)
+            indices[j] = std::uint16_t(action_index(p.side_to_move, list.moves[j]));
         return visit(list.moves.data(), indices.data(), list.size);
     }
 
@@ -67,7 +68,9 @@ private:
         void add(Square from, Bitboard targets) {
             for_each_square(targets, [&](Square to) { push(from, to); });
         }
-        void add_pawns(const Position& p, Colour us, Bitboard occupied) { detail::add_pawn_moves(*this, p, us, occupied); }
+        void add_pawns(const Position& p, Colour us, Bitboard occupied) {
+            detail::add_pawn_moves(*this, p, us, occupied);
+        }
     };
 
     std::uint16_t size_ = kTooMany;

@@ -2,19 +2,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 #include "batch/observation_rows.h"
 #include "batch/random_plies.h"
 #include "batch/row_stream.h"
 #include "core/fen.h"
-#include "game/game.h"
-#include "perception/belief.h"
-#include "perception/visibility.h"
 #include "core/movegen.h"
+#include "game/game.h"
 #include "learning/action_index.h"
 #include "learning/compact.h"
 #include "learning/observation.h"
+#include "perception/belief.h"
+#include "perception/visibility.h"
 
 namespace quelmora::batch {
 namespace {
@@ -25,10 +27,13 @@ static_assert(kMaskBytes == std::size_t(kActionCount));
 constexpr MoveRecord kNoMove{64, 64, NoPiece};
 
 // A piece of random playouts gives each thread at most this many games, each for at most this
-// many plies: some 32,000 plies, a few milliseconds, between two looks for an interrupt. A game's
-// move list is kept once per visit, so visits of fewer plies would cost more.
+// many plies while most games are going: some 32,000 plies, a few milliseconds, between two looks
+// for an interrupt. A game's move list is kept once per visit, so visits of fewer plies would
+// cost more.
 constexpr std::size_t kPlayoutGamesPerThread = 512;
 constexpr std::uint64_t kPlayoutPliesPerVisit = 64;
+// A sweep with few games left plays each for at most this many times more.
+constexpr std::uint64_t kMostVisitStretch = 64;
 // A step asks for the record and move list of the game this many games ahead of the one it plays.
 // A thread's games are thousands of kilobyte-sized records, visited once a step: out of the cache
 // by the time they are visited again, in no pattern the processor's own prefetcher follows. On
@@ -109,28 +114,58 @@ void GameBatch::write_observation(std::size_t i, void* out, Precision precision,
 // streaming them past it would send every row to memory on every step (4096 games on 15
 // threads: 6-10% more plies a second this way).
 void GameBatch::write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) const {
-    const bool bits = layout == MaskLayout::Bits;
-    std::uint8_t* row = out + i * (bits ? kPackedMaskBytes : kMaskBytes);
-    std::memset(row, 0, bits ? kPackedMaskBytes : kMaskBytes);
+    if (layout == MaskLayout::Bits) return write_packed_mask(i, out + i * kPackedMaskBytes);
+    std::uint8_t* row = out + i * kMaskBytes;
+    std::memset(row, 0, kMaskBytes);
     moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
-        for (std::size_t j = 0; j < count; ++j) {
-            const unsigned index = indices[j];
-            if (bits)
-                row[index >> 3] |= std::uint8_t(1u << (index & 7));
-            else
-                row[index] = 1;
-        }
+        for (std::size_t j = 0; j < count; ++j) row[indices[j]] = 1;
     });
+}
+
+// The bits are set in a copy on the stack, then stored whole. Set in the row itself, each bit
+// read back a byte that the clearing store had not yet written to memory, and waited for it: on
+// one thread, 4096 games, the compact step (packed mask, move lists) took 5% longer, and the
+// float32 step, whose streamed rows keep memory busy, a third longer. The copy is cleared and
+// stored in 16-byte vectors one by one, since a compiler turns a loop into `rep stos` and
+// `rep movs`, from which no load is forwarded either. Bit k of byte b is bit 8 * b + k of the
+// little-endian word that holds byte b.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+using Lanes = std::uint64_t __attribute__((vector_size(16)));
+constexpr std::size_t kMaskLanes = kPackedMaskBytes / sizeof(Lanes);
+
+template <std::size_t... L>
+[[gnu::always_inline]] inline void clear_lanes(Lanes* lanes, std::index_sequence<L...>) {
+    ((lanes[L] = Lanes{}), ...);
+}
+
+template <std::size_t... L>
+[[gnu::always_inline]] inline void store_lanes(const Lanes* lanes, std::uint8_t* row, std::index_sequence<L...>) {
+    (std::memcpy(row + L * sizeof(Lanes), &lanes[L], sizeof(Lanes)), ...);
+}
+
+}  // namespace
+
+void GameBatch::write_packed_mask(std::size_t i, std::uint8_t* row) const {
+    Lanes lanes[kMaskLanes];
+    clear_lanes(lanes, std::make_index_sequence<kMaskLanes>{});
+    std::uint64_t* words = reinterpret_cast<std::uint64_t*>(lanes);
+    moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
+        for (std::size_t j = 0; j < count; ++j) words[indices[j] >> 6] |= std::uint64_t{1} << (indices[j] & 63);
+    });
+    store_lanes(lanes, row, std::make_index_sequence<kMaskLanes>{});
 }
 
 template <typename Int>
 bool GameBatch::write_actions(std::size_t i, Int* out, std::size_t width, std::int32_t* counts, bool pad) const {
     Int* row = out + i * width;
     return moves_[i].visit(games_[i].position, [&](const MoveRecord*, const std::uint16_t* indices, std::size_t count) {
-        std::size_t j = 0;
-        for (; j < count && j < width; ++j) row[j] = Int(indices[j]);
-        if (pad)
-            for (; j < width; ++j) row[j] = -1;
+        // One bound, so that the copy is a vector loop (the two bounds of the loop kept it scalar).
+        const std::size_t written = std::min(count, width);
+        for (std::size_t j = 0; j < written; ++j) row[j] = Int(indices[j]);
+        if (pad) std::fill(row + written, row + width, Int(-1));
         if (counts) counts[i] = std::int32_t(count);
         return count <= width;
     });
@@ -193,6 +228,20 @@ void GameBatch::write_compact(std::uint8_t* out, bool oracle) {
     });
 }
 
+// The rows are checked first, all of them, since a bad one leaves `out` as it was.
+std::int64_t GameBatch::expand_compact(const std::uint8_t* rows, std::size_t n, float* out) {
+    std::atomic<std::int64_t> bad{-1};
+    run(n, [&](std::size_t begin, std::size_t end) {
+        if (const std::int64_t row = first_bad_compact_row(rows + begin * kCompactBytes, end - begin); row >= 0)
+            keep_lowest(bad, std::int64_t(begin) + row);
+    });
+    if (bad.load() >= 0) return bad.load();
+    run(n, [&](std::size_t begin, std::size_t end) {
+        stream_expanded_rows(rows + begin * kCompactBytes, end - begin, out + begin * kObservationFloats);
+    });
+    return -1;
+}
+
 void GameBatch::write_legal_mask(std::uint8_t* out, MaskLayout layout) {
     for_each_game([&](std::size_t i) { write_mask(i, out, layout); });
 }
@@ -239,15 +288,15 @@ Refusal GameBatch::choose_by_index(const StepChoices& choices) {
         const std::int64_t index = choices.at(i);
         chosen_[i] = kNoMove;
         if (index == kPass) return;
-        const bool found = moves_[i].visit(games_[i].position, [&](const MoveRecord* moves,
-                                                                    const std::uint16_t* indices, std::size_t count) {
-            for (std::size_t j = 0; j < count; ++j)
-                if (indices[j] == index) {
-                    chosen_[i] = moves[j];
-                    return true;
-                }
-            return false;
-        });
+        const bool found = moves_[i].visit(
+            games_[i].position, [&](const MoveRecord* moves, const std::uint16_t* indices, std::size_t count) {
+                for (std::size_t j = 0; j < count; ++j)
+                    if (indices[j] == index) {
+                        chosen_[i] = moves[j];
+                        return true;
+                    }
+                return false;
+            });
         if (!found) keep_lowest(refused, std::int64_t(i));
     });
     const std::int64_t game = refused.load();
@@ -273,8 +322,9 @@ void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const 
     if (choices.by_index)
         move = chosen_[i];
     else if (const std::int64_t choice = choices.at(i); choice != kPass)
-        move = moves_[i].visit(games_[i].position,
-                               [&](const MoveRecord* moves, const std::uint16_t*, std::size_t) { return moves[choice]; });
+        move = moves_[i].visit(games_[i].position, [&](const MoveRecord* moves, const std::uint16_t*, std::size_t) {
+            return moves[choice];
+        });
     Bitboard seen = move != kNoMove ? play(i, move) : kNothing;
     const bool ended = is_terminal(games_[i]);
     if (outputs.terminal) outputs.terminal[i] = ended;
@@ -294,12 +344,10 @@ void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const 
     }
     if (outputs.legal_mask) write_mask(i, outputs.legal_mask, outputs.mask_layout);
     if (outputs.legal_actions) {
-        const bool fits =
-            outputs.narrow_actions
-                ? write_actions(i, static_cast<std::int16_t*>(outputs.legal_actions), outputs.width, outputs.counts,
-                                outputs.pad)
-                : write_actions(i, static_cast<std::int32_t*>(outputs.legal_actions), outputs.width, outputs.counts,
-                                outputs.pad);
+        const bool fits = outputs.narrow_actions ? write_actions(i, static_cast<std::int16_t*>(outputs.legal_actions),
+                                                                 outputs.width, outputs.counts, outputs.pad)
+                                                 : write_actions(i, static_cast<std::int32_t*>(outputs.legal_actions),
+                                                                 outputs.width, outputs.counts, outputs.pad);
         if (!fits) keep_lowest(overflow, std::int64_t(i));
     } else if (outputs.counts) {
         outputs.counts[i] = std::int32_t(move_count(i));
@@ -372,7 +420,7 @@ void GameBatch::reset(const std::uint8_t* mask) {
 }
 
 RandomPlayouts::RandomPlayouts(std::size_t games, std::uint64_t seed, std::uint64_t max_plies)
-    : finished_(games == 0 || max_plies == 0) {
+    : alive_(games), finished_(games == 0 || max_plies == 0) {
     streams_.reserve(games);
     for (std::size_t i = 0; i < games; ++i) streams_.push_back({GameRng(seed, i), max_plies});
 }
@@ -392,27 +440,37 @@ void GameBatch::play_some(RandomPlayouts& playouts) {
     const std::size_t pieces = (size() + most - 1) / most;
     const std::size_t first = playouts.next_;
     const std::size_t last = std::min(size(), first + (size() + pieces - 1) / pieces);
+    // In a batch of one piece, the games still going get as many times more plies a visit as there
+    // are fewer of them, so that the piece stays as long as the first and the sweeps of the last
+    // long games are few: every sweep ends with the threads waiting for its slowest chunk. (In a
+    // batch of several pieces, those games might all be in one piece, which would then run long.)
+    if (first == 0)
+        playouts.visit_ = kPlayoutPliesPerVisit *
+                          (pieces == 1 ? std::min<std::uint64_t>(kMostVisitStretch,
+                                                                 size() / std::max<std::size_t>(1, playouts.alive_))
+                                       : 1);
     std::atomic<std::uint64_t> plies{0};
-    std::atomic<bool> more{false};
+    std::atomic<std::size_t> going{0};
     run(last - first, [&](std::size_t begin, std::size_t end) {
         std::uint64_t played = 0;
-        bool left = false;
+        std::size_t left = 0;
         for (std::size_t i = first + begin; i < first + end; ++i) {
             RandomPlayouts::Stream& stream = playouts.streams_[i];
             if (!stream.left) continue;
-            played += play_random(i, stream, std::min(stream.left, kPlayoutPliesPerVisit));
-            left = left || stream.left;
+            played += play_random(i, stream, std::min(stream.left, playouts.visit_));
+            left += stream.left != 0;
         }
         plies.fetch_add(played, std::memory_order_relaxed);
-        if (left) more.store(true, std::memory_order_relaxed);
+        going.fetch_add(left, std::memory_order_relaxed);
     });
     playouts.plies_ += plies.load();
-    playouts.more_ = playouts.more_ || more.load();
+    playouts.going_ += going.load();
     playouts.next_ = last;
     if (last == size()) {  // a sweep over every game has ended
-        playouts.finished_ = !playouts.more_;
+        playouts.finished_ = playouts.going_ == 0;
+        playouts.alive_ = playouts.going_;
         playouts.next_ = 0;
-        playouts.more_ = false;
+        playouts.going_ = 0;
     }
 }
 

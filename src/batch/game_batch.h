@@ -55,7 +55,9 @@ private:
 
     std::vector<Stream> streams_;
     std::size_t next_ = 0;  // the first game of the next piece
-    bool more_ = false;     // some game of the sweep under way has plies left
+    std::size_t going_ = 0;  // games of the sweep under way that have plies left
+    std::size_t alive_;  // games that had plies left after the last sweep
+    std::uint64_t visit_ = 0;  // the most plies a game plays in a visit of the sweep under way
     bool finished_ = false;
     std::uint64_t plies_ = 0;
 };
@@ -90,6 +92,8 @@ public:
     // out[i] for game i, in rows of the sizes above; bytes are 0 or 1.
     void write_observations(float* out, bool oracle);
     void write_compact(std::uint8_t* out, bool oracle);  // rows of kCompactBytes (learning/compact.h)
+    // expand_compact_rows (batch/observation_rows.h) of any `n` compact rows, on this batch's threads.
+    std::int64_t expand_compact(const std::uint8_t* rows, std::size_t n, float* out);
     void write_legal_mask(std::uint8_t* out, MaskLayout layout = MaskLayout::Bytes);
     void write_turns(std::uint8_t* out);
     void write_terminal(std::uint8_t* out);
@@ -135,9 +139,8 @@ public:
     void play_some(RandomPlayouts& playouts);
 
 private:
-    // Game i plays move number select(values[i], its moves, their count, side to move), or
-    // nothing for kPass; a negative number refuses the value. Plays nothing unless every value was accepted.
-    // The first game whose choice names no legal move, checked on the calling thread.
+    // The first game whose choice is neither kPass nor the number of one of its moves, checked on
+    // the calling thread: a step plays nothing unless every choice names a move or kPass.
     Refusal check_choices(const StepChoices& choices) const;
     // Resolves action indices into chosen_ on the pool; the first game with none is refused.
     Refusal choose_by_index(const StepChoices& choices);
@@ -153,6 +156,7 @@ private:
     // The rows go through `stream`, which the thread writes its games' rows of that output to in order.
     void write_observation(std::size_t i, void* out, Precision precision, Bitboard observed, RowStream& stream) const;
     void write_mask(std::size_t i, std::uint8_t* out, MaskLayout layout) const;
+    void write_packed_mask(std::size_t i, std::uint8_t* row) const;  // kPackedMaskBytes at `row`
     // Returns false when game i has more moves than `width` (its row holds the first `width`).
     // With `pad` the rest of the row is -1, otherwise it is left as it was.
     template <typename Int>

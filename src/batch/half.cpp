@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "learning/cpu_features.h"
+#include "core/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

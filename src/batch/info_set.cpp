@@ -11,8 +11,8 @@
 namespace quelmora::batch {
 namespace {
 
-// Positions per block: the unit that a thread claims; the successors of a block are sorted and
-// rid of duplicates on their own before they are merged. A piece of the expansion holds
+// Positions per block: the unit that a thread claims; the successors of a block are rid of
+// duplicates on their own before they are merged. A piece of the expansion holds
 // kPiecePerThread positions per thread, a few milliseconds of work.
 constexpr std::size_t kBlock = 256;
 constexpr std::size_t kPiecePerThread = 4096;
@@ -26,17 +26,19 @@ constexpr unsigned channel_of(unsigned code, Square s) {
 
 // Keeps k of the positions, each subset of k equally likely, in their order: each is kept with
 // the chance that the places still to fill have among the positions still to look at.
-void keep_uniform_subset(std::vector<PackedPosition>& v, std::size_t k, GameRng& rng) {
+// Each is copied to the next free place whether kept or not, the place taken only if it is: a
+// branch on a chance of about k / n would be mispredicted on every other position.
+void keep_uniform_subset(Positions& v, std::size_t k, GameRng& rng) {
     const std::size_t n = v.size();
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < n && kept < k; ++i)
-        if (rng.below(n - i) < k - kept) v[kept++] = v[i];
+    for (std::size_t i = 0; i < n && kept < k; ++i) {
+        v[kept] = v[i];
+        kept += rng.below(n - i) < k - kept;
+    }
     v.resize(k);
 }
 
-bool lands_on_king(const Position& p, MoveRecord m, Colour owner) {
-    return contains(pieces_of(p, King, owner), m.to);
-}
+bool lands_on_king(const Position& p, MoveRecord m, Colour owner) { return contains(pieces_of(p, King, owner), m.to); }
 
 bool is_listed(const Position& p, MoveRecord move) {
     std::array<MoveRecord, kMaxMoves> moves;
@@ -50,8 +52,11 @@ InfoSet::InfoSet(Colour side, const Position& start, std::size_t max_size, std::
     : side_(side), to_move_(start.side_to_move), positions_{pack(start)}, max_size_(max_size), seed_(seed) {}
 
 bool InfoSet::contains(const Position& p) const {
-    return p.side_to_move == to_move_ &&
-           std::binary_search(positions_.begin(), positions_.end(), pack(p), SetOrder{});
+    // A set reaches its positions by listed moves alone, so each keeps its rights' pieces at home,
+    // which a packed position takes for granted: a right without them is in no set.
+    if (p.side_to_move != to_move_ || !castling_pieces_at_home(p, White) || !castling_pieces_at_home(p, Black))
+        return false;
+    return std::binary_search(positions_.begin(), positions_.end(), pack(p), SetOrder{});
 }
 
 void InfoSet::count_squares(std::uint64_t* counts) const {
@@ -98,8 +103,7 @@ void InfoSetUpdate::expand(std::size_t begin, std::size_t end, std::vector<Packe
             if (reproduces(next, sighting_)) out.push_back(pack(next));
         }
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    out.resize(std::size_t(keep_distinct(out.data(), out.data() + out.size()) - out.data()));
     tried_.fetch_add(tried, std::memory_order_relaxed);
 }
 
@@ -120,7 +124,7 @@ void InfoSetUpdate::share(std::size_t n, int threads, std::size_t per_thread, It
     if (used <= 1)
         work(0, n);
     else
-        pool_for(used).run(n, work);
+        pool_for(used).run(n, work, per_thread);
     if (out_of_memory.load()) throw std::bad_alloc();
 }
 
@@ -151,8 +155,7 @@ void InfoSetUpdate::run_piece(int threads) {
     // Scattering a run, or ridding a bucket of duplicates, costs far less than expanding a block.
     constexpr std::size_t kRunsPerThread = 256, kBucketsPerThread = 8;
     switch (stage_) {
-        case Stage::Expanding:
-            return expand_piece(threads);
+        case Stage::Expanding: return expand_piece(threads);
         case Stage::Scattering: {
             const std::size_t end = std::min(merge_->runs(), next_ + kRunsPerThread * std::size_t(threads));
             share(end - next_, threads, 8, [&, begin = next_](std::size_t j) { merge_->scatter(begin + j); });
@@ -165,17 +168,18 @@ void InfoSetUpdate::run_piece(int threads) {
         }
         case Stage::Deduplicating: {
             const std::size_t end = std::min<std::size_t>(kBuckets, next_ + kBucketsPerThread * std::size_t(threads));
-            share(end - next_, threads, 1, [&, begin = next_](std::size_t j) { merge_->keep_unique(unsigned(begin + j)); });
+            share(end - next_, threads, 1,
+                  [&, begin = next_](std::size_t j) { merge_->keep_unique(unsigned(begin + j)); });
             next_ = end;
             if (next_ == kBuckets) {
-                merged_ = merge_->result();
+                merged_.resize(merge_->distinct());
+                share(kBuckets, threads, 16, [&](std::size_t b) { merge_->gather(unsigned(b), merged_.data()); });
                 merge_.reset();
                 stage_ = Stage::Done;
             }
             return;
         }
-        case Stage::Done:
-            return;
+        case Stage::Done: return;
     }
 }
 

@@ -49,7 +49,7 @@ private:
 
     Colour side_;
     Colour to_move_;  // in every position of the set
-    std::vector<PackedPosition> positions_;
+    Positions positions_;
     std::size_t max_size_;
     std::uint64_t seed_;
     std::uint64_t updates_ = 0;  // made so far: with the seed, it chooses the subset kept past max_size
@@ -104,7 +104,7 @@ private:
     std::vector<std::vector<PackedPosition>> blocks_;  // runs of successors, each without duplicates
     std::vector<BucketMerge::Counts> counts_;          // of each block, by bucket
     std::optional<BucketMerge> merge_;
-    std::vector<PackedPosition> merged_;
+    Positions merged_;
     std::unique_ptr<WorkerPool> pool_;  // made by the first piece that needs more than one thread
     std::atomic<std::uint64_t> tried_{0};
     std::atomic<bool> illegal_{false};

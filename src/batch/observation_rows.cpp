@@ -1,13 +1,11 @@
 #include "batch/observation_rows.h"
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "batch/half.h"
+#include "core/cpu_features.h"
 #include "learning/compact.h"
 #include "learning/encode.h"
-#include "learning/cpu_features.h"
 
 namespace quelmora::batch {
 namespace {
@@ -18,10 +16,8 @@ namespace {
 [[gnu::always_inline]] inline void write_row(const SelfPlayGame& game, Bitboard observed, Precision precision,
                                              RowStream& stream, void* out) {
     if (precision == Precision::Float32) {
-        alignas(64) std::uint32_t row[kObservationSize];
-        encode_observation<std::uint32_t, std::bit_cast<std::uint32_t>(1.0f)>(
-            game, observed, row,
-            [](const float* in, std::uint32_t* bits, std::size_t n) { std::memcpy(bits, in, n * sizeof *in); });
+        alignas(64) float row[kObservationSize];
+        encode_float32(game, observed, row);
         stream.write(out, row, sizeof row);
         return;
     }
@@ -32,31 +28,21 @@ namespace {
     stream.write(out, row, sizeof row);
 }
 
-void write_portable(const SelfPlayGame& game, Bitboard observed, Precision precision, RowStream& stream, void* out) {
-    write_row(game, observed, precision, stream, out);
-}
-
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] void write_wide(const SelfPlayGame& game, Bitboard observed, Precision precision,
-                                        RowStream& stream, void* out) {
-    write_row(game, observed, precision, stream, out);
-}
-#endif
-
 }  // namespace
 
 void write_observation_row(const SelfPlayGame& game, Bitboard observed, Precision precision, RowStream& stream,
                            void* row) {
-#if defined(__x86_64__)
-    if (wide_vectors()) return write_wide(game, observed, precision, stream, row);
-#endif
-    write_portable(game, observed, precision, stream, row);
+    with_wide_vectors<write_row>(game, observed, precision, stream, row);
 }
 
-std::int64_t expand_compact_rows(const std::uint8_t* rows, std::size_t n, float* out) {
+std::int64_t first_bad_compact_row(const std::uint8_t* rows, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         for (int o = 0; o < 64; ++o)
             if (rows[i * kCompactBytes + o] >= kSquareCodes) return std::int64_t(i);
+    return -1;
+}
+
+void stream_expanded_rows(const std::uint8_t* rows, std::size_t n, float* out) {
     RowStream stream;
     for (std::size_t i = 0; i < n; ++i) {
         alignas(64) float row[kObservationSize];
@@ -65,7 +51,12 @@ std::int64_t expand_compact_rows(const std::uint8_t* rows, std::size_t n, float*
     }
     stream.finish();
     stream_fence();
-    return -1;
+}
+
+std::int64_t expand_compact_rows(const std::uint8_t* rows, std::size_t n, float* out) {
+    const std::int64_t bad = first_bad_compact_row(rows, n);
+    if (bad < 0) stream_expanded_rows(rows, n, out);
+    return bad;
 }
 
 }  // namespace quelmora::batch

@@ -17,8 +17,11 @@ namespace quelmora::batch {
 struct PackedPosition {
     std::array<std::uint64_t, 4> words;  // square s in nibble s % 16 of word s / 16
 
-    friend constexpr bool operator==(const PackedPosition&, const PackedPosition&) = default;
-    // Word by word, in registers: the comparison of std::array calls memcmp.
+    // Word by word, in registers: the comparisons of std::array call memcmp.
+    friend constexpr bool operator==(const PackedPosition& a, const PackedPosition& b) {
+        return ((a.words[0] ^ b.words[0]) | (a.words[1] ^ b.words[1]) | (a.words[2] ^ b.words[2]) |
+                (a.words[3] ^ b.words[3])) == 0;
+    }
     friend constexpr bool operator<(const PackedPosition& a, const PackedPosition& b) {
         for (int i = 0; i < 3; ++i)
             if (a.words[i] != b.words[i]) return a.words[i] < b.words[i];
@@ -37,7 +40,8 @@ constexpr std::array<std::uint8_t, 256> nibbles() {
     std::array<std::uint8_t, 256> codes{};
     for (int colour = 0; colour < 2; ++colour)
         for (int kind = Pawn; kind <= King; ++kind)
-            codes[square_code(Occupant{std::uint8_t(colour), std::uint8_t(kind)})] = std::uint8_t(1 + kind + 6 * colour);
+            codes[square_code(Occupant{std::uint8_t(colour), std::uint8_t(kind)})] =
+                std::uint8_t(1 + kind + 6 * colour);
     return codes;
 }
 inline constexpr auto kNibbleOf = nibbles();

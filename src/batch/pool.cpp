@@ -1,8 +1,8 @@
 #include "batch/pool.h"
 
 #include <linux/futex.h>
-#include <sys/syscall.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +30,16 @@ constexpr auto kSpinTime = std::chrono::microseconds(100);
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 
+// Tells the processor that this thread spins, so that it saves power and leaves the core's
+// resources to a sibling; elsewhere the loop just reads again.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 std::uint32_t* futex_word(std::atomic<std::uint32_t>& value) { return reinterpret_cast<std::uint32_t*>(&value); }
 
 }  // namespace
@@ -40,7 +50,7 @@ std::uint32_t WorkerPool::Signal::wait_for_change(std::uint32_t old) {
         for (int i = 0; i < 64; ++i) {
             const std::uint32_t now = value.load(std::memory_order_acquire);
             if (now != old) return now;
-            __builtin_ia32_pause();
+            spin_pause();
         }
         // On a machine with more runnable threads than cores, let them run: one of them may be
         // a worker of this pool that is still busy with its chunk.
@@ -85,8 +95,8 @@ WorkerPool::WorkerPool(int threads) : parts_(std::size_t(threads)) {
 
 WorkerPool::~WorkerPool() { stop(); }
 
-int WorkerPool::threads_for(std::size_t games, int most) {
-    return int(std::min<std::size_t>(std::size_t(most), std::max<std::size_t>(1, games / kMinGamesPerPart)));
+int WorkerPool::threads_for(std::size_t items, int most, std::size_t per_part) {
+    return int(std::min<std::size_t>(std::size_t(most), std::max<std::size_t>(1, items / per_part)));
 }
 
 void WorkerPool::stop() {
@@ -100,8 +110,8 @@ void WorkerPool::stop() {
     workers_.clear();
 }
 
-void WorkerPool::run_task(std::size_t n, RangeTask task) {
-    const int parts = threads_for(n, threads());
+void WorkerPool::run_task(std::size_t n, std::size_t per_part, RangeTask task) {
+    const int parts = threads_for(n, threads(), per_part);
     if (parts == 1) {
         task(0, n);
         return;

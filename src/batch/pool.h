@@ -43,15 +43,20 @@ public:
 
     int threads() const { return int(workers_.size()) + 1; }
 
-    // How many threads can share the work on `games` games: at most `most`, and no more than
-    // one per kMinGamesPerPart games, since a thread with fewer games than that would sit idle.
-    static int threads_for(std::size_t games, int most);
+    // Fewer games than this per part cost more to hand out than to play.
+    static constexpr std::size_t kMinGamesPerPart = 16;
+
+    // How many threads can share the work on `items` items: at most `most`, and no more than
+    // one per `per_part` items, since a thread with fewer than that would sit idle.
+    static int threads_for(std::size_t items, int most, std::size_t per_part = kMinGamesPerPart);
 
     // Runs f(begin, end) over disjoint ranges that together cover [0, n) (n < 2^32) and returns
-    // when all are done. Callers from several threads take turns. f must not throw.
+    // when all are done, on as many threads as threads_for(n, threads(), per_part) gives: items
+    // that each take far longer than a game's ply can be shared out fewer to a thread. Callers
+    // from several threads take turns. f must not throw.
     template <typename F>
-    void run(std::size_t n, F&& f) {
-        run_task(n, RangeTask(f));
+    void run(std::size_t n, F&& f, std::size_t per_part = kMinGamesPerPart) {
+        run_task(n, per_part, RangeTask(f));
     }
 
 private:
@@ -77,10 +82,7 @@ private:
         void wake();
     };
 
-    // Fewer games than this per part cost more to hand out than to play.
-    static constexpr std::size_t kMinGamesPerPart = 16;
-
-    void run_task(std::size_t n, RangeTask task);
+    void run_task(std::size_t n, std::size_t per_part, RangeTask task);
     void work(int worker);
     // Claims and runs chunks of run `run` until every part is used up, own part first.
     void drain(int thread, std::uint32_t run, const RangeTask& task);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
+#include <numeric>
 
 namespace quelmora::batch {
 
@@ -32,39 +34,45 @@ void BucketMerge::scatter(std::size_t r) {
     std::vector<PackedPosition>().swap(runs_[r]);
 }
 
-// Duplicates are found in a hash table (no position packs to all zeros, the table's empty slot):
-// successors repeat many times over, and sorting every copy cost several times more.
-void BucketMerge::keep_unique(unsigned b) {
-    PackedPosition *first = all_.get() + bucket_begin_[b], *last = all_.get() + bucket_begin_[b + 1];
+// Duplicates are found in a hash table: successors repeat many times over, and sorting every
+// copy cost several times more. The table holds the place of each distinct position among those
+// kept, 4 bytes a slot, so that it stays in the cache: with slots of the positions themselves,
+// 32 bytes each, the table of a bucket outgrew the cache, and an update of a set of 100,000
+// cleared some 256 MB of tables.
+PackedPosition* keep_distinct(PackedPosition* first, PackedPosition* last) {
     const std::size_t n = std::size_t(last - first);
-    if (n < 2) {
-        kept_[b] = n;
-        return;
-    }
+    if (n < 2) return last;
+    constexpr std::uint32_t kFree = ~std::uint32_t{0};
     const std::size_t mask = std::bit_ceil(2 * n) - 1;
-    std::vector<PackedPosition> table(mask + 1);
-    const PackedPosition empty{};
-    PackedPosition* out = first;
+    const std::unique_ptr<std::uint32_t[]> table(new std::uint32_t[mask + 1]);
+    std::fill_n(table.get(), mask + 1, kFree);
+    std::uint32_t kept = 0;
     for (const PackedPosition* p = first; p != last; ++p) {
-        std::size_t slot = std::size_t(hash_of(*p)) & mask;
-        while (table[slot] != empty && table[slot] != *p) slot = (slot + 1) & mask;
-        if (table[slot] == empty) {
-            table[slot] = *p;
-            *out++ = *p;  // never ahead of p: safe in place
+        for (std::size_t slot = std::size_t(hash_of(*p)) & mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t k = table[slot];
+            if (k == kFree) {
+                table[slot] = kept;
+                first[kept++] = *p;  // never ahead of p: safe in place
+                break;
+            }
+            if (first[k] == *p) break;
         }
     }
-    std::sort(first, out);
-    kept_[b] = std::size_t(out - first);
+    return first + kept;
 }
 
-std::vector<PackedPosition> BucketMerge::result() const {
-    std::size_t size = 0;
-    for (std::size_t k : kept_) size += k;
-    std::vector<PackedPosition> merged;
-    merged.reserve(size);
-    for (unsigned b = 0; b < kBuckets; ++b)
-        merged.insert(merged.end(), all_.get() + bucket_begin_[b], all_.get() + bucket_begin_[b] + kept_[b]);
-    return merged;
+void BucketMerge::keep_unique(unsigned b) {
+    PackedPosition *first = all_.get() + bucket_begin_[b], *last = all_.get() + bucket_begin_[b + 1];
+    PackedPosition* end = keep_distinct(first, last);
+    std::sort(first, end);
+    kept_[b] = std::size_t(end - first);
+}
+
+std::size_t BucketMerge::distinct() const { return std::accumulate(kept_.begin(), kept_.end(), std::size_t{0}); }
+
+void BucketMerge::gather(unsigned b, PackedPosition* merged) const {
+    const std::size_t at = std::accumulate(kept_.begin(), kept_.begin() + b, std::size_t{0});
+    std::copy_n(all_.get() + bucket_begin_[b], kept_[b], merged + at);
 }
 
 }  // namespace quelmora::batch

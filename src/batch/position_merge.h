@@ -4,13 +4,44 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "batch/packed_position.h"
 
 namespace quelmora::batch {
+
+// Leaves the elements that a vector grows by uninitialised: arrays of millions of positions are
+// filled at once by many threads, where clearing them first would be a pass on one thread.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using Positions = std::vector<PackedPosition, UninitialisedAllocator<PackedPosition>>;
+
+// Moves the distinct positions of [first, last) to its front, each in the order of its first
+// copy, and returns their end. Fewer than 2^32 positions. Throws std::bad_alloc.
+PackedPosition* keep_distinct(PackedPosition* first, PackedPosition* last);
 
 class BucketMerge {
 public:
@@ -28,8 +59,11 @@ public:
     // Leaves the distinct positions of bucket b at its front, sorted. Buckets may be rid of
     // duplicates at once on several threads, once every run is scattered. Throws std::bad_alloc.
     void keep_unique(unsigned b);
-    // The distinct positions of every bucket, in order. Throws std::bad_alloc.
-    std::vector<PackedPosition> result() const;
+    // Once every bucket is rid of duplicates: the number of distinct positions, and bucket b's
+    // copied to their place in `merged`, which holds that many, bucket after bucket. Buckets may
+    // be gathered at once on several threads.
+    std::size_t distinct() const;
+    void gather(unsigned b, PackedPosition* merged) const;
 
 private:
     std::vector<std::vector<PackedPosition>>& runs_;

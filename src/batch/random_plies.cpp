@@ -1,7 +1,7 @@
 #include "batch/random_plies.h"
 
+#include "core/cpu_features.h"
 #include "game/playout.h"
-#include "learning/cpu_features.h"
 
 namespace quelmora::batch {
 

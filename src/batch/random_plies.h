@@ -14,7 +14,7 @@ std::uint64_t play_random_plies(SelfPlayGame& game, GameRng& rng, std::uint64_t 
 
 // The two paths that play_random_plies chooses from, the same code compiled twice, for the checks
 // that they agree: one for every x86-64 processor, and one that counts the squares of a set with
-// the POPCNT instruction (callable only where has_popcnt(), learning/cpu_features.h).
+// the POPCNT instruction (callable only where has_popcnt(), core/cpu_features.h).
 std::uint64_t play_random_plies_portable(SelfPlayGame& game, GameRng& rng, std::uint64_t plies);
 std::uint64_t play_random_plies_popcnt(SelfPlayGame& game, GameRng& rng, std::uint64_t plies);
 

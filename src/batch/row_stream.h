@@ -65,7 +65,8 @@ private:
     static void stream_line(unsigned char* out, const unsigned char* in) {
 #if defined(__x86_64__)
         for (std::size_t k = 0; k < kLine; k += 16)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(out + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)));
 #else
         std::memcpy(out, in, kLine);
 #endif

@@ -190,8 +190,7 @@ std::string check_header(const std::uint8_t* data, std::size_t size, std::size_t
     if (count < 1 || count > max_games)
         return format("the header counts %zu games; a batch holds from 1 to %zu", count, max_games);
     if (size != encoded_size(count))
-        return format("%zu bytes, but a header counting %zu games needs exactly %zu", size, count,
-                      encoded_size(count));
+        return format("%zu bytes, but a header counting %zu games needs exactly %zu", size, count, encoded_size(count));
     return {};
 }
 

@@ -38,8 +38,7 @@ void encode_header(std::size_t count, std::uint8_t* out);
 // Writes the records of games[begin, end) at their places in `out`.
 void encode_records(const SelfPlayGame* games, std::size_t begin, std::size_t end, std::uint8_t* out);
 // The number of games that the header of `data` announces, or why the data is refused.
-std::variant<std::size_t, std::string> decode_header(const std::uint8_t* data, std::size_t size,
-                                                     std::size_t max_games);
+std::variant<std::size_t, std::string> decode_header(const std::uint8_t* data, std::size_t size, std::size_t max_games);
 // Reads records [begin, end) of `data` into games[begin, end); empty, or why the first refused one is.
 std::string decode_records(const std::uint8_t* data, std::size_t begin, std::size_t end, SelfPlayGame* games);
 

@@ -14,8 +14,8 @@ bool too_many_positional(const Signature& s, Py_ssize_t given) {
     if (s.wording == Wording::ArgumentParser)
         return refuse(s, "%s%s%s() takes at most %d positional arguments (%zd given)", s.count, given);
     if (s.required == s.count)
-        return refuse(s, "%s%s%s() takes %d positional argument%s but %zd were given", s.count,
-                      s.count == 1 ? "" : "s", given);
+        return refuse(s, "%s%s%s() takes %d positional argument%s but %zd were given", s.count, s.count == 1 ? "" : "s",
+                      given);
     return refuse(s, "%s%s%s() takes from %d to %d positional arguments but %zd were given", s.required, s.count,
                   given);
 }
@@ -53,8 +53,7 @@ Signature signature_of(const Parameter& p) {
 
 }  // namespace
 
-bool bind_fastcall(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                   PyObject** values) {
+bool bind_fastcall(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** values) {
     if (!bind_positional(s, args, nargs, values)) return false;
     const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < keywords; ++k)

@@ -7,21 +7,10 @@
 #include <string>
 
 #include "binding/buffers.h"
-#include "binding/step_outputs.h"
+#include "binding/step_arguments.h"
 
 namespace quelmora::binding {
 namespace {
-
-constexpr std::uint64_t kExclusive = ~std::uint64_t{0};
-// Held exclusively by a thread that the fork left behind: refused for good.
-constexpr std::uint64_t kChangedAtFork = kExclusive - 1;
-
-// Held by a step running in the background (hold_in_background).
-constexpr std::uint64_t kInBackground = kExclusive - 2;
-
-constexpr const char* kInBackgroundMessage = "a step_async is pending on this batch: call wait() first";
-constexpr const char* kChangedAtForkMessage =
-    "this batch was being changed when the process forked; its games may be half-stepped";
 
 // The holds this thread has, the latest first. Holds are scoped, so they come and go as a stack.
 thread_local BatchHold* holds_of_this_thread = nullptr;
@@ -105,46 +94,22 @@ void BatchGuard::mend_after_fork() {
         else
             ++shared;
     }
-    const std::uint64_t flag = flag_.load(std::memory_order_relaxed);
-    if (flag == kInBackground || (flag == kExclusive && !exclusive))
-        flag_.store(kChangedAtFork, std::memory_order_relaxed);
-    else if (flag != kExclusive && flag != kChangedAtFork)
-        flag_.store(shared, std::memory_order_relaxed);
+    const std::uint64_t flag = borrow_state(flag_);
+    if (flag == BorrowState::kInBackground || (flag == BorrowState::kExclusive && !exclusive))
+        set_borrow_state(flag_, BorrowState::kChangedAtFork);
+    else if (flag < BorrowState::kFirst)
+        set_borrow_state(flag_, shared);
     batch_->forget_threads();
 }
 
 BatchHold::BatchHold(BatchGuard& guard, bool exclusive) : guard_(guard), exclusive_(exclusive) {
-    std::uint64_t current = exclusive ? 0 : guard_.flag_.load(std::memory_order_relaxed);
-    for (;;) {
-        if (current == kChangedAtFork) {
-            PyErr_SetString(PyExc_RuntimeError, kChangedAtForkMessage);
-            return;
-        }
-        if (current == kInBackground) {
-            PyErr_SetString(PyExc_RuntimeError, kInBackgroundMessage);
-            return;
-        }
-        if (exclusive ? current != 0 : current == kExclusive) {
-            PyErr_SetString(PyExc_RuntimeError, exclusive ? "Already borrowed" : "Already mutably borrowed");
-            return;
-        }
-        if (guard_.flag_.compare_exchange_weak(current, exclusive ? kExclusive : current + 1,
-                                               std::memory_order_acquire, std::memory_order_relaxed))
-            break;
-    }
+    if (!take_hold(guard_.flag_, exclusive)) return;
     held_ = true;
     below_ = holds_of_this_thread;
     holds_of_this_thread = this;
 }
 
-bool BatchGuard::hold_in_background() {
-    std::uint64_t current = 0;
-    if (flag_.compare_exchange_strong(current, kInBackground, std::memory_order_acquire)) return true;
-    PyErr_SetString(PyExc_RuntimeError, current == kChangedAtFork  ? kChangedAtForkMessage
-                                        : current == kInBackground ? kInBackgroundMessage
-                                                                   : "Already borrowed");
-    return false;
-}
+bool BatchGuard::hold_in_background() { return take_hold(flag_, true, BorrowState::kInBackground); }
 
 void BatchGuard::keep_buffers_of(const StepArguments* step) {
     std::lock_guard lock(Registry::lock);
@@ -153,7 +118,7 @@ void BatchGuard::keep_buffers_of(const StepArguments* step) {
 
 void BatchGuard::release_from_background() {
     keep_buffers_of(nullptr);
-    flag_.store(0, std::memory_order_release);
+    end_hold(flag_, true);
 }
 
 bool apart_from_background_steps(const Buffer& buffer, const char* name, bool written) {
@@ -167,10 +132,7 @@ bool apart_from_background_steps(const Buffer& buffer, const char* name, bool wr
 BatchHold::~BatchHold() {
     if (!held_) return;
     holds_of_this_thread = below_;
-    if (exclusive_)
-        guard_.flag_.store(0, std::memory_order_release);
-    else
-        guard_.flag_.fetch_sub(1, std::memory_order_release);
+    end_hold(guard_.flag_, exclusive_);
 }
 
 }  // namespace quelmora::binding

@@ -13,10 +13,8 @@
 
 #include <Python.h>
 
-#include <atomic>
-#include <cstdint>
-
 #include "batch/game_batch.h"
+#include "binding/borrow.h"
 
 namespace quelmora::binding {
 
@@ -48,8 +46,7 @@ private:
     // In the child of a fork, from the forking thread while no other thread exists.
     void mend_after_fork();
 
-    // Shared holds counted up from 0, or one of the two states below.
-    std::atomic<std::uint64_t> flag_{0};
+    BorrowFlag flag_{0};
     batch::GameBatch* batch_;
     const StepArguments* background_step_ = nullptr;  // changed under the registry's lock
     BatchGuard* previous_ = nullptr;  // in the registry
@@ -62,7 +59,8 @@ private:
 // or a call would read it half-written.
 bool apart_from_background_steps(const Buffer& buffer, const char* name, bool written);
 
-// A shared or exclusive hold on a batch, refused at once on conflict with RuntimeError, as for a game.
+// A shared or exclusive hold on a batch, taken as for a game (borrow.h) and noted on its thread's
+// list for a fork.
 class BatchHold {
 public:
     BatchHold(BatchGuard& guard, bool exclusive);

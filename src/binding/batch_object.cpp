@@ -7,14 +7,14 @@
 
 #include "binding/allow_threads.h"
 #include "binding/batch_methods.h"
-#include "binding/borrow.h"
 #include "binding/convert.h"
 #include "binding/errors.h"
 #include "binding/game_api.h"
 #include "binding/game_object.h"
+#include "binding/held.h"
 #include "binding/interrupts.h"
 #include "binding/ref.h"
-#include "binding/step_outputs.h"
+#include "binding/step_arguments.h"
 #include "core/fen.h"
 #include "game/game.h"
 
@@ -50,12 +50,6 @@ PyObject* batch_of_items(PyObject* cls, PyObject* sequence, const char* refusal,
 
 }  // namespace
 
-bool check_threads(long threads) {
-    if (threads >= 1 && threads <= kMaxThreads) return true;
-    PyErr_Format(PyExc_ValueError, "threads must be from 1 to %d, got %ld", kMaxThreads, threads);
-    return false;
-}
-
 PyObject* new_batch_object(PyTypeObject* type, std::vector<SelfPlayGame> games, int threads) {
     if (!check_threads(threads)) return nullptr;
     Ref self(type->tp_alloc(type, 0));
@@ -70,9 +64,8 @@ PyObject* new_batch_object(PyTypeObject* type, std::vector<SelfPlayGame> games, 
         }))
         return nullptr;
     // The batch is no one else's yet; an interrupt leaves it to be freed with the object.
-    if (!in_pieces(object->batch->size(), [&](std::size_t begin, std::size_t end) {
-            object->batch->remember_moves(begin, end);
-        }))
+    if (!in_pieces(object->batch->size(),
+                   [&](std::size_t begin, std::size_t end) { object->batch->remember_moves(begin, end); }))
         return nullptr;
     return self.release();
 }
@@ -105,20 +98,25 @@ void batch_dealloc(PyObject* self) {
 }
 
 PyObject* from_fens(PyObject* cls, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"fens", "threads", nullptr};
+    static const char* keywords[] = {"fens", "threads", "allow_king_capture", nullptr};
     PyObject* fens;
     int threads = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|i:from_fens", const_cast<char**>(keywords), &fens, &threads))
+    PyObject* allow_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|i$O:from_fens", const_cast<char**>(keywords), &fens, &threads,
+                                     &allow_object))
         return nullptr;
+    const auto allow = allow_object ? bool_argument(allow_object, "allow_king_capture") : std::optional<bool>(false);
+    if (!allow) return nullptr;
+    const KingCaptures king_captures = *allow ? KingCaptures::Allowed : KingCaptures::Refused;
     return batch_of_items(cls, fens, "fens must be a list of FEN texts", threads,
-                          [](PyObject* item, Py_ssize_t i, std::vector<SelfPlayGame>& games) {
+                          [king_captures](PyObject* item, Py_ssize_t i, std::vector<SelfPlayGame>& games) {
                               auto text = text_of(item);
                               if (!text) {
                                   const std::string name = "fens[" + std::to_string(i) + "]";
                                   prefix_argument_error(name.c_str());
                                   return false;
                               }
-                              auto position = parse_fen(*text);
+                              auto position = parse_fen(*text, king_captures);
                               if (!position) {
                                   PyErr_Format(PyExc_ValueError, "%s (fens[%zd])", kInvalidFen, i);
                                   return false;
@@ -132,8 +130,7 @@ PyObject* from_games(PyObject* cls, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"games", "threads", nullptr};
     PyObject* sequence;
     int threads = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|i:from_games", const_cast<char**>(keywords), &sequence,
-                                     &threads))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|i:from_games", const_cast<char**>(keywords), &sequence, &threads))
         return nullptr;
     return batch_of_items(cls, sequence, "games must be a list of quelmora.SelfPlayGame", threads,
                           [](PyObject* item, Py_ssize_t i, std::vector<SelfPlayGame>& games) {
@@ -175,20 +172,6 @@ bool take_buffer(Buffer& buffer, PyObject* self, PyObject* object, const char* n
 
 PyObject* get_threads(PyObject* self, void*) {
     return held<Shared>(as_batch(self), [](batch::GameBatch& b) { return PyLong_FromLong(b.threads()); });
-}
-
-std::optional<int> threads_value(PyObject* value) {
-    if (!value) {
-        PyErr_SetString(PyExc_AttributeError, "cannot delete the attribute 'threads'");
-        return std::nullopt;
-    }
-    if (!PyLong_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "threads must be an int, got '%s'", Py_TYPE(value)->tp_name);
-        return std::nullopt;
-    }
-    const long threads = PyLong_AsLong(value);
-    if ((threads == -1 && PyErr_Occurred()) || !check_threads(threads)) return std::nullopt;
-    return int(threads);
 }
 
 int set_threads(PyObject* self, PyObject* value, void*) {

@@ -3,13 +3,13 @@
 
 #include <Python.h>
 
-#include <optional>
 #include <vector>
 
 #include "batch/game_batch.h"
 #include "binding/batch_hold.h"
 #include "binding/buffers.h"
 #include "binding/held.h"
+#include "binding/thread_count.h"
 
 namespace quelmora::binding {
 
@@ -31,14 +31,6 @@ inline batch::GameBatch& contents_of(BatchObject& batch) { return *batch.batch; 
 
 // The most games a batch holds.
 inline constexpr Py_ssize_t kMaxGames = Py_ssize_t{1} << 24;
-
-// The most threads a call may use.
-inline constexpr int kMaxThreads = 256;
-// Whether `threads` is from 1 to kMaxThreads; if not, raises ValueError.
-bool check_threads(long threads);
-// The value given to a setter of `threads`: an int from 1 to kMaxThreads, or nothing with an
-// exception set (a deletion, another type, a number out of range).
-std::optional<int> threads_value(PyObject* value);
 
 // A new batch object of `type` holding `games` on `threads` threads (checked), or null with an
 // exception set.

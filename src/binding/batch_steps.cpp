@@ -12,7 +12,7 @@
 #include "binding/buffers.h"
 #include "binding/errors.h"
 #include "binding/ref.h"
-#include "binding/step_outputs.h"
+#include "binding/step_arguments.h"
 
 namespace quelmora::binding {
 namespace {
@@ -132,8 +132,8 @@ PyObject* random_playouts(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"seed", "max_plies", nullptr};
     PyObject* seed_object;
     PyObject* limit_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|O:random_playouts", const_cast<char**>(keywords),
-                                     &PyLong_Type, &seed_object, &limit_object))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|O:random_playouts", const_cast<char**>(keywords), &PyLong_Type,
+                                     &seed_object, &limit_object))
         return nullptr;
     return held<Exclusive>(as_batch(self), [&](batch::GameBatch& b) -> PyObject* {
         const unsigned long long seed = PyLong_AsUnsignedLongLong(seed_object);

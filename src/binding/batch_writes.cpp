@@ -7,7 +7,7 @@
 #include "binding/batch_object.h"
 #include "binding/buffers.h"
 #include "binding/convert.h"
-#include "binding/step_outputs.h"
+#include "binding/mask_buffers.h"
 #include "core/movegen.h"
 #include "learning/compact.h"
 
@@ -66,24 +66,21 @@ PyObject* write_legal_mask(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* write_turns(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return write_method(self, args, kwargs, "O:write_turns", nullptr, kBool | kUInt8, 1, 0, 0,
-                        [](batch::GameBatch& b, Buffer& out, bool) {
-                            b.write_turns(static_cast<std::uint8_t*>(out.data()));
-                        });
+    return write_method(
+        self, args, kwargs, "O:write_turns", nullptr, kBool | kUInt8, 1, 0, 0,
+        [](batch::GameBatch& b, Buffer& out, bool) { b.write_turns(static_cast<std::uint8_t*>(out.data())); });
 }
 
 PyObject* write_terminal(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return write_method(self, args, kwargs, "O:write_terminal", nullptr, kBool | kUInt8, 1, 0, 0,
-                        [](batch::GameBatch& b, Buffer& out, bool) {
-                            b.write_terminal(static_cast<std::uint8_t*>(out.data()));
-                        });
+    return write_method(
+        self, args, kwargs, "O:write_terminal", nullptr, kBool | kUInt8, 1, 0, 0,
+        [](batch::GameBatch& b, Buffer& out, bool) { b.write_terminal(static_cast<std::uint8_t*>(out.data())); });
 }
 
 PyObject* write_values(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return write_method(self, args, kwargs, "OO:write_values", "player_is_white", kFloat32, 1, 0, 0,
-                        [](batch::GameBatch& b, Buffer& out, bool white) {
-                            b.write_values(static_cast<float*>(out.data()), white);
-                        });
+    return write_method(
+        self, args, kwargs, "OO:write_values", "player_is_white", kFloat32, 1, 0, 0,
+        [](batch::GameBatch& b, Buffer& out, bool white) { b.write_values(static_cast<float*>(out.data()), white); });
 }
 
 PyObject* write_legal_actions(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -101,8 +98,9 @@ PyObject* write_legal_actions(PyObject* self, PyObject* args, PyObject* kwargs) 
         const std::size_t width = std::size_t(rows.extent(1));
         auto* counted = static_cast<std::int32_t*>(sizes.data());
         const std::int64_t overflow = without_interpreter([&] {
-            return rows.element() == kInt16 ? b.write_legal_actions(static_cast<std::int16_t*>(rows.data()), width, counted)
-                                            : b.write_legal_actions(static_cast<std::int32_t*>(rows.data()), width, counted);
+            return rows.element() == kInt16
+                       ? b.write_legal_actions(static_cast<std::int16_t*>(rows.data()), width, counted)
+                       : b.write_legal_actions(static_cast<std::int32_t*>(rows.data()), width, counted);
         });
         if (overflow >= 0) {
             PyErr_Format(PyExc_ValueError,

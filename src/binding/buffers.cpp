@@ -7,7 +7,6 @@
 #include <string>
 
 #include "binding/batch_hold.h"
-#include "binding/errors.h"
 #include "binding/exiting.h"
 
 namespace quelmora::binding {
@@ -19,8 +18,8 @@ struct ElementName {
 };
 
 constexpr ElementName kElementNames[] = {
-    {kFloat32, "float32"}, {kFloat16, "float16"}, {kBool, "bool"}, {kUInt8, "uint8"}, {kInt32, "int32"}, {kInt64, "int64"},
-    {kInt16, "int16"},
+    {kFloat32, "float32"}, {kFloat16, "float16"}, {kBool, "bool"},   {kUInt8, "uint8"},
+    {kInt32, "int32"},     {kInt64, "int64"},     {kInt16, "int16"},
 };
 
 // The element type of a buffer's format ("f", "<i", "=q", ...): native or little-endian only.
@@ -126,12 +125,20 @@ Buffer::~Buffer() noexcept(false) {
     if (held_ && may_touch_python()) PyBuffer_Release(&view_);
 }
 
-bool Buffer::acquire(PyObject* object, const BufferSpec& spec) {
+bool Buffer::acquire(PyObject* object, const BufferSpec& spec) { return take(object, nullptr, spec); }
+
+bool Buffer::acquire(PyObject* object, const BufferSpec& other, const BufferSpec& spec) {
+    return take(object, &other, spec);
+}
+
+bool Buffer::take(PyObject* object, const BufferSpec* other, const BufferSpec& otherwise) {
     if (!PyObject_CheckBuffer(object))
-        return refuse(PyExc_TypeError, spec, std::string("a '") + Py_TYPE(object)->tp_name + "' object, which is not an array");
+        return refuse(PyExc_TypeError, otherwise,
+                      std::string("a '") + Py_TYPE(object)->tp_name + "' object, which is not an array");
     // The exporter's own refusal (numpy's of a datetime array, a released memoryview's) and
     // anything its code raises pass through unchanged.
     if (PyObject_GetBuffer(object, &view_, PyBUF_RECORDS_RO) < 0) return false;
+    const BufferSpec& spec = other && view_.ndim == other->ndim ? *other : otherwise;
     auto fault = fault_of(view_, spec);
     if (!fault) {
         held_ = true;
@@ -144,18 +151,6 @@ bool Buffer::acquire(PyObject* object, const BufferSpec& spec) {
     const std::string given = array_text(view_, fault->adjective);
     PyBuffer_Release(&view_);
     return refuse(fault->type, spec, given);
-}
-
-int buffer_dimensions(PyObject* object) {
-    Py_buffer view;
-    if (PyObject_GetBuffer(object, &view, PyBUF_RECORDS_RO) < 0) {
-        if (!pending_error_is_ordinary()) return -1;
-        PyErr_Clear();
-        return 0;
-    }
-    const int ndim = view.ndim;
-    PyBuffer_Release(&view);
-    return ndim;
 }
 
 bool overlap(const Buffer& first, const Buffer& second) {

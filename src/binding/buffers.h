@@ -43,6 +43,9 @@ public:
 
     // Takes the buffer of `object` if it matches `spec`; otherwise raises and holds nothing.
     bool acquire(PyObject* object, const BufferSpec& spec);
+    // The same for an argument of two shapes: `other` when the buffer has other.ndim dimensions,
+    // else `spec` (whose words a refusal then uses). The buffer is asked for once.
+    bool acquire(PyObject* object, const BufferSpec& other, const BufferSpec& spec);
 
     void* data() const { return view_.buf; }
     Element element() const { return element_; }
@@ -50,15 +53,12 @@ public:
     Py_ssize_t bytes() const { return view_.len; }
 
 private:
+    bool take(PyObject* object, const BufferSpec* other, const BufferSpec& otherwise);
+
     Py_buffer view_{};
     bool held_ = false;
     Element element_ = kUInt8;
 };
-
-// The number of dimensions of `object`'s buffer, for an argument that takes more than one shape;
-// 0 when it offers none (acquire then says why), -1 with the exception set when the export was
-// interrupted (KeyboardInterrupt, MemoryError, ...).
-int buffer_dimensions(PyObject* object);
 
 // Whether two held buffers share no byte; if they do, raises ValueError naming both.
 bool apart(const Buffer& first, const char* first_name, const Buffer& second, const char* second_name);

@@ -10,7 +10,7 @@ PyObject* new_game_object(PyTypeObject* type, const SelfPlayGame& game) {
     PyObject* self = type->tp_alloc(type, 0);
     if (!self) return nullptr;
     new (&as_game(self)->game) SelfPlayGame(game);
-    as_game(self)->borrow_flag = 0;
+    as_game(self)->borrow_flag = BorrowFlag{0};
     return self;
 }
 

@@ -4,8 +4,7 @@
 
 #include <Python.h>
 
-#include <cstdint>
-
+#include "binding/borrow.h"
 #include "game/record.h"
 
 namespace quelmora::binding {
@@ -13,12 +12,15 @@ namespace quelmora::binding {
 struct GameObject {
     PyObject_HEAD
     SelfPlayGame game;
-    // 0 free, all ones held exclusively, any other n held shared n times. Only touched through
-    // the borrow guard (borrow.h).
-    alignas(8) std::uint64_t borrow_flag;
+    BorrowFlag borrow_flag;
 };
 
 inline GameObject* as_game(PyObject* self) { return reinterpret_cast<GameObject*>(self); }
+
+// The holds and the contents of a game, for held() (held.h).
+inline Hold<Shared> hold_of(GameObject& game, Shared) { return Hold<Shared>(game.borrow_flag); }
+inline Hold<Exclusive> hold_of(GameObject& game, Exclusive) { return Hold<Exclusive>(game.borrow_flag); }
+inline SelfPlayGame& contents_of(GameObject& game) { return game.game; }
 
 // A new game object of `type` (the game class) holding a copy of `game`, its guard free.
 PyObject* new_game_object(PyTypeObject* type, const SelfPlayGame& game);

@@ -1,4 +1,5 @@
-// The one way a call reaches a game or a batch: under a hold of the object's borrow guard.
+// The one way a call reaches a game, an information set or a batch: under a hold of the object's
+// borrow guard (borrow.h).
 #pragma once
 
 #include <Python.h>
@@ -25,7 +26,7 @@ constexpr Result failure() {
 // Runs `call` on what `object` carries (a game record, a batch) under a hold of kind Kind, and
 // returns its result; the hold ends with the call, also when it fails. A refused hold has raised
 // RuntimeError, and `call` does not run. The object's type provides hold_of(object, Kind{}) and
-// contents_of(object) beside its definition (borrow.h, batch_object.h).
+// contents_of(object) beside its definition (game_object.h, info_set_object.h, batch_object.h).
 template <typename Kind, typename Object, typename Call>
 auto held(Object* object, Call call) {
     const auto hold = hold_of(*object, Kind{});

@@ -13,6 +13,7 @@
 #include "binding/errors.h"
 #include "binding/game_object.h"
 #include "binding/interrupts.h"
+#include "binding/thread_count.h"
 #include "core/fen.h"
 #include "core/uci.h"
 #include "core/write_fen.h"
@@ -74,13 +75,10 @@ bool legal_moves_argument(PyObject* object, std::vector<MoveRecord>& moves) {
 
 // The observation as float32 (64, 35) or (2240,) and the legal moves, read into what they say.
 std::optional<batch::Sighting> sighting_argument(PyObject* observation, PyObject* legal_moves, Colour side) {
-    const int dimensions = buffer_dimensions(observation);
-    if (dimensions < 0) return std::nullopt;
     Buffer in;
-    const BufferSpec spec = dimensions == 1
-                                ? BufferSpec{"argument 'observation'", kFloat32, false, 1, {kObservationSize, 0, 0}}
-                                : BufferSpec{"argument 'observation'", kFloat32, false, 2, {64, kChannels, 0}};
-    if (!in.acquire(observation, spec)) return std::nullopt;
+    if (!in.acquire(observation, {"argument 'observation'", kFloat32, false, 1, {kObservationSize, 0, 0}},
+                    {"argument 'observation'", kFloat32, false, 2, {64, kChannels, 0}}))
+        return std::nullopt;
     std::vector<MoveRecord> moves;
     if (!legal_moves_argument(legal_moves, moves)) return std::nullopt;
     auto sighting =
@@ -107,8 +105,7 @@ PyObject* run_update(InfoSetObject& o, batch::InfoSetUpdate& update) {
     if (!translate_failures([&] { refusal = without_interpreter([&] { return update.commit(*o.set); }); }))
         return nullptr;
     switch (refusal) {
-        case Refusal::None:
-            Py_RETURN_NONE;
+        case Refusal::None: Py_RETURN_NONE;
         case Refusal::IllegalMove:
             PyErr_SetString(PyExc_ValueError, "own_move is not a legal move in every position of the set");
             return nullptr;
@@ -152,10 +149,9 @@ PyObject* info_set_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     InfoSetObject* object = as_info_set(self.get());
     object->set = nullptr;
     object->threads = threads;
-    object->borrow_flag = 0;
-    if (!translate_failures([&] {
-            object->set = new batch::InfoSet(*white ? White : Black, *position, std::size_t(max_size), seed);
-        }))
+    object->borrow_flag = BorrowFlag{0};
+    if (!translate_failures(
+            [&] { object->set = new batch::InfoSet(*white ? White : Black, *position, std::size_t(max_size), seed); }))
         return nullptr;
     return self.release();
 }
@@ -276,7 +272,8 @@ PyObject* info_set_exact(PyObject* self, void*) {
 }
 
 PyObject* info_set_tried(PyObject* self, void*) {
-    return held<Shared>(as_info_set(self), [](InfoSetObject& o) { return PyLong_FromUnsignedLongLong(o.set->tried()); });
+    return held<Shared>(as_info_set(self),
+                        [](InfoSetObject& o) { return PyLong_FromUnsignedLongLong(o.set->tried()); });
 }
 
 PyObject* info_set_max_size(PyObject* self, void*) { return PyLong_FromSize_t(as_info_set(self)->set->max_size()); }

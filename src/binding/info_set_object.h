@@ -9,8 +9,6 @@
 
 #include <Python.h>
 
-#include <cstdint>
-
 #include "batch/info_set.h"
 #include "binding/borrow.h"
 
@@ -20,14 +18,13 @@ struct InfoSetObject {
     PyObject_HEAD
     batch::InfoSet* set;
     int threads;
-    // The borrow guard's flag, as a game's (borrow.h).
-    alignas(8) std::uint64_t borrow_flag;
+    BorrowFlag borrow_flag;
 };
 
 inline InfoSetObject* as_info_set(PyObject* self) { return reinterpret_cast<InfoSetObject*>(self); }
 
-inline SharedHold hold_of(InfoSetObject& object, Shared) { return SharedHold(object.borrow_flag); }
-inline ExclusiveHold hold_of(InfoSetObject& object, Exclusive) { return ExclusiveHold(object.borrow_flag); }
+inline Hold<Shared> hold_of(InfoSetObject& object, Shared) { return Hold<Shared>(object.borrow_flag); }
+inline Hold<Exclusive> hold_of(InfoSetObject& object, Exclusive) { return Hold<Exclusive>(object.borrow_flag); }
 inline InfoSetObject& contents_of(InfoSetObject& object) { return object; }
 
 // InfoSet(white, start=None, *, max_size=1_000_000, seed=0, threads=1).

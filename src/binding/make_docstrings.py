@@ -36,8 +36,10 @@ def signature(name: str, function: ast.FunctionDef, receiver: str | None, in_cla
     texts += [p.arg if d is None else f"{p.arg}={ast.unparse(d)}" for p, d in parameters]
     if arguments.kwonlyargs:
         texts.append("*")
-        texts += [p.arg if d is None else f"{p.arg}={ast.unparse(d)}"
-                  for p, d in zip(arguments.kwonlyargs, arguments.kw_defaults)]
+        texts += [
+            p.arg if d is None else f"{p.arg}={ast.unparse(d)}"
+            for p, d in zip(arguments.kwonlyargs, arguments.kw_defaults)
+        ]
     return f"{name}({', '.join(texts)})"
 
 

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "binding/arguments.h"
-#include "binding/borrow.h"
 #include "binding/buffers.h"
 #include "binding/convert.h"
 #include "binding/errors.h"
 #include "binding/expand.h"
 #include "binding/game_object.h"
+#include "binding/held.h"
 #include "binding/move_texts.h"
 #include "binding/ref.h"
 #include "core/movegen.h"
@@ -39,13 +39,10 @@ using Body = PyObject* (*)(const SelfPlayGame& game, PyObject** values);
 PyObject* observation_body(const SelfPlayGame& g, PyObject** values) {
     auto oracle = values[2] ? bool_argument(values[2], "oracle") : std::optional<bool>(false);
     if (!oracle) return nullptr;
-    const int dimensions = buffer_dimensions(values[1]);
-    if (dimensions < 0) return nullptr;
     Buffer out;
-    const BufferSpec spec = dimensions == 1
-                                ? BufferSpec{"argument 'out'", kFloat32, true, 1, {kObservationSize, 0, 0}}
-                                : BufferSpec{"argument 'out'", kFloat32, true, 2, {64, kChannels, 0}};
-    if (!out.acquire(values[1], spec)) return nullptr;
+    if (!out.acquire(values[1], {"argument 'out'", kFloat32, true, 1, {kObservationSize, 0, 0}},
+                     {"argument 'out'", kFloat32, true, 2, {64, kChannels, 0}}))
+        return nullptr;
     // Built in place: the encoder's result is the buffer itself.
     new (out.data()) Observation(encode_flat_with_oracle(g, *oracle));
     return Py_NewRef(values[1]);
@@ -151,8 +148,7 @@ PyMethodDef single_game_functions[] = {
     {"write_legal_mask", as_method<function<kWriteLegalMask, legal_mask_body>>(), kFastCall, doc("write_legal_mask")},
     {"expand_compact", as_method<expand_compact>(), kFastCall, doc("expand_compact")},
     {"position_fen", as_method<function<kPositionFen, fen_body>>(), kFastCall, doc("position_fen")},
-    {"moves_for_index", as_method<function<kMovesForIndex, moves_for_index_body>>(), kFastCall,
-     doc("moves_for_index")},
+    {"moves_for_index", as_method<function<kMovesForIndex, moves_for_index_body>>(), kFastCall, doc("moves_for_index")},
     {nullptr, nullptr, 0, nullptr},
 };
 

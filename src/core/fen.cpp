@@ -83,29 +83,21 @@ void read_en_passant(std::string_view field, Position& p) {
     }
 }
 
-bool castling_pieces_in_place(const Position& p, Colour c) {
-    int home = c == White ? 0 : 7;
-    CastlingRights r = p.castling[c];
-    if (r && !contains(pieces_of(p, King, c), make_square(4, home))) return false;
-    if ((r & kKingside) && !contains(pieces_of(p, Rook, c), make_square(7, home))) return false;
-    if ((r & kQueenside) && !contains(pieces_of(p, Rook, c), make_square(0, home))) return false;
-    return true;
-}
-
-bool is_sane(const Position& p) {
+bool is_sane(const Position& p, KingCaptures king_captures) {
     Colour us = p.side_to_move, them = opponent(us);
     Bitboard our_king = pieces_of(p, King, us), their_king = pieces_of(p, King, them);
     if (count(our_king) != 1 || count(their_king) != 1) return false;
     if (p.has_en_passant && !contains(pieces_of(p, Pawn, them), p.en_passant)) return false;
+    if (!castling_pieces_at_home(p, White) || !castling_pieces_at_home(p, Black)) return false;
+    if (king_captures == KingCaptures::Allowed) return true;
     // The side to move may be in check; the side that just moved may not.
     if (is_attacked(p, lowest(their_king), us)) return false;
-    if (!castling_pieces_in_place(p, White) || !castling_pieces_in_place(p, Black)) return false;
     return !(king_attacks(lowest(our_king)) & their_king);
 }
 
 }  // namespace
 
-std::optional<Position> parse_fen(std::string_view text) {
+std::optional<Position> parse_fen(std::string_view text, KingCaptures king_captures) {
     auto fields = split_fields(text);
     if (!fields) return std::nullopt;
     auto [placement, side, castling, en_passant] = *fields;
@@ -117,7 +109,7 @@ std::optional<Position> parse_fen(std::string_view text) {
     p.side_to_move = *colour;
     p.castling = {rights_named(castling, 'K', 'Q'), rights_named(castling, 'k', 'q')};
     read_en_passant(en_passant, p);
-    if (!is_sane(p)) return std::nullopt;
+    if (!is_sane(p, king_captures)) return std::nullopt;
     QUELMORA_ASSERT(is_consistent(p));
     return p;
 }

@@ -105,8 +105,7 @@ inline void MoveWriter::add_pawns(const Position& p, Colour us, Bitboard occupie
 // Castling needs only the right, the own rook in the corner and empty squares between: attacks
 // on the king or on the squares it crosses do not matter in this game.
 template <typename Sink>
-inline void add_castling(Sink& out, Square king, Colour us, CastlingRights rights, Bitboard rooks,
-                         Bitboard occupied) {
+inline void add_castling(Sink& out, Square king, Colour us, CastlingRights rights, Bitboard rooks, Bitboard occupied) {
     const Square home = us == White ? 0 : 56;
     if (king != home + 4) return;
     const Bitboard kingside_between = Bitboard{0x60} << home, queenside_between = Bitboard{0x0E} << home;

@@ -55,8 +55,8 @@ constexpr void keep_rights(Position& p, Colour us, Square from, Square to) {
     p.castling = std::bit_cast<RightsPair>(std::uint16_t(rights));
 }
 
-inline constexpr Bitboard kCastlingSquares = square_bb(2) | square_bb(4) | square_bb(6) | square_bb(58) |
-                                             square_bb(60) | square_bb(62);
+inline constexpr Bitboard kCastlingSquares =
+    square_bb(2) | square_bb(4) | square_bb(6) | square_bb(58) | square_bb(60) | square_bb(62);
 
 constexpr bool is_double_step(MoveRecord m) {
     const int from = rank_of(m.from), to = rank_of(m.to);

@@ -15,6 +15,15 @@ bool is_attacked(const Position& p, Square s, Colour by) {
            (king_attacks(s) & p.pieces[King] & theirs);
 }
 
+bool castling_pieces_at_home(const Position& p, Colour c) {
+    int home = c == White ? 0 : 7;
+    CastlingRights r = p.castling[c];
+    if (r && !contains(pieces_of(p, King, c), make_square(4, home))) return false;
+    if ((r & kKingside) && !contains(pieces_of(p, Rook, c), make_square(7, home))) return false;
+    if ((r & kQueenside) && !contains(pieces_of(p, Rook, c), make_square(0, home))) return false;
+    return true;
+}
+
 bool is_consistent(const Position& p) {
     Bitboard kinds = 0;
     for (Bitboard b : p.pieces) {

@@ -78,6 +78,11 @@ constexpr void put_piece(Position& p, Square s, PieceKind k, Colour c) {
 // Whether any piece of colour `by` attacks s.
 bool is_attacked(const Position& p, Square s, Colour by);
 
+// Whether colour c's castling rights have their king and rooks at home, as FEN text must show
+// them and legal moves keep them. A move that the list never offers (a piece of the other side
+// moved, a piece moved onto its own side's rook) can leave a right without its rook.
+bool castling_pieces_at_home(const Position& p, Colour c);
+
 // Kind sets pairwise disjoint, colour sets disjoint, both unions equal to the occupancy, the
 // square-by-square record agreeing with the sets, and the en-passant square absent or on the 4th
 // or 5th rank.

@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-#include "learning/cpu_features.h"
+#include "core/cpu_features.h"
 #include "learning/encode.h"
 
 namespace quelmora {
@@ -90,18 +90,11 @@ inline constexpr CodeChannels kChannelsOfCode{};
         copy_vectors<sizeof tail>(square + kStaleness, tail);
         std::memcpy(square + kStaleness, &staleness, sizeof staleness);
     }
-    const std::uint32_t kingside = (row[kCompactRights] & 1) ? kOne : 0, queenside = (row[kCompactRights] & 2) ? kOne : 0;
+    const std::uint32_t kingside = (row[kCompactRights] & 1) ? kOne : 0,
+                        queenside = (row[kCompactRights] & 2) ? kOne : 0;
     std::memcpy(out + 0 * kChannels + kOwnKingside, &kingside, sizeof kingside);
     std::memcpy(out + 1 * kChannels + kOwnQueenside, &queenside, sizeof queenside);
 }
-
-void expand_portable(const std::uint8_t* row, float* out) { expand(row, reinterpret_cast<std::uint32_t*>(out)); }
-
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] void expand_wide(const std::uint8_t* row, float* out) {
-    expand(row, reinterpret_cast<std::uint32_t*>(out));
-}
-#endif
 
 void encode_portable(const SelfPlayGame& game, Bitboard observed, std::uint8_t* out) { encode(game, observed, out); }
 
@@ -113,7 +106,8 @@ constexpr std::array<std::array<std::uint8_t, 16>, 2> kChannelOfKey = [] {
     std::array<std::array<std::uint8_t, 16>, 2> of{};
     for (int us = 0; us < 2; ++us)
         for (int key = 0; key < 16; ++key)
-            of[us][key] = std::uint8_t(key >= 12 ? kVisibleEmpty : ((key & 1) == us ? kVisibleOwn : kVisibleEnemy) + key / 2);
+            of[us][key] =
+                std::uint8_t(key >= 12 ? kVisibleEmpty : ((key & 1) == us ? kVisibleOwn : kVisibleEnemy) + key / 2);
     return of;
 }();
 static_assert(kVisibleEmpty == kBelievedEmpty - kBelievedOwn && kVisibleEnemy == kBelievedEnemy - kBelievedOwn);
@@ -129,9 +123,9 @@ constexpr std::array<std::uint8_t, 16> kTimesBeliefCodes = [] {
 
 // 0xFF in byte j where bit j of `bits` is set.
 [[gnu::target("avx2")]] inline __m256i byte_mask(std::uint32_t bits) {
-    const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(int(bits)),
-                                               _mm256_setr_epi64x(0, 0x0101010101010101, 0x0202020202020202,
-                                                                  0x0303030303030303));
+    const __m256i spread =
+        _mm256_shuffle_epi8(_mm256_set1_epi32(int(bits)),
+                            _mm256_setr_epi64x(0, 0x0101010101010101, 0x0202020202020202, 0x0303030303030303));
     const __m256i bit = _mm256_set1_epi64x(std::int64_t(0x8040201008040201));
     return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
 }
@@ -169,7 +163,8 @@ template <int KindShift>
     const auto* cells = reinterpret_cast<const unsigned char*>(&game.mental_boards[us * 64]);
     for (int half = 0; half < 2; ++half) {
         const int first = 4 * half;
-        const __m256i here = _mm256_shuffle_epi8(channels, keys_of<4>(board_ranks(p, first, flip), _mm256_set1_epi8(1)));
+        const __m256i here =
+            _mm256_shuffle_epi8(channels, keys_of<4>(board_ranks(p, first, flip), _mm256_set1_epi8(1)));
         const __m256i shown = _mm256_blendv_epi8(hidden, here, byte_mask(std::uint32_t(seen >> (32 * half))));
         const __m256i one = _mm256_set1_epi16(1);
         const __m256i keys = _mm256_packus_epi16(keys_of<8>(cell_ranks(cells, first, flip), one),
@@ -192,7 +187,8 @@ template <int KindShift>
     const Colour us = game.position.side_to_move;
     const float* age = &game.mental_age[us * 64];
     for (int r = 0; r < 8; r += 2)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kCompactAges + 16 * r), ages_of(age, r, out_square(us, 0) >> 3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kCompactAges + 16 * r),
+                            ages_of(age, r, out_square(us, 0) >> 3));
 }
 
 [[gnu::target("avx2")]] void encode_wide(const SelfPlayGame& game, Bitboard observed, std::uint8_t* out) {
@@ -212,10 +208,7 @@ void encode_compact(const SelfPlayGame& game, Bitboard observed, std::uint8_t* o
 }
 
 void expand_compact(const std::uint8_t* row, float* out) {
-#if defined(__x86_64__)
-    if (wide_vectors()) return expand_wide(row, out);
-#endif
-    expand_portable(row, out);
+    with_wide_vectors<expand>(row, reinterpret_cast<std::uint32_t*>(out));
 }
 
 }  // namespace quelmora

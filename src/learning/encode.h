@@ -7,10 +7,12 @@
 // row out of the cache; what the encoder costs is the stores it makes in the cache.
 //
 // Defined in a header and always inlined, so that a caller compiled for wider vectors (AVX2,
-// chosen at run time) copies with them: the same copies, so the same bits.
+// chosen at run time by with_wide_vectors, core/cpu_features.h) copies with them: the same
+// copies, so the same bits.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,8 +33,8 @@ struct OccupantChannels {
             for (int colour = 0; colour < 4; ++colour)
                 for (int kind = 0; kind < 8; ++kind) {
                     const bool own = colour == us;
-                    presence[us][colour | kind << 4] = std::uint8_t(
-                        kind == NoPiece ? kVisibleEmpty : (own ? kVisibleOwn : kVisibleEnemy) + kind);
+                    presence[us][colour | kind << 4] =
+                        std::uint8_t(kind == NoPiece ? kVisibleEmpty : (own ? kVisibleOwn : kVisibleEnemy) + kind);
                     belief[us][colour * 8 + kind] = std::uint8_t(
                         colour == NoColour ? kBelievedEmpty : (own ? kBelievedOwn : kBelievedEnemy) + kind);
                 }
@@ -155,6 +157,13 @@ template <typename Bits, Bits One, typename Convert>
     const Bits kingside = (rights & kKingside) ? One : Bits{0}, queenside = (rights & kQueenside) ? One : Bits{0};
     std::memcpy(out + 0 * kChannels + kOwnKingside, &kingside, sizeof kingside);
     std::memcpy(out + 1 * kChannels + kOwnQueenside, &queenside, sizeof queenside);
+}
+
+// The float32 observation: values are their own bits.
+[[gnu::always_inline]] inline void encode_float32(const SelfPlayGame& game, Bitboard visible, float* out) {
+    encode_observation<std::uint32_t, std::bit_cast<std::uint32_t>(1.0f)>(
+        game, visible, reinterpret_cast<std::uint32_t*>(out),
+        [](const float* in, std::uint32_t* bits, std::size_t n) { std::memcpy(bits, in, n * sizeof *in); });
 }
 
 }  // namespace quelmora

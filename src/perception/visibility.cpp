@@ -38,7 +38,8 @@ Bitboard compute_visibility_bb(const Position& p, Colour c) {
     const Bitboard own = p.colours[c], occupied = p.occupied;
     Bitboard reach = 0;
     for_each_square(own & p.pieces[Knight], [&](Square s) { reach |= knight_attacks(s); });
-    for_each_square(own & (p.pieces[Bishop] | p.pieces[Queen]), [&](Square s) { reach |= bishop_attacks(s, occupied); });
+    for_each_square(own & (p.pieces[Bishop] | p.pieces[Queen]),
+                    [&](Square s) { reach |= bishop_attacks(s, occupied); });
     for_each_square(own & (p.pieces[Rook] | p.pieces[Queen]), [&](Square s) { reach |= rook_attacks(s, occupied); });
     for_each_square(own & p.pieces[King], [&](Square s) { reach |= king_attacks(s); });
     return visibility_from_reach(p, c, reach);

@@ -9,15 +9,24 @@ Each adapter imports its framework only when it is used, so this package needs n
 - `quelmora_rl.torchrl`: a batched TorchRL environment (`pip install '.[torchrl]'`);
 - `quelmora_rl.bots`, `quelmora_rl.arena`, `quelmora_rl.records`, `quelmora_rl.view`: bots to
   measure agents against, matches with ratings, game records and a replay page.
+- `quelmora_rl.evaluate(policy, opponent, games, seed)`: wins, draws, losses and a score with its
+  interval, of bots or batched policies, all games on one batch in this process;
 - `quelmora_rl.compact`: compact observations (200 bytes a game) expanded into the float32
   observation with numpy or with torch on any device, or fed to an embedding.
 """
 
-import importlib.util as _importlib_util
+from quelmora_rl._registration import register_when_imported as _register_when_imported
 
-# Gymnasium finds environments by id once they are registered; "quelmora_rl:quelmora/FogChess-v0"
-# also works without importing this package first (Gymnasium imports the module before the id).
-if _importlib_util.find_spec("gymnasium") is not None:
-    from quelmora_rl._registration import register as _register
+# Gymnasium finds environments by id once they are registered: "quelmora/FogChess-v0" is, as soon
+# as Gymnasium is imported, without this import paying for Gymnasium. "quelmora_rl:quelmora/
+# FogChess-v0" also works without importing this package first (Gymnasium imports it for the id).
+_register_when_imported()
 
-    _register()
+
+def __getattr__(name: str) -> object:
+    # `evaluate` is imported when it is first used, so that importing the package stays cheap.
+    if name == "evaluate":
+        from quelmora_rl.evaluation import evaluate
+
+        return evaluate
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -28,10 +28,12 @@ from functools import cache
 import numpy as np
 import numpy.typing as npt
 
-NUM_ACTION_INDICES = 4352
-NUM_DISTINCT_ACTIONS = 4416
+from quelmora_rl._layout import ACTIONS
+
+NUM_ACTION_INDICES = ACTIONS
+NUM_DISTINCT_ACTIONS = ACTIONS + 64  # a promotion capture's 32 ids each way
 _PROMOTIONS = "qrbn"
-_CAPTURE_BASE = {-1: 4352, +1: 4384}
+_CAPTURE_BASE = {-1: ACTIONS, +1: ACTIONS + 32}
 
 
 def action_index(action: object, name: str = "action", count: int = NUM_ACTION_INDICES) -> int:
@@ -49,8 +51,9 @@ def action_index(action: object, name: str = "action", count: int = NUM_ACTION_I
     return index
 
 
-def action_indices(actions: object, size: int, name: str = "actions",
-                   count: int = NUM_ACTION_INDICES) -> npt.NDArray[np.int64]:
+def action_indices(
+    actions: object, size: int, name: str = "actions", count: int = NUM_ACTION_INDICES
+) -> npt.NDArray[np.int64]:
     """`size` action indices as int64 (a copy where they were of another type): TypeError unless
     integers, ValueError for another shape or an index outside 0 ... count - 1."""
     array = np.asarray(actions)
@@ -61,8 +64,9 @@ def action_indices(actions: object, size: int, name: str = "actions",
     outside = np.flatnonzero((array < 0) | (array >= count))
     if len(outside):
         first = int(outside[0])
-        raise ValueError(f"{name} must be action indices in 0..{count - 1}, got {array[first]} at {first}"
-                         f" ({len(outside)} outside)")
+        raise ValueError(
+            f"{name} must be action indices in 0..{count - 1}, got {array[first]} at {first} ({len(outside)} outside)"
+        )
     return array.astype(np.int64, copy=False)
 
 
@@ -116,7 +120,7 @@ def action_ids_of(moves: list[str], white: bool) -> list[int]:
     try:
         return [by_move[m] for m in moves]
     except KeyError as missing:
-        raise ValueError(f"{missing.args[0]!r} is not a move that a {_colour(white)} piece can make")
+        raise ValueError(f"{missing.args[0]!r} is not a move that a {_colour(white)} piece can make") from None
 
 
 def move_of(action_id: int, white: bool) -> str:

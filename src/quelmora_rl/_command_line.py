@@ -78,11 +78,17 @@ def add_match_options(parser: argparse.ArgumentParser, games: int, max_plies: in
     parser.add_argument("--games", type=at_least(1), default=games, help=f"games{each} (default {games})")
     parser.add_argument("--seed", type=int, default=0, help="seed (default 0)")
     parser.add_argument("--workers", type=at_least(1), help="processes (default: one per core)")
-    parser.add_argument("--max-plies", type=at_least(1), default=max_plies, metavar="PLIES",
-                        help=f"a game this long is a draw (default {max_plies})")
+    parser.add_argument(
+        "--max-plies",
+        type=at_least(1),
+        default=max_plies,
+        metavar="PLIES",
+        help=f"a game this long is a draw (default {max_plies})",
+    )
     parser.add_argument("--address", help="play on this Ray cluster (e.g. auto) instead of local processes")
-    parser.add_argument("--jsonl", metavar="FILE",
-                        help="write each game as a JSON line as it ends, in game order; FILE must not exist")
+    parser.add_argument(
+        "--jsonl", metavar="FILE", help="write each game as a JSON line as it ends, in game order; FILE must not exist"
+    )
     parser.add_argument("--force", action="store_true", help="write over FILE if it exists")
     parser.add_argument("--quiet", action="store_true", help="no progress bar")
 

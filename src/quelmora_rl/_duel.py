@@ -1,11 +1,12 @@
 """Games of an agent against an opponent policy, on one GameBatch: what the Gymnasium
-environments share. Game i is one sub-environment; the agent plays one colour in all of them.
+environments share. Game i is one sub-environment; the agent plays White or Black in each.
 
 A step plays the agent's move in every active game, then the opponent's reply where the game
 goes on, and reports for each game its reward (+1 the agent captured the king, -1 its king was
 captured or it chose an action of no legal move, 0 otherwise), whether it terminated (a capture,
 an illegal action, or a side to move without legal moves: a draw) and whether it was truncated
-(`max_plies` plies played: a draw).
+(`max_plies` plies played: a draw). Where the agent may not move (its game ended, or it never
+began), its mask holds the one index NO_OP, whose action the next step ignores.
 
 A step or reset that raises, most often because the opponent did (a time-out, a bad reply),
 leaves every game as it was before the call: the agent's moves are taken back with the rest. So
@@ -14,24 +15,24 @@ the caller may simply call again, and the agent's move is never played for the o
 
 from __future__ import annotations
 
-from collections.abc import Callable, Mapping
-from typing import Any, Union
+from collections.abc import Mapping, Sequence
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
 
+from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
 from quelmora_rl import _observation
 from quelmora_rl._actions import action_indices
 from quelmora_rl._arguments import flag, whole_number
-from quelmora_rl.bots import Bot, make, view_of
+from quelmora_rl._batch_match import batched_moves
+from quelmora_rl._layout import OBSERVATION_SHAPE
+from quelmora_rl._opponents import Opponent, Opponents, bot_move
+from quelmora_rl._outputs import Outputs
+from quelmora_rl.bots import Bot
 
 Bools = npt.NDArray[np.bool_]
-# A batched opponent: the observations (k, 8, 8, 35) and action masks (k, 4352) of the k games
-# where it is to move, in which it returns the k action indices it plays.
-BatchedPolicy = Callable[[npt.NDArray[np.float32], npt.NDArray[np.int8]], npt.ArrayLike]
-# A bot may also be given by the name `quelmora_rl.bots.make` (and the arena) know it by.
-Opponent = Union[Bot, BatchedPolicy, str, None]
 
 
 class Uniforms:
@@ -81,75 +82,114 @@ class Uniforms:
         self._refills.clear()
 
 
-def resolve_opponent(opponent: Opponent) -> tuple[Bot | BatchedPolicy | None, str | None]:
-    """The opponent to play and, for a bot given by name, that name."""
-    if opponent is None or hasattr(opponent, "choose") or callable(opponent):
-        return opponent, None
-    if isinstance(opponent, str):
-        return make(opponent, seed=0), opponent  # an unknown name raises ValueError naming the known ones
-    raise TypeError("opponent must be None, a bot's name, an object with choose(view) or a batched policy "
-                    f"(a callable), got {opponent!r} ({type(opponent).__name__})")
+# The agent's colour in each game: one for all, "alternate" (White in the even games) or one each.
+Colours = bool | str | Sequence[bool] | npt.NDArray[np.bool_]
+
+
+def colours(play_white: Colours, size: int) -> Bools:
+    """The agent's colour in each of `size` games, True for White."""
+    if isinstance(play_white, str) and play_white == "alternate":
+        alternate: Bools = np.arange(size) % 2 == 0
+        return alternate
+    if not isinstance(play_white, (Sequence, np.ndarray)) or isinstance(play_white, str):
+        return np.full(size, flag("play_white", play_white))
+    each = [flag("play_white", white) for white in play_white]
+    if len(each) != size:
+        raise ValueError(f"play_white must hold one bool per game ({size}), got {len(each)}")
+    return np.array(each, np.bool_)
 
 
 class Duel:
-    """`size` games of the agent (White if `play_white`) against `opponent`: None for uniformly
-    random legal moves, a Bot (its `choose(view)` called once per move) or a bot's name, or a
-    BatchedPolicy. A bot given by name is made again at each reset given a seed, with that seed."""
+    """`size` games of the agent (White where `agent_white`) against `opponent`: None for
+    uniformly random legal moves, bots (a Bot or a bot's name) or a BatchedPolicy, given the
+    observations in `layout`; see `Opponents` for how each episode reseeds them."""
 
-    def __init__(self, size: int, play_white: bool, opponent: Opponent, max_plies: int) -> None:
+    def __init__(
+        self,
+        size: int,
+        play_white: Colours,
+        opponent: Opponent,
+        max_plies: int,
+        layout: str = _observation.DEFAULT_LAYOUT,
+    ) -> None:
         self.max_plies = whole_number("max_plies", max_plies, 2)
         self.batch = GameBatch(size)
-        self.play_white = flag("play_white", play_white)
-        self.opponent, self._bot_name = resolve_opponent(opponent)
+        self.agent_white = colours(play_white, size)
+        self.layout = _observation.check_layout(layout)
+        self.opponents = Opponents(opponent, size)
         self.uniforms = Uniforms(size)
         self.plies = np.zeros(size, np.int64)
-        self.views = np.zeros((size, 64, 35), np.float32)  # the agent's latest observation
-        self.masks = np.zeros((size, _observation.ACTIONS), np.uint8)  # all 0 where it may not move
+        self.views = np.zeros((size, *OBSERVATION_SHAPE), np.float32)  # the agent's latest observation
+        self.masks = np.zeros((size, _observation.ACTIONS), np.uint8)  # NO_OP alone where it may not move
+        _observation.no_op_masks(self.masks, np.ones(size, np.bool_))
         self.ended = np.ones(size, np.bool_)  # no episode before the first reset
-        self._observations = np.zeros((size, 64, 35), np.float32)
-        self._legal = np.zeros((size, _observation.ACTIONS), np.uint8)
-        self._moves = np.zeros((size, GameBatch.MAX_MOVES), np.int32)
-        self._counts = np.zeros(size, np.int32)
-        self._terminal = np.zeros(size, np.bool_)
-        self._turns = np.zeros(size, np.bool_)
+        self._out = Outputs(size)
 
-    def reset(self, restarts: Mapping[int, np.random.Generator], seed: int | None = None) -> None:
-        """The games of `restarts` start again, each drawing from its generator; where the
-        opponent plays White, it makes the first move."""
+    def reset(self, restarts: Mapping[int, np.random.Generator], seeds: Mapping[int, int | None]) -> None:
+        """The games of `restarts` start again, each drawing from its generator and its bot
+        reseeded by its seed; where the opponent plays White, it makes the first move."""
         none = np.zeros(len(self.plies), np.bool_)
-        self.play(np.zeros(len(self.plies), np.int64), none, restarts, seed)
+        self.play(np.zeros(len(self.plies), np.int64), none, restarts, seeds)
 
-    def play(self, actions: npt.NDArray[np.int64], moving: Bools, restarts: Mapping[int, np.random.Generator],
-             seed: int | None = None) -> tuple[npt.NDArray[np.float64], Bools, Bools]:
+    def play(
+        self,
+        actions: npt.NDArray[np.int64],
+        moving: Bools,
+        restarts: Mapping[int, np.random.Generator],
+        seeds: Mapping[int, int | None] | None = None,
+    ) -> tuple[npt.NDArray[np.float64], Bools, Bools]:
         """The agent plays `actions[i]` (action indices) in each game i of `moving`, the opponent
-        replies, and the games of `restarts` start again, with the opponent's first moves in the
-        same call as its replies; returns rewards, terminated and truncated for every game (0
-        and False outside `moving`). On any exception every game is left as it was."""
+        replies, and the games of `restarts` start again (reseeded by `seeds`, where given),
+        with the opponent's first moves in the same call as its replies; returns rewards,
+        terminated and truncated for every game (0 and False outside `moving`). On any
+        exception every game is left as it was."""
         if (self.ended & moving).any():
             raise RuntimeError("no episode is under way (it ended, or never began): call reset() first")
         restarting = self._games(restarts)
-        saved = self.batch.to_bytes(), self.plies.copy(), self.ended.copy(), self.opponent
+        saved = self.batch.to_bytes(), self.plies.copy(), self.ended.copy(), copy_of(self.opponents.bots)
         self.uniforms.checkpoint()
         try:
             self.ended[:] = True  # stays so, refusing steps until a reset, if the games cannot be mended
-            outcome = self._play(actions, moving, restarts, restarting, seed)
+            outcome = self._play(actions, moving, restarts, restarting, seeds or dict.fromkeys(restarts))
         except BaseException:
             self.uniforms.rewind()
             self.batch = GameBatch.from_bytes(saved[0], threads=self.batch.threads)
-            self.plies, self.ended, self.opponent = saved[1], saved[2], saved[3]
+            self.plies, self.ended, self.opponents.bots = saved[1], saved[2], saved[3]
             raise
         self.ended = saved[2]
         rewards, terminated, truncated = outcome
-        self._observe(moving | restarting, terminated)
+        self._observe(moving | restarting, terminated | truncated)
         self.ended[restarting] = False
         self.ended |= terminated | truncated
         return outcome
 
-    def _play(self, actions: npt.NDArray[np.int64], moving: Bools, restarts: Mapping[int, np.random.Generator],
-              restarting: Bools, seed: int | None) -> tuple[npt.NDArray[np.float64], Bools, Bools]:
+    def game(self, game: int) -> SelfPlayGame:
+        return self.batch.game(game)
+
+    def ply_count(self, game: int) -> int:
+        return int(self.plies[game])
+
+    def legal_actions(self) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.int32]]:
+        """The action indices of the agent's legal moves in each game, padded with -1 to the
+        longest list (NO_OP alone where it may not move), and their numbers."""
+        self.batch.write_legal_actions(self._out.moves, self._out.counts)
+        may_move = ~self.ended & (self._out.turns == self.agent_white)
+        counts = np.where(may_move, self._out.counts, 1).astype(np.int32)
+        width = int(counts.max())
+        moves = np.where(np.arange(width) < counts[:, None], self._out.moves[:, :width], -1).astype(np.int32)
+        moves[~may_move, 0] = _observation.NO_OP
+        return moves, counts
+
+    def _play(
+        self,
+        actions: npt.NDArray[np.int64],
+        moving: Bools,
+        restarts: Mapping[int, np.random.Generator],
+        restarting: Bools,
+        seeds: Mapping[int, int | None],
+    ) -> tuple[npt.NDArray[np.float64], Bools, Bools]:
         if restarts:
-            if self._bot_name is not None and seed is not None:
-                self.opponent = make(self._bot_name, seed=seed)
+            self.opponents.restart(seeds, self.agent_white)
             for game, generator in restarts.items():
                 self.uniforms.restart(game, generator)
             self.batch.reset(restarting)
@@ -163,7 +203,7 @@ class Duel:
         self.batch.step_index(np.where(legal, actions, -1))
         self.plies[legal] += 1
         replying = self._judge(legal, 1.0, rewards, terminated, truncated)
-        self._opponent_moves(replying | (restarting & (not self.play_white)))
+        self._opponent_moves(replying | (restarting & ~self.agent_white))
         self._judge(replying, -1.0, rewards, terminated, truncated)
         return rewards, terminated, truncated
 
@@ -172,14 +212,15 @@ class Duel:
         games[list(restarts)] = True
         return games
 
-    def _judge(self, moved: Bools, capture_reward: float, rewards: npt.NDArray[np.float64],
-               terminated: Bools, truncated: Bools) -> Bools:
+    def _judge(
+        self, moved: Bools, capture_reward: float, rewards: npt.NDArray[np.float64], terminated: Bools, truncated: Bools
+    ) -> Bools:
         """After a move in `moved`: a king capture, a side to move without moves or the ply
         limit ends the episode; returns the games that go on."""
-        self.batch.write_terminal(self._terminal)
-        self.batch.write_legal_actions(self._moves, self._counts)
-        captured = moved & self._terminal
-        stuck = moved & ~captured & (self._counts == 0)
+        self.batch.write_terminal(self._out.terminal)
+        self.batch.write_legal_actions(self._out.moves, self._out.counts)
+        captured = moved & self._out.terminal
+        stuck = moved & ~captured & (self._out.counts == 0)
         limit = moved & ~captured & ~stuck & (self.plies >= self.max_plies)
         rewards[captured] = capture_reward
         terminated |= captured | stuck
@@ -192,45 +233,55 @@ class Duel:
         chosen = np.flatnonzero(games)
         if len(chosen) == 0:
             return
-        if self.opponent is None:
-            counts = self._counts[chosen]
+        opponents = self.opponents
+        choices = np.full(len(games), -1, np.int64)
+        if opponents.bots is not None:
+            self.batch.step(self._bot_choices(opponents.bots, chosen))
+        elif opponents.batch_bot is not None:
+            self.batch.write_compact(self._out.compact)
+            choices[chosen] = batched_moves(
+                opponents.batch_bot.choose_batch,
+                self._out.compact,
+                self._out.moves,
+                self._out.counts,
+                games,
+                "the opponent",
+            )
+            self.batch.step(choices)
+        elif opponents.batched is not None:
+            self.batch.write_observations(self._out.observations)
+            self.batch.write_legal_mask(self._out.legal)
+            observations = _observation.arrange(self._out.observations[chosen], self.layout)
+            replies = opponents.batched(observations, self._out.legal[chosen].view(np.int8))
+            choices[chosen] = action_indices(replies, len(chosen), "the opponent's actions")
+            self.batch.step_index(choices)
+        else:
+            counts = self._out.counts[chosen]
             picks = (self.uniforms.draw(chosen) * counts).astype(np.int64)
-            choices = np.full(len(games), -1, np.int64)
             choices[chosen] = np.minimum(picks, counts - 1)
             self.batch.step(choices)
-        elif hasattr(self.opponent, "choose"):
-            self.batch.step(self._bot_choices(self.opponent, chosen))
-        else:
-            self.batch.write_observations(self._observations)
-            self.batch.write_legal_mask(self._legal)
-            observations = self._observations[chosen].reshape(-1, *_observation.SHAPE)
-            replies = self.opponent(observations, self._legal[chosen].view(np.int8))
-            indices = action_indices(replies, len(chosen), "the opponent's actions")
-            choices = np.full(len(games), -1, np.int64)
-            choices[chosen] = indices
-            self.batch.step_index(choices)
         self.plies[games] += 1
 
-    def _bot_choices(self, bot: Bot, games: npt.NDArray[np.intp]) -> npt.NDArray[np.int64]:
+    def _bot_choices(self, bots: list[Bot], games: npt.NDArray[np.intp]) -> npt.NDArray[np.int64]:
         choices = np.full(len(self.plies), -1, np.int64)
         for game in games:
-            view = view_of(self.batch.game(int(game)), int(self.plies[game]))
-            move = bot.choose(view)
-            if move not in view.legal_moves:
-                raise ValueError(f"the opponent chose {move!r}, which is not one of its legal moves")
-            choices[game] = view.legal_moves.index(move)
+            choices[game] = bot_move(bots[game], self.batch.game(int(game)), int(self.plies[game]))
         return choices
 
-    def _observe(self, games: Bools, terminated: Bools) -> None:
-        """The agent's view where it is to move; its mask where it may move."""
-        self.batch.write_turns(self._turns)
-        to_move = games & (self._turns == self.play_white)
+    def _observe(self, games: Bools, ended: Bools) -> None:
+        """The agent's view where it is to move; its mask where it may move, else NO_OP alone."""
+        self.batch.write_turns(self._out.turns)
+        to_move = games & (self._out.turns == self.agent_white)
         if to_move.all():
             self.batch.write_observations(self.views)
         elif to_move.any():
-            self.batch.write_observations(self._observations)
-            self.views[to_move] = self._observations[to_move]
-        self.batch.write_legal_mask(self._legal)
-        may_move = to_move & ~terminated
-        self.masks[games] = 0
-        self.masks[may_move] = self._legal[may_move]
+            self.batch.write_observations(self._out.observations)
+            self.views[to_move] = self._out.observations[to_move]
+        self.batch.write_legal_mask(self._out.legal)
+        may_move = to_move & ~ended
+        _observation.no_op_masks(self.masks, games & ~may_move)
+        self.masks[may_move] = self._out.legal[may_move]
+
+
+def copy_of(bots: list[Bot] | None) -> list[Bot] | None:
+    return None if bots is None else list(bots)

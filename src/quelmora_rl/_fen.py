@@ -12,47 +12,20 @@ from __future__ import annotations
 import re
 
 from quelmora import SelfPlayGame
-from quelmora_batch import GameBatch
+from quelmora_batch import position_fen as _position_fen
 
-# Offsets in the one-game batch bytes (docs/serialization.md): the header, then the record.
-_CASTLING = 16 + 896
-_EN_PASSANT = 16 + 898
-_NO_SQUARE = 255
-_LETTERS = "PNBRQK"
 _COUNTERS = re.compile(r"[0-9]{1,6} [0-9]{1,6}")
 
 
 def position_fen(game: SelfPlayGame, counters: str = "0 1") -> str:
     """The position of `game` as FEN text, with `counters` (halfmove clock and move number) as
     its last two fields where they are two plain numbers and the move number is at least 1."""
-    data = GameBatch.from_games([game]).to_bytes()
-    castling = "".join(letter for bit, letter in ((1, "K"), (2, "Q")) if data[_CASTLING] & bit)
-    castling += "".join(letter for bit, letter in ((1, "k"), (2, "q")) if data[_CASTLING + 1] & bit)
-    pawn = data[_EN_PASSANT]
-    # FEN names the square the pawn passed over; the game keeps the pawn's own square.
-    passed = "-" if pawn == _NO_SQUARE else "abcdefgh"[pawn % 8] + ("3" if pawn // 8 == 3 else "6")
     if not (_COUNTERS.fullmatch(counters) and int(counters.split()[1]) >= 1):
         counters = "0 1"
-    side = "w" if game.turn else "b"
-    return f"{_placement(game.board)} {side} {castling or '-'} {passed} {counters}"
+    return " ".join([*_position_fen(game).split()[:4], counters])
 
 
 def normalised_fen(fen: str) -> str:
     """The one spelling of the position of `fen` (ValueError "Invalid FEN string" if the game
     refuses it), keeping its move counters where they are plain numbers."""
     return position_fen(SelfPlayGame(fen), " ".join(fen.split(" ")[4:6]))
-
-
-def _placement(rows: list[list[int]]) -> str:
-    ranks = []
-    for row in rows:  # rank 8 first
-        text, empty = "", 0
-        for value in row:
-            if value == 0:
-                empty += 1
-                continue
-            letter = _LETTERS[abs(value) - 1]
-            text += (str(empty) if empty else "") + (letter if value > 0 else letter.lower())
-            empty = 0
-        ranks.append(text + (str(empty) if empty else ""))
-    return "/".join(ranks)

@@ -64,8 +64,9 @@ def to_move(spec: GameSpec, ply: int, white: bool) -> tuple[str | None, str]:
 def died(spec: GameSpec, ply: int, white: bool, how: str) -> GameError:
     """The GameError of a game whose worker died (`how`: "killed by SIGKILL", ...)."""
     bot, who = to_move(spec, ply, white)
-    return GameError(f"game {spec.index}: the worker playing it died ({how}) {'with ' if bot else ''}{who}",
-                     spec.index, bot)
+    return GameError(
+        f"game {spec.index}: the worker playing it died ({how}) {'with ' if bot else ''}{who}", spec.index, bot
+    )
 
 
 def failure(spec: GameSpec, ply: int, white: bool, error: BaseException) -> GameError:
@@ -80,8 +81,9 @@ def failure(spec: GameSpec, ply: int, white: bool, error: BaseException) -> Game
     return GameError(f"game {spec.index}: {who} raised {what}", spec.index, bot, details)
 
 
-def play_reported(play: Play, spec: GameSpec, turns: MutableSequence[int], slot: int,
-                  passing: tuple[type[BaseException], ...] = ()) -> GameRecord:
+def play_reported(
+    play: Play, spec: GameSpec, turns: MutableSequence[int], slot: int, passing: tuple[type[BaseException], ...] = ()
+) -> GameRecord:
     """`play(spec, moving)`, noting each ply in `turns[2 * slot]` and the side in the next cell;
     any exception but those `passing` becomes a GameError."""
 
@@ -141,8 +143,12 @@ class GameWorkers:
         try:
             for slot in range(count):
                 arena_end, worker_end = context.Pipe()
-                process = context.Process(target=serve, args=(worker_end, arena_end, play, self._turns, slot),
-                                          name=f"arena worker {slot}", daemon=True)
+                process = context.Process(
+                    target=serve,
+                    args=(worker_end, arena_end, play, self._turns, slot),
+                    name=f"arena worker {slot}",
+                    daemon=True,
+                )
                 self._pipes.append(arena_end)
                 self._processes.append(process)
                 process.start()
@@ -154,7 +160,9 @@ class GameWorkers:
     def __enter__(self) -> GameWorkers:
         return self
 
-    def __exit__(self, kind: type[BaseException] | None, error: BaseException | None, trace: TracebackType | None) -> None:
+    def __exit__(
+        self, kind: type[BaseException] | None, error: BaseException | None, trace: TracebackType | None
+    ) -> None:
         self.stop(kill=kind is not None)
 
     def stop(self, kill: bool) -> None:

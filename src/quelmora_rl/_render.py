@@ -11,6 +11,8 @@ from __future__ import annotations
 import numpy as np
 import numpy.typing as npt
 
+from quelmora_rl._layout import BELIEF, BELIEF_EMPTY, EMPTY, FOG, OBSERVATION_SHAPE, OWN_PIECES, STALENESS
+
 SQUARE = 32  # pixels per square
 _SCALE = 3  # pixels per glyph dot
 _LETTERS = "PNBRQK"
@@ -51,6 +53,7 @@ _MASKS = _glyph_masks()
 
 def board_text(board: list[list[int]]) -> str:
     """The true position as python-chess prints a board: rank 8 first, "." for an empty square."""
+
     def symbol(piece: int) -> str:
         if piece == 0:
             return "."
@@ -62,19 +65,19 @@ def board_text(board: list[list[int]]) -> str:
 
 def fog_picture(observation: npt.NDArray[np.float32], white: bool) -> npt.NDArray[np.uint8]:
     """The view in `observation` (64 x 35, the viewer's frame) as a (256, 256, 3) uint8 picture."""
-    rows = observation.reshape(64, 35)
+    rows = observation.reshape(OBSERVATION_SHAPE)
     picture = np.empty((8 * SQUARE, 8 * SQUARE, 3), np.float32)
     for square in range(64):
         row = rows[square if white else square ^ 56]
         rank, file = divmod(square, 8)
         cell = picture[(7 - rank) * SQUARE : (8 - rank) * SQUARE, file * SQUARE : (file + 1) * SQUARE]
         cell[:] = _LIGHT if (rank + file) % 2 else _DARK
-        visible = row[13] == 0.0
+        visible = row[FOG] == 0.0
         if not visible:
-            age = 1.0 / float(row[27]) - 1.0
+            age = 1.0 / float(row[STALENESS]) - 1.0
             alpha = 0.85 - 0.4 / (age + 1.0)
             cell[:] = cell * (1.0 - alpha) + _FOG * alpha
-        pieces = row[0:12] if visible else row[14:26]
+        pieces = row[OWN_PIECES:EMPTY] if visible else row[BELIEF:BELIEF_EMPTY]
         if pieces.any():
             kind = int(np.argmax(pieces))
             own = kind < 6

@@ -23,8 +23,8 @@ import numpy.typing as npt
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
 from quelmora_rl._fen import position_fen
+from quelmora_rl._layout import OBSERVATION_SIZE
 
-OBSERVATION_SIZE = 64 * 35
 _UCI = r"[a-h][1-8][a-h][1-8][qrbn]?"
 _SEEN_ROW = r"[PNBRQKpnbrqk.?]{8}"
 # The lines of an information state, as FogChessState writes them.
@@ -71,8 +71,10 @@ def read_state_text(text: object, max_plies: int) -> StateText:
     observations = _pair(start["observations"], "start.observations", _observation)
     for player in (0, 1):
         if (observations[player] is None) != (not logs[player]):
-            raise ValueError(f"player {player} has {'no ' if observations[player] is None else ''}observation "
-                             f"but {len(logs[player])} lines of information state")
+            raise ValueError(
+                f"player {player} has {'no ' if observations[player] is None else ''}observation "
+                f"but {len(logs[player])} lines of information state"
+            )
     plies = start["plies"]
     if type(plies) is not int or not 0 <= plies <= max_plies:
         raise ValueError(f"start.plies is {plies!r}, not a whole number from 0 to max_plies={max_plies}")

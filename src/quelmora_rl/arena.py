@@ -13,31 +13,34 @@ from __future__ import annotations
 
 import argparse
 import os
-import random
 import sys
 from collections.abc import Callable, Generator, Iterable, Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass
 from typing import Any
 
+import numpy as np
+
 from quelmora import SelfPlayGame
+from quelmora_rl import _batch_match
 from quelmora_rl._arguments import flag, whole_number
+from quelmora_rl._batch_match import Player
 from quelmora_rl._command_line import (
-    add_match_options, bot_name, built_in_names, open_records, position, run_until_stopped,
+    add_match_options,
+    bot_name,
+    built_in_names,
+    open_records,
+    position,
+    run_until_stopped,
 )
 from quelmora_rl._game_workers import GameError, GameWorkers, IllegalMove, Moving, play_reported
+from quelmora_rl._seeds import derive_seed
 from quelmora_rl.bots import Bot, make, view_of
 from quelmora_rl.bots.registry import factory
 from quelmora_rl.elo import EloEstimate, estimate
 from quelmora_rl.records import START_FEN, GameRecord, result_of
 
 DEFAULT_MAX_PLIES = 1000
-
-
-def derive_seed(*parts: object) -> int:
-    """A 63-bit seed from the given parts; the same parts give the same seed on every machine
-    (random.Random hashes a text seed with SHA-512, not with Python's salted hash)."""
-    return random.Random(" ".join(map(str, parts))).getrandbits(63)
 
 
 @dataclass(frozen=True)
@@ -88,9 +91,16 @@ def play_game(spec: GameSpec, moving: Moving | None = None) -> GameRecord:
         game.apply(move)
         moves.append(move)
     return GameRecord(
-        white=spec.white, black=spec.black, moves=moves, result=result_of(game),
-        termination=termination, fen=spec.fen, seed=spec.seed, game=spec.index,
-        white_settings=bot_settings(bots[0], seeds[0]), black_settings=bot_settings(bots[1], seeds[1]),
+        white=spec.white,
+        black=spec.black,
+        moves=moves,
+        result=result_of(game),
+        termination=termination,
+        fen=spec.fen,
+        seed=spec.seed,
+        game=spec.index,
+        white_settings=bot_settings(bots[0], seeds[0]),
+        black_settings=bot_settings(bots[1], seeds[1]),
     )
 
 
@@ -118,8 +128,10 @@ class MatchResult:
     def points(self) -> list[float]:
         """A's points in each game: 1 a win, 0.5 a draw, 0 a loss."""
         white_points = {"1-0": 1.0, "0-1": 0.0, "1/2-1/2": 0.5}
-        return [white_points[r.result] if white else 1.0 - white_points[r.result]
-                for r, white in zip(self.records, self.a_white, strict=True)]
+        return [
+            white_points[r.result] if white else 1.0 - white_points[r.result]
+            for r, white in zip(self.records, self.a_white, strict=True)
+        ]
 
     @property
     def wins(self) -> int:
@@ -151,19 +163,33 @@ class MatchResult:
 
 
 def play_match(
-    white: str, black: str, games: int, seed: int = 0, workers: int | None = None,
-    max_plies: int = DEFAULT_MAX_PLIES, swap: bool = False, address: str | None = None,
-    progress: bool = False, fen: str = START_FEN, on_record: Callable[[GameRecord], None] | None = None,
+    white: Player,
+    black: Player,
+    games: int,
+    seed: int = 0,
+    workers: int | None = None,
+    max_plies: int = DEFAULT_MAX_PLIES,
+    swap: bool = False,
+    address: str | None = None,
+    progress: bool = False,
+    fen: str = START_FEN,
+    on_record: Callable[[GameRecord], None] | None = None,
 ) -> MatchResult:
     """Play `games` games of bot A (`white`) against bot B (`black`) from `fen`; with `swap` A
     has Black in the odd-numbered games. `workers` processes (None: one per core; 1: in this
     process), or the Ray cluster at `address`. `progress` draws a bar on stderr.
+
+    A and B are bots' names, or else bot objects or batched players (as `quelmora_rl.evaluate`
+    takes them): those games are played together on one GameBatch in this process, each named
+    bot exactly as a worker would play it (`workers` is not used, and `address` refused).
 
     `on_record` is given each record in game order as soon as it and every game before it have
     ended; when the match stops early (GameError, Ctrl-C), it is given the games that ended,
     still in order, before the exception goes on."""
     check_match(white, black, games, max_plies, workers, swap, progress)
     SelfPlayGame(fen)  # a bad start position fails here, not in every worker
+    if not (isinstance(white, str) and isinstance(black, str)):
+        return play_in_process(white, black, games, seed, max_plies, swap, address, fen, on_record)
     specs = match_specs(white, black, games, seed, max_plies, swap, fen)
     records: list[GameRecord] = []
 
@@ -182,11 +208,37 @@ def play_match(
     return MatchResult.of(white, black, records, swap)
 
 
-def check_match(white: str, black: str, games: int, max_plies: int, workers: int | None,
-                swap: bool, progress: bool) -> None:
+def play_in_process(
+    a: Player,
+    b: Player,
+    games: int,
+    seed: int,
+    max_plies: int,
+    swap: bool,
+    address: str | None,
+    fen: str,
+    on_record: Callable[[GameRecord], None] | None,
+) -> MatchResult:
+    """The match on one GameBatch here, for players that cannot be sent to a worker by name."""
+    if address is not None:
+        raise ValueError("bot objects and batched players play in this process: leave out address")
+    seeds = [derive_seed(seed, k) for k in range(games)]
+    a_white = np.array([not (swap and k % 2) for k in range(games)])
+    played = _batch_match.play(a, b, a_white, seeds, max_plies, fen, keep_moves=True)
+    records = _batch_match.records(played, seeds, fen)
+    for record in records:
+        if on_record is not None:
+            on_record(record)
+    return MatchResult.of(played.seats[0].name, played.seats[1].name, records, swap)
+
+
+def check_match(
+    white: Player, black: Player, games: int, max_plies: int, workers: int | None, swap: bool, progress: bool
+) -> None:
     """ValueError or TypeError for arguments no match can be played with, before any game."""
     for name in (white, black):
-        factory(name)
+        if isinstance(name, str):
+            factory(name)
     whole_number("games", games, 1)
     whole_number("max_plies", max_plies, 1)
     if workers is not None:
@@ -290,10 +342,23 @@ def parse_args(argv: list[str] | None) -> tuple[argparse.ArgumentParser, argpars
 def main(argv: list[str] | None = None) -> None:
     parser, args = parse_args(argv)
     kept = open_records(parser, args.jsonl, args.force, [args.white, args.black])
-    status = run_until_stopped(parser.prog, lambda: play_match(
-        args.white, args.black, args.games, args.seed, workers=args.workers, max_plies=args.max_plies,
-        swap=args.swap, address=args.address, progress=not args.quiet, fen=args.fen, on_record=kept.keep,
-    ), kept)
+    status = run_until_stopped(
+        parser.prog,
+        lambda: play_match(
+            args.white,
+            args.black,
+            args.games,
+            args.seed,
+            workers=args.workers,
+            max_plies=args.max_plies,
+            swap=args.swap,
+            address=args.address,
+            progress=not args.quiet,
+            fen=args.fen,
+            on_record=kept.keep,
+        ),
+        kept,
+    )
     print(MatchResult.of(args.white, args.black, kept.records, args.swap).summary())
     if status:
         sys.exit(status)

@@ -5,7 +5,9 @@ write rows of `GameBatch.COMPACT_SHAPE` (200,) and dtype `GameBatch.COMPACT_DTYP
 layout is in docs/batch.md. `expand(rows)` turns them into the (N, 64, 35) float32 observation,
 bit for bit what `write_observations` writes: a numpy array for a numpy array, a tensor on the
 rows' own device for a tensor. Rows in main memory are expanded in C++
-(`quelmora_batch.expand_compact`); rows on another device by torch operations there. A network can also embed the square codes itself:
+(`quelmora_batch.expand_compact`, or `GameBatch.expand_compact` on a batch's worker threads);
+rows on another device by torch operations there. A network can also embed the square codes
+itself:
 
     embedding = torch.nn.Embedding(compact.CODES, 32)
     squares = torch.cat([embedding(compact.codes(rows)), compact.numbers(rows)], dim=-1)  # (N, 64, 40)
@@ -18,7 +20,17 @@ from typing import TYPE_CHECKING, Any, overload
 import numpy as np
 import numpy.typing as npt
 
-from quelmora_batch import expand_compact
+from quelmora_batch import GameBatch, expand_compact
+from quelmora_rl._layout import (
+    BELIEF,
+    BELIEF_EMPTY,
+    CASTLING,
+    CHANNELS,
+    MATERIAL,
+    OBSERVATION_SHAPE,
+    SQUARES,
+    STALENESS,
+)
 
 if TYPE_CHECKING:
     import torch
@@ -31,10 +43,13 @@ ROW_BYTES = 200
 AGES, RIGHTS, COUNTS = 64, 192, 193  # byte offsets in a row; codes start at 0
 MOST_AGE = 65535  # every older age is written as this one
 
-# Channels 0-26 of each code: one presence channel and one belief channel at 1.0.
-_ONE_HOT = np.zeros((CODES, 27), np.float32)
-_ONE_HOT[np.arange(CODES), np.arange(CODES) // 13] = 1.0
-_ONE_HOT[np.arange(CODES), 14 + np.arange(CODES) % 13] = 1.0
+# The presence and belief channels of each code: one of each at 1.0.
+_BELIEF_KINDS = BELIEF_EMPTY + 1 - BELIEF
+_ONE_HOT = np.zeros((CODES, STALENESS), np.float32)
+_ONE_HOT[np.arange(CODES), np.arange(CODES) // _BELIEF_KINDS] = 1.0
+_ONE_HOT[np.arange(CODES), BELIEF + np.arange(CODES) % _BELIEF_KINDS] = 1.0
+# The channels after the beliefs, as `numbers` gives them: staleness, castling, material.
+_NUMBERS = CHANNELS - STALENESS
 # Staleness 1 / (age + 1) of every age, divided in float32 as the encoder divides.
 _STALENESS = np.float32(1.0) / (np.arange(MOST_AGE + 1, dtype=np.float32) + np.float32(1.0))
 # Missing material (full - count) * scale, as the encoder computes it: (8-p)/8, (2-n)/2, ..., 1-q.
@@ -82,7 +97,7 @@ def numbers(rows: Any) -> Any:
 
 
 def _numbers_numpy(rows: _Rows) -> _Floats:
-    out = np.zeros((len(rows), 64, 8), np.float32)
+    out = np.zeros((len(rows), SQUARES, _NUMBERS), np.float32)
     _write_numbers(out, rows, _STALENESS[_ages_numpy(rows)], _material_numpy(rows))
     return out
 
@@ -92,33 +107,36 @@ def _material_numpy(rows: _Rows) -> _Floats:
 
 
 def _write_numbers(out: Any, rows: Any, staleness: Any, material: Any) -> None:
-    """Channels 27-34 into out[..., :8] (already zero on channels 28 and 29)."""
-    out[:, :, 0] = staleness
-    out[:, 0, 1] = rows[:, RIGHTS] & 1
-    out[:, 1, 2] = rows[:, RIGHTS] >> 1 & 1
-    out[:, :, 3:] = material[:, None, :]
+    """The channels from staleness on, into out[..., :_NUMBERS] (already zero on the castling ones)."""
+    out[:, :, 0] = staleness  # the first of them
+    out[:, 0, CASTLING - STALENESS] = rows[:, RIGHTS] & 1
+    out[:, 1, CASTLING + 1 - STALENESS] = rows[:, RIGHTS] >> 1 & 1
+    out[:, :, MATERIAL - STALENESS :] = material[:, None, :]
 
 
 @overload
-def expand(rows: _Rows, out: _Floats | None = None) -> _Floats: ...
+def expand(rows: _Rows, out: _Floats | None = None, *, batch: GameBatch | None = None) -> _Floats: ...
 @overload
-def expand(rows: torch.Tensor, out: torch.Tensor | None = None) -> torch.Tensor: ...
-def expand(rows: Any, out: Any = None) -> Any:
+def expand(rows: torch.Tensor, out: torch.Tensor | None = None, *, batch: GameBatch | None = None) -> torch.Tensor: ...
+def expand(rows: Any, out: Any = None, *, batch: GameBatch | None = None) -> Any:
     """The (N, 64, 35) float32 observations of compact rows (uint8 (N, 200)): a numpy array for a
     numpy array, a torch tensor on the rows' device for a tensor; bit for bit what
     `GameBatch.write_observations` writes for the same games (with the same `oracle`). `out`, an
     array or tensor of that shape on the same device, is written and returned instead of a new
-    one: in a loop it saves allocating (and on the CPU faulting in) 8,960 bytes a row each call."""
+    one: in a loop it saves allocating (and on the CPU faulting in) 8,960 bytes a row each call.
+    Rows in main memory are expanded on the calling thread, or with `batch` on that batch's
+    worker threads (`GameBatch.expand_compact`; the rows may be of any games)."""
     _check(rows)
+    cpu_expand = expand_compact if batch is None else batch.expand_compact
     if not _is_torch(rows):
-        out = np.empty((len(rows), 64, 35), np.float32) if out is None else out
-        return expand_compact(np.ascontiguousarray(rows), out)
+        out = np.empty((len(rows), *OBSERVATION_SHAPE), np.float32) if out is None else out
+        return cpu_expand(np.ascontiguousarray(rows), out)
     import torch
 
     if out is None:
-        out = torch.empty((rows.shape[0], 64, 35), dtype=torch.float32, device=rows.device)
+        out = torch.empty((rows.shape[0], *OBSERVATION_SHAPE), dtype=torch.float32, device=rows.device)
     if rows.device.type == "cpu":
-        expand_compact(rows.contiguous().numpy(), out.numpy())
+        cpu_expand(rows.contiguous().numpy(), out.numpy())
     else:
         _expand_torch(rows, out)
     return out
@@ -139,9 +157,9 @@ def _expand_torch(rows: torch.Tensor, out: torch.Tensor) -> None:
     import torch
 
     one_hot, staleness, full, scale = _tables(torch, rows.device)
-    out[:, :, :27] = one_hot[rows[:, :AGES].long()]
-    out[:, :, 28:30] = 0.0
-    _write_numbers(out[:, :, 27:], rows, staleness[_ages_torch(rows)], _material_torch(rows, full, scale))
+    out[:, :, :STALENESS] = one_hot[rows[:, :AGES].long()]
+    out[:, :, CASTLING:MATERIAL] = 0.0
+    _write_numbers(out[:, :, STALENESS:], rows, staleness[_ages_torch(rows)], _material_torch(rows, full, scale))
 
 
 def _material_torch(rows: torch.Tensor, full: torch.Tensor, scale: torch.Tensor) -> torch.Tensor:
@@ -152,6 +170,6 @@ def _numbers_torch(rows: torch.Tensor) -> torch.Tensor:
     import torch
 
     _, staleness, full, scale = _tables(torch, rows.device)
-    out = torch.zeros((rows.shape[0], 64, 8), dtype=torch.float32, device=rows.device)
+    out = torch.zeros((rows.shape[0], SQUARES, _NUMBERS), dtype=torch.float32, device=rows.device)
     _write_numbers(out, rows, staleness[_ages_torch(rows)], _material_torch(rows, full, scale))
     return out

@@ -42,22 +42,30 @@ def elo_of_score(score: float) -> float:
     return -400.0 * math.log10(1.0 / score - 1.0)
 
 
-def estimate(points: Sequence[float]) -> EloEstimate:
-    """The estimate from one player's points in each game (each 0, 0.5 or 1)."""
+def score_interval(points: Sequence[float]) -> tuple[float, float, float]:
+    """The mean of one player's points in each game and the ends of its 95% interval, score
+    +- 1.96 standard errors (not clamped to 0..1)."""
     games = len(points)
     if games == 0:
-        raise ValueError("an Elo estimate needs at least one game")
+        raise ValueError("an estimate needs at least one game")
     score = sum(points) / games
     spread = math.sqrt(sum((p - score) ** 2 for p in points) / games)
     error = spread / math.sqrt(games)
+    return score, score - Z_95 * error, score + Z_95 * error
+
+
+def estimate(points: Sequence[float]) -> EloEstimate:
+    """The estimate from one player's points in each game (each 0, 0.5 or 1)."""
+    games = len(points)
+    score, low_score, high_score = score_interval(points)
     edge = 0.5 / games
 
     def clamped_elo(s: float) -> float:
         return elo_of_score(min(max(s, edge), 1.0 - edge))
 
-    low = -math.inf if score == 0.0 else clamped_elo(score - Z_95 * error)
-    high = math.inf if score == 1.0 else clamped_elo(score + Z_95 * error)
+    low = -math.inf if score == 0.0 else clamped_elo(low_score)
+    high = math.inf if score == 1.0 else clamped_elo(high_score)
     return EloEstimate(games, score, clamped_elo(score), low, high)
 
 
-__all__ = ["EloEstimate", "elo_of_score", "estimate", "signed"]
+__all__ = ["EloEstimate", "elo_of_score", "estimate", "score_interval", "signed"]

@@ -11,7 +11,8 @@
 
 Agents are "player_0" (White, moves first) and "player_1" (Black), as in `chess_v6`. Each
 observes a Dict: "observation", float32 (8, 8, 35), the values of `encode_flattened()` for that
-player in their order ([rank][file][channel], ranks mirrored for Black); "action_mask", int8
+player in their order ([rank][file][channel], ranks mirrored for Black; `layout="flat"` gives
+(64, 35) and `layout="channels_first"` (35, 8, 8)); "action_mask", int8
 (4352,), 1 exactly at the action indices of the player's legal moves when it is to move, all 0
 otherwise. An action is an action index; where several legal moves share it (a pawn's promotion
 push and captures to one piece) the first in move-list order, the push, is played.
@@ -40,6 +41,7 @@ from typing import Any
 import gymnasium
 import numpy as np
 import numpy.typing as npt
+
 # PettingZoo ships no type information: its classes are Any to mypy.
 from pettingzoo import AECEnv  # type: ignore[import-untyped]
 from pettingzoo.utils import wrappers  # type: ignore[import-untyped]
@@ -49,6 +51,7 @@ from quelmora_batch import GameBatch
 from quelmora_rl import _observation
 from quelmora_rl._actions import action_index
 from quelmora_rl._arguments import whole_number
+from quelmora_rl._layout import OBSERVATION_SHAPE
 from quelmora_rl._render import board_text, fog_picture
 
 __all__ = ["env", "raw_env"]
@@ -57,9 +60,11 @@ AGENTS = ("player_0", "player_1")
 ObsDict = dict[str, npt.NDArray[Any]]
 
 
-def env(max_plies: int = 1000, render_mode: str | None = None) -> AECEnv[str, ObsDict, int]:
+def env(
+    max_plies: int = 1000, render_mode: str | None = None, layout: str = _observation.DEFAULT_LAYOUT
+) -> AECEnv[str, ObsDict, int]:
     """The environment as PettingZoo's classic games give it: illegal actions lose."""
-    game = raw_env(max_plies=max_plies, render_mode=render_mode, illegal_reward=-1.0)
+    game = raw_env(max_plies=max_plies, render_mode=render_mode, illegal_reward=-1.0, layout=layout)
     return wrappers.OrderEnforcingWrapper(game)
 
 
@@ -73,12 +78,19 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
         "render_fps": 2,
     }
 
-    def __init__(self, max_plies: int = 1000, render_mode: str | None = None,
-                 illegal_reward: float | None = None) -> None:
+    def __init__(
+        self,
+        max_plies: int = 1000,
+        render_mode: str | None = None,
+        illegal_reward: float | None = None,
+        layout: str = _observation.DEFAULT_LAYOUT,
+    ) -> None:
         """`illegal_reward`: None raises ValueError for an illegal action; a number ends the
-        game instead, with that reward for the player who chose it and 0 for the other."""
+        game instead, with that reward for the player who chose it and 0 for the other.
+        `layout`: "board" (8, 8, 35), "flat" (64, 35) or "channels_first" (35, 8, 8)."""
         super().__init__()
         max_plies = whole_number("max_plies", max_plies, 1)
+        self.layout = _observation.check_layout(layout)
         if render_mode is not None and render_mode not in self.metadata["render_modes"]:
             modes = self.metadata["render_modes"]
             raise ValueError(f"render_mode must be one of {modes} or None, got {render_mode!r}")
@@ -86,15 +98,19 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
         self.illegal_reward = illegal_reward
         self.render_mode = render_mode
         self.possible_agents = list(AGENTS)
-        space = gymnasium.spaces.Dict({
-            "observation": gymnasium.spaces.Box(_observation.low(), _observation.high(), dtype=np.float32),
-            "action_mask": gymnasium.spaces.Box(0, 1, (_observation.ACTIONS,), np.int8),
-        })
+        space = gymnasium.spaces.Dict(
+            {
+                "observation": gymnasium.spaces.Box(
+                    _observation.low(layout), _observation.high(layout), dtype=np.float32
+                ),
+                "action_mask": gymnasium.spaces.Box(0, 1, (_observation.ACTIONS,), np.int8),
+            }
+        )
         self.observation_spaces = {agent: space for agent in AGENTS}
         self.action_spaces = {agent: gymnasium.spaces.Discrete(_observation.ACTIONS) for agent in AGENTS}
         self._batch = GameBatch(1)
         # Each player's observation of its last turn, in the batch's (1, 64, 35) layout.
-        self._views = {agent: np.zeros((1, 64, 35), np.float32) for agent in AGENTS}
+        self._views = {agent: np.zeros((1, *OBSERVATION_SHAPE), np.float32) for agent in AGENTS}
         self._mask = np.zeros((1, _observation.ACTIONS), np.uint8)
         self._no_moves = np.zeros(_observation.ACTIONS, np.int8)
         self._terminal = np.zeros(1, np.bool_)
@@ -137,7 +153,7 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
     def observe(self, agent: str) -> ObsDict:
         to_move = agent == self.agent_selection and self._outcome is None
         mask = self._mask[0].view(np.int8) if to_move else self._no_moves
-        return {"observation": self._views[agent].reshape(_observation.SHAPE).copy(), "action_mask": mask.copy()}
+        return {"observation": _observation.arrange(self._views[agent][0], self.layout), "action_mask": mask.copy()}
 
     def step(self, action: int | None) -> None:
         agent = self.agent_selection
@@ -192,7 +208,7 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
         self._outcome = outcome
 
     def render(self) -> str | npt.NDArray[np.uint8] | None:
-        """"ansi": the true board and the state of play; "rgb_array": the fog view of the
+        """ "ansi": the true board and the state of play; "rgb_array": the fog view of the
         player whose turn it is (its last observation), White at the bottom."""
         if self.render_mode == "ansi":
             return f"{board_text(self._batch.game(0).board)}\n{self._status()}"

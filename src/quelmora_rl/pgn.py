@@ -21,7 +21,8 @@ import chess.pgn
 
 from quelmora import SelfPlayGame
 from quelmora_rl._fen import normalised_fen
-from quelmora_rl.records import START_FEN, GameRecord, termination_of
+from quelmora_rl._game_record import GameRecord, termination_of
+from quelmora_rl._layout import START_FEN
 
 VARIANT = "Fog of War"
 
@@ -44,8 +45,16 @@ def to_pgn(record: GameRecord) -> str:
             raise ValueError(f"{colour} {getattr(record, colour)!r} has a line break, which no PGN header holds")
     fen = normalised_fen(record.fen)
     pgn = FogOfWarGame()
-    pgn.headers.update({"Event": "quelmora game", "White": record.white, "Black": record.black,
-                        "Result": record.result, "Variant": VARIANT, "Termination": record.termination})
+    pgn.headers.update(
+        {
+            "Event": "quelmora game",
+            "White": record.white,
+            "Black": record.black,
+            "Result": record.result,
+            "Variant": VARIANT,
+            "Termination": record.termination,
+        }
+    )
     if fen != START_FEN:
         pgn.headers.update({"FEN": fen, "SetUp": "1"})
     node: chess.pgn.GameNode = pgn
@@ -101,8 +110,14 @@ def record_of(pgn: FogOfWarGame) -> GameRecord:
         for move in moves:  # the builder played them already
             end.apply(move)
         termination = termination_of(end)
-    record = GameRecord(white=headers.get("White", "?"), black=headers.get("Black", "?"), moves=moves,
-                        result=result, termination=termination, fen=fen)
+    record = GameRecord(
+        white=headers.get("White", "?"),
+        black=headers.get("Black", "?"),
+        moves=moves,
+        result=result,
+        termination=termination,
+        fen=fen,
+    )
     record.check()
     return record
 

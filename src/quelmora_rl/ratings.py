@@ -32,16 +32,32 @@ class Rung:
     high: float
 
 
-def ladder(bots: list[str], games: int, seed: int = 0, swap: bool = True, workers: int | None = None,
-           max_plies: int = DEFAULT_MAX_PLIES, address: str | None = None, progress: bool = False,
-           on_record: Callable[[GameRecord], None] | None = None) -> list[Rung]:
+def ladder(
+    bots: list[str],
+    games: int,
+    seed: int = 0,
+    swap: bool = True,
+    workers: int | None = None,
+    max_plies: int = DEFAULT_MAX_PLIES,
+    address: str | None = None,
+    progress: bool = False,
+    on_record: Callable[[GameRecord], None] | None = None,
+) -> list[Rung]:
     """Play each bot against the one before it and rate them all against the first."""
     return list(climb(bots, games, seed, swap, workers, max_plies, address, progress, on_record))
 
 
-def climb(bots: list[str], games: int, seed: int = 0, swap: bool = True, workers: int | None = None,
-          max_plies: int = DEFAULT_MAX_PLIES, address: str | None = None, progress: bool = False,
-          on_record: Callable[[GameRecord], None] | None = None) -> Iterator[Rung]:
+def climb(
+    bots: list[str],
+    games: int,
+    seed: int = 0,
+    swap: bool = True,
+    workers: int | None = None,
+    max_plies: int = DEFAULT_MAX_PLIES,
+    address: str | None = None,
+    progress: bool = False,
+    on_record: Callable[[GameRecord], None] | None = None,
+) -> Iterator[Rung]:
     """The rungs of `ladder`, each as soon as its match has ended; every bot name is checked
     before the first game (ValueError), and `on_record` is given each game as `play_match` gives it."""
     for name in bots:
@@ -49,8 +65,18 @@ def climb(bots: list[str], games: int, seed: int = 0, swap: bool = True, workers
     rung = Rung(bots[0], None, 0.0, 0.0, 0.0)
     yield rung
     for index, bot in enumerate(bots[1:], 1):
-        match = play_match(bot, bots[index - 1], games, derive_seed(seed, "ladder", index), workers=workers,
-                           max_plies=max_plies, swap=swap, address=address, progress=progress, on_record=on_record)
+        match = play_match(
+            bot,
+            bots[index - 1],
+            games,
+            derive_seed(seed, "ladder", index),
+            workers=workers,
+            max_plies=max_plies,
+            swap=swap,
+            address=address,
+            progress=progress,
+            on_record=on_record,
+        )
         rung = rung_above(rung, bot, match)
         yield rung
 
@@ -67,8 +93,10 @@ def rung_above(below: Rung, bot: str, match: MatchResult) -> Rung:
 
 def table(rungs: list[Rung]) -> str:
     """The ladder as a Markdown table."""
-    lines = ["| bot | against | wins-draws-losses | score | Elo difference [95%] | rating [95%] |",
-             "|---|---|---:|---:|---:|---:|"]
+    lines = [
+        "| bot | against | wins-draws-losses | score | Elo difference [95%] | rating [95%] |",
+        "|---|---|---:|---:|---:|---:|",
+    ]
     for below, rung in zip([None, *rungs], rungs):
         if rung.match is None or below is None:
             lines.append(f"| {rung.bot} | (anchor) | | | | 0 |")
@@ -83,7 +111,8 @@ def table(rungs: list[Rung]) -> str:
 
 def main(argv: list[str] | None = None) -> None:
     parser = argparse.ArgumentParser(
-        prog="python -m quelmora_rl.ratings", description="Rate bots on a ladder: each plays the one before it.",
+        prog="python -m quelmora_rl.ratings",
+        description="Rate bots on a ladder: each plays the one before it.",
         epilog=f"Bots: a built-in name ({built_in_names()}) or module:callable, called with seed=.",
     )
     parser.add_argument("bots", nargs="+", type=bot_name, metavar="BOT", help="bots from the anchor up")
@@ -94,13 +123,26 @@ def main(argv: list[str] | None = None) -> None:
         parser.error("a ladder needs at least two bots")
     kept = open_records(parser, args.jsonl, args.force, args.bots)
     rungs: list[Rung] = []
-    status = run_until_stopped(parser.prog, lambda: rungs.extend(climb(
-        args.bots, args.games, args.seed, args.swap, args.workers, args.max_plies, args.address,
-        progress=not args.quiet, on_record=kept.keep,
-    )), kept)
+    status = run_until_stopped(
+        parser.prog,
+        lambda: rungs.extend(
+            climb(
+                args.bots,
+                args.games,
+                args.seed,
+                args.swap,
+                args.workers,
+                args.max_plies,
+                args.address,
+                progress=not args.quiet,
+                on_record=kept.keep,
+            )
+        ),
+        kept,
+    )
     if rungs and len(rungs) < len(args.bots):
         # The match that was stopped, as far as it went.
-        stopped = kept.records[sum(len(rung.match.records) for rung in rungs if rung.match):]
+        stopped = kept.records[sum(len(rung.match.records) for rung in rungs if rung.match) :]
         if stopped:
             bot, below = args.bots[len(rungs)], args.bots[len(rungs) - 1]
             rungs.append(rung_above(rungs[-1], bot, MatchResult.of(bot, below, stopped, args.swap)))

@@ -12,9 +12,11 @@ rollout = env.rollout(500, break_when_any_done=False)   # done games restart by 
 The conventions are those of TorchRL's own `ChessEnv`, batched: each step is one ply of the side
 to move of every game, and both colours are played through the same env.
 
-- observation: "observation", float32 (N, 64, 35), the side to move's observation (the order of
-  `encode_flattened`); "action_mask", bool (N, 4352), true at the action index of every legal
-  move; "turn", bool (N,), True where White is to move.
+- observation: "observation", float32 (N, 8, 8, 35), the side to move's observation (the values
+  of `encode_flattened` in their order; `layout="flat"` gives (N, 64, 35), `"channels_first"`
+  (N, 35, 8, 8)); "action_mask", bool (N, 4352), true at the action index of every legal move,
+  and in a done game at NO_OP (index 0) alone, so that masked sampling never fails (the action is
+  not played); "turn", bool (N,), True where White is to move.
 - action: "action", int64 (N,), a `Categorical` over the 4352 action indices. The game plays
   its first legal move with that index (`GameBatch.step_index`): a pawn's promotion push, where
   it is legal, comes before its captures to the same piece.
@@ -30,9 +32,10 @@ game that is done and was not reset (RuntimeError), unless "_step" leaves it out
 partial steps (`rollout(break_when_any_done=False, break_when_all_done=True)`), games where
 "_step" is False stay as they are, with reward 0.
 
-The action spec's mask follows the legal moves, so `rand_action` draws a uniformly random legal
-action per game, with or without `ActionMask`. The games themselves hold no randomness: `seed`
-(or `set_seed`) seeds torch's generator, which `rand_action` draws from, as TorchRL envs do.
+The action spec's mask follows "action_mask", so `rand_action` draws a uniformly random legal
+action per game, with or without `ActionMask`. The games themselves hold no randomness, and the
+env touches no global generator: `seed` (or `set_seed`) changes nothing, and `rand_action`
+draws from torch's default generator, which the caller seeds (`torch.manual_seed`).
 """
 
 from __future__ import annotations
@@ -42,15 +45,17 @@ from collections.abc import Sequence
 import numpy as np
 import numpy.typing as npt
 import torch
+
 # tensordict and torchrl ship no type information
 from tensordict import TensorDict, TensorDictBase  # type: ignore[import-untyped]
 from torchrl.data import Binary, Categorical, Composite, Unbounded  # type: ignore[import-untyped]
 from torchrl.envs import EnvBase  # type: ignore[import-untyped]
 
 from quelmora_batch import GameBatch
-from quelmora_rl._actions import NUM_ACTION_INDICES as ACTIONS
+from quelmora_rl import _observation
 from quelmora_rl._actions import action_indices
 from quelmora_rl._arguments import whole_number
+from quelmora_rl._layout import ACTIONS
 
 __all__ = ["DEFAULT_MAX_PLIES", "FogChessEnv"]
 
@@ -69,21 +74,23 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
         max_plies: int = DEFAULT_MAX_PLIES,
         seed: int | None = None,
         threads: int = 1,
+        layout: str = _observation.DEFAULT_LAYOUT,
     ) -> None:
         size = _size(batch_size, num_envs)
         max_plies = whole_number("max_plies", max_plies, 1)
         super().__init__(device=device, batch_size=torch.Size([size]))
         self.max_plies = max_plies
+        self.layout = _observation.check_layout(layout)
         self._games = GameBatch(size, threads=threads)
         self._plies = np.zeros(size, np.int64)
         self._terminated = np.zeros(size, np.bool_)
         self._truncated = np.zeros(size, np.bool_)
+        self._no_moves = np.zeros(size, np.bool_)
         self._make_specs(size)
-        self._set_seed(seed)
 
     def _make_specs(self, n: int) -> None:
         self.observation_spec = Composite(
-            observation=Unbounded(shape=(n, 64, 35), dtype=torch.float32),
+            observation=Unbounded(shape=(n, *_observation.LAYOUTS[self.layout]), dtype=torch.float32),
             action_mask=Binary(n=ACTIONS, shape=(n, ACTIONS), dtype=torch.bool),
             turn=Categorical(n=2, shape=(n,), dtype=torch.bool),
             shape=(n,),
@@ -91,9 +98,7 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
         self.action_spec = Categorical(n=ACTIONS, shape=(n,), dtype=torch.int64)
         self.reward_spec = Unbounded(shape=(n, 1), dtype=torch.float32)
         flag = Categorical(n=2, shape=(n, 1), dtype=torch.bool)
-        self.done_spec = Composite(
-            done=flag.clone(), terminated=flag.clone(), truncated=flag.clone(), shape=(n,)
-        )
+        self.done_spec = Composite(done=flag.clone(), terminated=flag.clone(), truncated=flag.clone(), shape=(n,))
 
     @property
     def games(self) -> GameBatch:
@@ -117,8 +122,10 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
             stepping = tensordict.get("_step").reshape(-1).cpu().numpy().astype(np.bool_)
         done = np.flatnonzero(stepping & (self._terminated | self._truncated))
         if len(done):
-            raise RuntimeError(f"games {done.tolist()} are done: reset them (a reset with \"_reset\" naming them) "
-                               "or leave them out of the step (\"_step\" False) before stepping again")
+            raise RuntimeError(
+                f'games {done.tolist()} are done: reset them (a reset with "_reset" naming them) '
+                'or leave them out of the step ("_step" False) before stepping again'
+            )
         action = action_indices(tensordict.get("action").cpu(), n, "action")
         mover_is_white = self._games.write_turns(np.empty(n, np.bool_))
         self._games.step_index(np.where(stepping, action, -1))  # refuses an illegal index before any game moves
@@ -127,8 +134,7 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
         reward = np.where(stepping, np.where(mover_is_white, white_value, -white_value), 0).astype(np.float32)
         king_taken = self._games.write_terminal(np.empty(n, np.bool_))
         out = self._output(reward=reward)
-        no_moves = ~out.get("action_mask").cpu().numpy().any(axis=1)
-        terminated = king_taken | no_moves
+        terminated = king_taken | self._no_moves
         self._terminated = np.where(stepping, terminated, self._terminated)
         self._truncated = np.where(stepping, ~terminated & (self._plies >= self.max_plies), self._truncated)
         out.update(self._flags())
@@ -136,11 +142,13 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
 
     def _output(self, reward: npt.NDArray[np.float32] | None) -> TensorDictBase:
         n = len(self._plies)
-        observation = torch.empty(n, 64, 35)
+        rows = self._games.write_observations(np.empty((n, *_observation.ROWS), np.float32))
+        observation = torch.from_numpy(_observation.arrange(rows, self.layout))
         mask = torch.empty(n, ACTIONS, dtype=torch.bool)
         turn = torch.empty(n, dtype=torch.bool)
-        self._games.write_observations(observation.numpy())
         self._games.write_legal_mask(mask.numpy())
+        self._no_moves = np.logical_not(mask.numpy().any(axis=1))
+        mask[torch.from_numpy(self._no_moves), _observation.NO_OP] = True  # sampling never fails; not played
         self._games.write_turns(turn.numpy())
         out = TensorDict(
             {"observation": observation, "action_mask": mask, "turn": turn, **self._flags()},
@@ -148,17 +156,9 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
         )
         if reward is not None:
             out.set("reward", torch.from_numpy(reward).unsqueeze(-1))
-        self._mask_action_spec(mask)
-        return out.to(self.device)
-
-    def _mask_action_spec(self, mask: torch.Tensor) -> None:
-        """Keep the action spec's mask on the legal moves, so that `rand_action` (and the
-        `ActionMask` transform's copy of the spec) draws legal actions only."""
-        stuck = ~mask.any(dim=-1)
-        if stuck.any():  # a game without moves is done and waits for its reset: any index will do
-            mask = mask.clone()
-            mask[stuck] = True
+        # so that `rand_action` (and the `ActionMask` transform's copy of the spec) draws legal actions only
         self.action_spec.update_mask(mask.to(self.device))
+        return out.to(self.device)
 
     def _flags(self) -> dict[str, torch.Tensor]:
         terminated = torch.from_numpy(self._terminated.copy()).unsqueeze(-1)
@@ -167,10 +167,9 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
         return {key: value.to(self.device) for key, value in flags.items()}
 
     def _set_seed(self, seed: int | None) -> None:
-        # TorchRL's convention (its Pendulum tutorial): the env's randomness is torch's generator,
-        # which the action spec's masked `rand()` draws from
-        if seed is not None:
-            torch.manual_seed(seed)
+        # The games draw no random numbers; seeding torch's default generator here, as TorchRL's
+        # tutorials do, would reset the caller's own stream.
+        pass
 
 
 def _size(batch_size: int | Sequence[int] | torch.Size | None, num_envs: int | None) -> int:

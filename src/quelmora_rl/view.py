@@ -16,18 +16,16 @@ from __future__ import annotations
 import argparse
 import json
 import sys
+from collections.abc import Sequence
 from dataclasses import dataclass
 from importlib import resources
 from pathlib import Path
 from typing import NoReturn
 
 from quelmora import SelfPlayGame
+from quelmora_rl._layout import BELIEF, BELIEF_EMPTY, CHANNELS, FOG, STALENESS
 from quelmora_rl.records import GameRecord, read_jsonl, replay
 
-CHANNELS = 35
-BELIEF = 14  # first of the 12 belief channels: own P N B R Q K, then the opponent's
-FOG = 13
-STALENESS = 27  # 1 / (age + 1)
 NEVER_SEEN_AGE = 100
 PIECE_LETTERS = "PNBRQK"
 SQUARES = [f"{file}{rank}" for rank in "12345678" for file in "abcdefgh"]  # a1 = 0 ... h8 = 63
@@ -58,19 +56,23 @@ def true_board(game: SelfPlayGame) -> list[str]:
 
 def belief_of_side_to_move(game: SelfPlayGame) -> list[SquareBelief]:
     """The side to move's belief board, read from its observation (rows mirrored for Black)."""
-    observation = game.encode_flattened()
-    white = game.turn
+    return belief_of(game.encode_flattened(), game.turn)
+
+
+def belief_of(observation: Sequence[float], white: bool) -> list[SquareBelief]:
+    """The belief board, a1 to h8, of the side whose observation (64 x 35 numbers, flattened, in
+    that side's own frame) this is."""
     beliefs = []
     for square in range(64):
         base = (square if white else square ^ 56) * CHANNELS
-        cells = observation[base + BELIEF: base + BELIEF + 12]
+        cells = list(observation[base + BELIEF : base + BELIEF_EMPTY])
         piece = ""
         if 1.0 in cells:
             index = cells.index(1.0)
             own = index < 6
             piece = ("w" if own == white else "b") + PIECE_LETTERS[index % 6]
         age = round(1.0 / observation[base + STALENESS] - 1.0)
-        beliefs.append(SquareBelief(piece, observation[base + FOG] == 0.0, age))
+        beliefs.append(SquareBelief(piece, bool(observation[base + FOG] == 0.0), age))
     return beliefs
 
 
@@ -83,10 +85,15 @@ def frames(record: GameRecord) -> list[dict[str, object]]:
     out: list[dict[str, object]] = []
     for ply in range(record.plies + 1):
         beliefs[game.turn] = belief_of_side_to_move(game)
-        out.append({
-            "ply": ply, "turn": "w" if game.turn else "b", "true": true_board(game),
-            "white": [b.to_json() for b in beliefs[True]], "black": [b.to_json() for b in beliefs[False]],
-        })
+        out.append(
+            {
+                "ply": ply,
+                "turn": "w" if game.turn else "b",
+                "true": true_board(game),
+                "white": [b.to_json() for b in beliefs[True]],
+                "black": [b.to_json() for b in beliefs[False]],
+            }
+        )
         if ply < record.plies:
             game.apply(record.moves[ply])
     return out
@@ -95,12 +102,26 @@ def frames(record: GameRecord) -> list[dict[str, object]]:
 def page(record: GameRecord) -> str:
     """The self-contained HTML text of the replay page."""
     data = {
-        "white": record.white, "black": record.black, "result": record.result,
-        "termination": record.termination, "moves": record.moves, "squares": SQUARES,
+        "white": record.white,
+        "black": record.black,
+        "result": record.result,
+        "termination": record.termination,
+        "moves": record.moves,
+        "squares": SQUARES,
         "frames": frames(record),
     }
-    template = resources.files("quelmora_rl").joinpath("replay_template.html").read_text(encoding="utf-8")
-    return template.replace("/*GAME_DATA*/null", script_json(data))
+    return filled("replay_template.html", "/*GAME_DATA*/null", data)
+
+
+def filled(template: str, marker: str, data: object) -> str:
+    """A page template of this package with the board's shared style and script put in, then
+    `data` as JSON in place of `marker` (last, so that no text in the data is taken for a
+    placeholder)."""
+    files = resources.files("quelmora_rl")
+    text = files.joinpath(template).read_text(encoding="utf-8")
+    for placeholder, part in (("/*BOARD_STYLE*/", "board.css"), ("/*BOARD_SCRIPT*/", "board.js")):
+        text = text.replace(placeholder, files.joinpath(part).read_text(encoding="utf-8"))
+    return text.replace(marker, script_json(data))
 
 
 def script_json(data: object) -> str:
@@ -129,12 +150,15 @@ def screenshot(html: Path, png: Path, ply: int | None = None, width: int = 1240,
 
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(prog="python -m quelmora_rl.view",
-                                     description="Write the replay page of one recorded game.")
+    parser = argparse.ArgumentParser(
+        prog="python -m quelmora_rl.view", description="Write the replay page of one recorded game."
+    )
     parser.add_argument("file", help="a JSON-lines file of game records")
     parser.add_argument("--game", type=int, default=0, help="which record: its line, from 0 (default 0)")
     parser.add_argument("-o", "--output", default="replay.html", help="the HTML file (default replay.html)")
-    parser.add_argument("--screenshot", metavar="PNG", help="also save a picture of the page (needs selenium and chromium)")
+    parser.add_argument(
+        "--screenshot", metavar="PNG", help="also save a picture of the page (needs selenium and chromium)"
+    )
     parser.add_argument("--ply", type=int, help="the ply the screenshot shows (default: the last)")
     return parser.parse_args(argv)
 
@@ -178,7 +202,7 @@ def fail(message: str) -> NoReturn:
     raise SystemExit(2)
 
 
-__all__ = ["frames", "main", "page", "screenshot", "script_json"]
+__all__ = ["belief_of", "filled", "frames", "main", "page", "screenshot", "script_json"]
 
 if __name__ == "__main__":
     main()

@@ -14,18 +14,17 @@ import random
 from typing import assert_type
 
 import numpy
-
 import numpy.typing
 
 import quelmora_batch
 import quelmora_rl.bots
-from quelmora_rl import compact
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch
+from quelmora_rl import compact
 
 
 def play(game: SelfPlayGame, rng: random.Random, max_plies: int) -> int:
-    observation = numpy.empty((64, 35), numpy.float32)
+    observation = numpy.empty((64, quelmora_batch.CHANNELS), numpy.float32)
     actions = numpy.empty(GameBatch.MAX_MOVES, numpy.int32)
     mask = numpy.empty(GameBatch.ACTIONS, numpy.bool_)
     plies = 0

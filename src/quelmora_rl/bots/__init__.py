@@ -3,9 +3,11 @@
 A bot is any object with `choose(view) -> str`, returning the UCI text of one of
 `view.legal_moves`. `make(name, seed=0)` builds a built-in bot by name, or any callable named as
 `module:callable` (called with `seed=` and returning a bot). A bot with `reset(white, fen)` is
-told where each game starts and which side it plays; `Tracker` keeps the positions its history
-allows from its views, and `sample_positions(view, n, seed, known=...)` draws from them (from a
-view alone without `known`); `TorchPolicy(model)` plays a torch policy network.
+told where each game starts and which side it plays, and one with `seed(seed)` draws from then
+on as if made with that seed (the environments reseed it at a seeded reset); `Tracker` keeps the
+positions its history allows from its views, and `sample_positions(view, n, seed, known=...)`
+draws from them (from a view alone without `known`); `TorchPolicy(model)` plays a torch policy
+network.
 `make_batch("greedy", seeds)` chooses for every game of a `GameBatch` in one call, from the rows
 its step writes, the moves that `GreedyBot(seeds[i])` would choose from game i's views.
 """
@@ -26,7 +28,17 @@ if TYPE_CHECKING:
     from quelmora_rl.bots.torch_policy import TorchPolicy
 
 __all__ = [
-    "BatchBot", "Bot", "GreedyBot", "RandomBot", "SearchBot", "TorchPolicy", "Tracker", "View", "make", "make_batch", "sample_positions",
+    "BatchBot",
+    "Bot",
+    "GreedyBot",
+    "RandomBot",
+    "SearchBot",
+    "TorchPolicy",
+    "Tracker",
+    "View",
+    "make",
+    "make_batch",
+    "sample_positions",
     "view_of",
 ]
 

@@ -16,6 +16,10 @@ class GreedyBot:
     def __init__(self, seed: int = 0) -> None:
         self._rng = random.Random(seed)
 
+    def seed(self, seed: int) -> None:
+        """Break ties from now on as `GreedyBot(seed)` would."""
+        self._rng.seed(seed)
+
     def choose(self, view: View) -> str:
         knowledge = read(view)
         kings = {s for s, kind in knowledge.seen_enemy.items() if kind == "k"}
@@ -23,8 +27,11 @@ class GreedyBot:
         king_takes = [m for m in view.legal_moves if destination(m) in kings]
         if king_takes:
             return self._rng.choice(king_takes)
-        gains = {m: VALUES[knowledge.seen_enemy[destination(m)]] for m in view.legal_moves
-                 if destination(m) in knowledge.seen_enemy}
+        gains = {
+            m: VALUES[knowledge.seen_enemy[destination(m)]]
+            for m in view.legal_moves
+            if destination(m) in knowledge.seen_enemy
+        }
         if gains:
             best = max(gains.values())
             return self._rng.choice([m for m, gain in gains.items() if gain == best])

@@ -25,7 +25,11 @@ class IsmctsBot:
     lost every position, it samples from its view alone, by `sample_positions`' rule."""
 
     def __init__(
-        self, seed: int = 0, simulations: int = 60, uct_c: float = 1.0, evaluator: str = "material",
+        self,
+        seed: int = 0,
+        simulations: int = 60,
+        uct_c: float = 1.0,
+        evaluator: str = "material",
         max_size: int = DEFAULT_MAX_SIZE,
     ) -> None:
         import pyspiel  # type: ignore[import-not-found]
@@ -39,9 +43,7 @@ class IsmctsBot:
         if evaluator not in evaluators:
             raise ValueError(f"evaluator must be one of {', '.join(evaluators)}, not {evaluator!r}")
         self._game = pyspiel.load_game("quelmora_fog_chess")
-        self._search = ismcts.ISMCTSBot(
-            self._game, evaluators[evaluator](), uct_c, simulations, random_state=state
-        )
+        self._search = ismcts.ISMCTSBot(self._game, evaluators[evaluator](), uct_c, simulations, random_state=state)
         self._tracker = Tracker(max_size, seed)
         self._log: list[str] = []
         self.settings = {"simulations": simulations, "uct_c": uct_c, "evaluator": evaluator}
@@ -52,7 +54,7 @@ class IsmctsBot:
         self._log = []
 
     def choose(self, view: View) -> str:
-        from quelmora_rl.openspiel import Knowledge, move_of, seen_line
+        from quelmora_rl.openspiel import PlayerKnowledge, move_of, seen_line
 
         self._log.append(seen_line(view.observation, view.legal_moves, view.white))
         tracking = self._tracker.active
@@ -62,7 +64,7 @@ class IsmctsBot:
             move = self._rng.choice(king_takes)
         else:
             observation = np.array(view.observation, np.float32).reshape(-1)
-            knowledge = Knowledge(0 if view.white else 1, tuple(self._log), observation, view.ply)
+            knowledge = PlayerKnowledge(0 if view.white else 1, tuple(self._log), observation, view.ply)
             draw = self._draw_tracked(knowledge) if known else self._draw_heuristic(view, knowledge)
             self._search.set_resampler(lambda state, player: draw())
             move = move_of(int(self._search.step(draw())), view.white)

@@ -10,6 +10,19 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from quelmora_rl._layout import (
+    BELIEF,
+    BELIEF_EMPTY,
+    BELIEFS,
+    CASTLING,
+    EMPTY,
+    ENEMY_PIECES,
+    FOG,
+    MATERIALS,
+    PRESENCE,
+    STALENESS,
+)
+from quelmora_rl._layout import KINDS as KINDS_PER_SIDE
 from quelmora_rl.bots.view import View
 
 KINDS = "pnbrqk"  # the order of the observation's piece channels
@@ -20,8 +33,7 @@ KNIGHT_JUMPS = [(1, 2), (2, 1), (2, -1), (1, -2), (-1, -2), (-2, -1), (-2, 1), (
 LINES = {"b": [(1, 1), (1, -1), (-1, 1), (-1, -1)], "r": [(1, 0), (-1, 0), (0, 1), (0, -1)]}
 LINES["q"] = LINES["b"] + LINES["r"]
 
-_OWN, _ENEMY, _HIDDEN = 0, 6, 13
-_BELIEVED_ENEMY, _STALENESS, _MISSING = 20, 27, 30
+_BELIEVED_ENEMY = BELIEF + KINDS_PER_SIDE  # the opponent's half of the belief channels
 # A full set less the missing share gives the count: (8 - p) / 8, (2 - n) / 2, ..., 1 - q.
 _FULL_SET = {"p": 8, "n": 2, "b": 2, "r": 2, "q": 1}
 
@@ -66,29 +78,38 @@ def king_captures(view: View, knowledge: Knowledge) -> list[str]:
 def read(view: View) -> Knowledge:
     obs = view.observation
     flip = 0 if view.white else 56
-    presence = np.argmax(obs[:, :14], axis=1)
-    belief = np.argmax(obs[:, 14:27], axis=1) + 14
+    presence = np.argmax(obs[:, PRESENCE], axis=1)
+    belief = np.argmax(obs[:, BELIEFS], axis=1) + BELIEF
     visible, own, seen, believed = set(), {}, {}, {}
     for out in range(64):
         square, shown = out ^ flip, int(presence[out])
-        if shown != _HIDDEN:
+        if shown != FOG:
             visible.add(square)
-        if shown < _ENEMY:
+        if shown < ENEMY_PIECES:
             own[square] = KINDS[shown]
-        elif shown < 12:
-            seen[square] = KINDS[shown - _ENEMY]
+        elif shown < EMPTY:
+            seen[square] = KINDS[shown - ENEMY_PIECES]
         kept = int(belief[out])
-        if _BELIEVED_ENEMY <= kept < 26:
-            age = round(1.0 / float(obs[out, _STALENESS]) - 1.0)
+        if _BELIEVED_ENEMY <= kept < BELIEF_EMPTY:
+            age = round(1.0 / float(obs[out, STALENESS]) - 1.0)
             believed[square] = (KINDS[kept - _BELIEVED_ENEMY], age)
-    missing = obs[0, _MISSING : _MISSING + 5]
+    missing = obs[0, MATERIALS]
     counts = {kind: round(full * (1.0 - float(share))) for (kind, full), share in zip(_FULL_SET.items(), missing)}
     counts["k"] = 1
-    castling = (bool(obs[0, 28] > 0.5), bool(obs[1, 29] > 0.5))
+    castling = (bool(obs[0, CASTLING] > 0.5), bool(obs[1, CASTLING + 1] > 0.5))
     return Knowledge(view.white, frozenset(visible), own, seen, believed, counts, castling)
 
 
 __all__ = [
-    "KINDS", "KNIGHT_JUMPS", "LINES", "VALUES", "Knowledge",
-    "destination", "king_captures", "read", "source", "square_of", "takes_on",
+    "KINDS",
+    "KNIGHT_JUMPS",
+    "LINES",
+    "VALUES",
+    "Knowledge",
+    "destination",
+    "king_captures",
+    "read",
+    "source",
+    "square_of",
+    "takes_on",
 ]

@@ -35,10 +35,7 @@ import random
 from collections.abc import Iterable
 
 from quelmora_batch import InfoSet, position_fen
-
-from quelmora_rl.bots.knowledge import (
-    KINDS, KNIGHT_JUMPS, LINES, Knowledge, destination, king_captures, read, source,
-)
+from quelmora_rl.bots.knowledge import KINDS, KNIGHT_JUMPS, LINES, Knowledge, destination, king_captures, read, source
 from quelmora_rl.bots.view import View
 
 
@@ -106,8 +103,11 @@ class _Placement:
         seen = sum(1 for k in self.k.seen_enemy.values() if k == kind)
         left = self.k.enemy_counts[kind] - seen
         memories = sorted(
-            ((age, square) for square, (k, age) in self.k.believed_enemy.items()
-             if k == kind and square not in self.k.seen_enemy),
+            (
+                (age, square)
+                for square, (k, age) in self.k.believed_enemy.items()
+                if k == kind and square not in self.k.seen_enemy
+            ),
             key=lambda memory: (memory[0], self.rng.random()),
         )[: max(left, 0)]
         moved = [(age, square) for age, square in memories if square not in self.free]
@@ -166,7 +166,7 @@ def sample_positions(
     at all. Then it raises ValueError when the side to move can take the enemy king: such a
     position has the side that just moved in check, which `SelfPlayGame` refuses as FEN text
     (take the king instead). With `allow_king_capture=True` it samples those views too; build
-    their games from the FEN's fields through `GameBatch.from_bytes`, which accepts them.
+    their games with `GameBatch.from_fens(fens, allow_king_capture=True)`, which accepts them.
     """
     if known is not None:
         batch = known.sample(n, seed)

@@ -22,10 +22,7 @@ import math
 import random
 
 from quelmora import SelfPlayGame
-
-from quelmora_rl.bots.knowledge import (
-    KNIGHT_JUMPS, LINES, Knowledge, destination, king_captures, read, source,
-)
+from quelmora_rl.bots.knowledge import KNIGHT_JUMPS, LINES, Knowledge, destination, king_captures, read, source
 from quelmora_rl.bots.sampler import sample_positions
 from quelmora_rl.bots.tracking import DEFAULT_MAX_SIZE, Tracker
 from quelmora_rl.bots.view import View
@@ -113,13 +110,23 @@ class SearchBot:
     `max_size` positions."""
 
     def __init__(
-        self, seed: int = 0, samples: int = 8, depth: int = 2, tracked: bool = True,
+        self,
+        seed: int = 0,
+        samples: int = 8,
+        depth: int = 2,
+        tracked: bool = True,
         max_size: int = DEFAULT_MAX_SIZE,
     ) -> None:
         self._rng = random.Random(seed)
         self.samples, self.depth = samples, depth
         self._tracker = Tracker(max_size, seed) if tracked else None
         self.settings = {"samples": samples, "depth": depth, "sampler": "tracked" if tracked else "heuristic"}
+
+    def seed(self, seed: int) -> None:
+        """Draw from now on as `SearchBot(seed)` would, from the next `reset` for the tracked set."""
+        self._rng.seed(seed)
+        if self._tracker is not None:
+            self._tracker.seed = seed
 
     def reset(self, white: bool, fen: str | None = None) -> None:
         """A new game from `fen` (None: the standard start), this bot playing `white`."""

@@ -9,11 +9,9 @@ import numpy as np
 import torch
 from torch import nn
 
+from quelmora_rl._layout import ACTIONS, OBSERVATION_SIZE
 from quelmora_rl.bots.network import PolicyLogits, from_checkpoint, is_checkpoint
 from quelmora_rl.bots.view import View
-
-OBSERVATION_SIZE = 64 * 35
-ACTIONS = 4352
 
 
 def policy_network(hidden: int = 64) -> nn.Module:
@@ -40,6 +38,11 @@ class TorchPolicy:
         self.model, self.sample, self.flat = model.eval(), sample, flat
         self._generator = torch.Generator().manual_seed(seed)
         self._rng = random.Random(seed)
+
+    def seed(self, seed: int) -> None:
+        """Sample and break ties from now on as `TorchPolicy(model, seed=seed)` would."""
+        self._generator.manual_seed(seed)
+        self._rng.seed(seed)
 
     @classmethod
     def load(cls, path: str | os.PathLike[str], sample: bool = False, seed: int = 0) -> TorchPolicy:

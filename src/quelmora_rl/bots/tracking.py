@@ -11,7 +11,6 @@ from __future__ import annotations
 
 from quelmora import SelfPlayGame
 from quelmora_batch import GameBatch, InfoSet
-
 from quelmora_rl.bots.view import View
 
 # A bot's set. In games of search against greedy the median set held about 500 positions and the
@@ -58,8 +57,10 @@ class Tracker:
         if self._set is None:
             raise RuntimeError("Tracker.observe before reset: the start position is unknown")
         if view.white != self.white or view.ply <= self._ply:
-            raise ValueError(f"view of ply {view.ply} for {'White' if view.white else 'Black'} is not "
-                             f"this side's next one (last ply {self._ply})")
+            raise ValueError(
+                f"view of ply {view.ply} for {'White' if view.white else 'Black'} is not "
+                f"this side's next one (last ply {self._ply})"
+            )
         own_move, self._own_move, self._ply = self._own_move, None, view.ply
         if self._lost:
             return None

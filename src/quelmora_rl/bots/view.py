@@ -8,6 +8,8 @@ import numpy as np
 import numpy.typing as npt
 
 from quelmora import SelfPlayGame
+from quelmora_batch import write_legal_actions, write_observation
+from quelmora_rl._layout import OBSERVATION_SHAPE
 
 
 @dataclass(frozen=True)
@@ -30,9 +32,11 @@ class View:
 def view_of(game: SelfPlayGame, ply: int = 0) -> View:
     """The view of the side to move of `game`, `ply` plies into the game."""
     moves = tuple(game.legal_actions_uci())
-    observation = np.asarray(game.encode_flattened(), dtype=np.float32).reshape(64, 35)
+    # Written straight into the arrays: no list of floats or of move texts on the way.
+    observation = write_observation(game, np.empty(OBSERVATION_SHAPE, np.float32))
     observation.flags.writeable = False
-    indices = np.fromiter((game.action_index(m) for m in moves), dtype=np.int32, count=len(moves))
+    indices = np.empty(len(moves), np.int32)
+    write_legal_actions(game, indices)
     indices.flags.writeable = False
     return View(observation, moves, indices, bool(game.turn), int(ply))
 

@@ -1,41 +1,33 @@
-#include "binding/step_outputs.h"
+#include "binding/step_arguments.h"
 
 #include <optional>
 
 #include "batch/game_batch.h"
 #include "binding/convert.h"
+#include "binding/mask_buffers.h"
 #include "core/movegen.h"
 #include "learning/compact.h"
 
 namespace quelmora::binding {
 
 bool StepArguments::parse(PyObject* args, PyObject* kwargs, const char* format) {
-    const char* keywords[] = {by_index_ ? "indices" : "choices", "observations", "oracle", "compact", "legal_mask",
-                              "legal_actions", "pad", "counts", "terminal", "values", "reset", nullptr};
+    const char* keywords[] = {by_index_ ? "indices" : "choices",
+                              "observations",
+                              "oracle",
+                              "compact",
+                              "legal_mask",
+                              "legal_actions",
+                              "pad",
+                              "counts",
+                              "terminal",
+                              "values",
+                              "reset",
+                              nullptr};
     if (by_index_) items_[kChoices].name = "argument 'indices'";
-    return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords),
-                                       &items_[kChoices].object, &items_[kObservations].object, &oracle_object_,
-                                       &items_[kCompact].object,
-                                       &items_[kLegalMask].object, &items_[kLegalActions].object, &pad_object_,
-                                       &items_[kCounts].object, &items_[kTerminal].object, &items_[kValues].object,
-                                       &reset_object_);
-}
-
-bool acquire_mask(Buffer& buffer, PyObject* object, const char* name, Py_ssize_t games) {
-    bool packed = false;
-    Py_buffer view;
-    if (PyObject_GetBuffer(object, &view, PyBUF_RECORDS_RO) == 0) {
-        packed = view.ndim == 2 && view.shape[1] == Py_ssize_t(batch::kPackedMaskBytes);
-        PyBuffer_Release(&view);
-    } else {
-        PyErr_Clear();  // raised again, with the exporter's own message, as the buffer is taken
-    }
-    const Py_ssize_t width = Py_ssize_t(packed ? batch::kPackedMaskBytes : batch::kMaskBytes);
-    return buffer.acquire(object, {name, packed ? unsigned(kUInt8) : kBool | kUInt8, true, 2, {games, width, 0}});
-}
-
-batch::MaskLayout mask_layout(const Buffer& mask) {
-    return mask.extent(1) == Py_ssize_t(batch::kPackedMaskBytes) ? batch::MaskLayout::Bits : batch::MaskLayout::Bytes;
+    return PyArg_ParseTupleAndKeywords(
+        args, kwargs, format, const_cast<char**>(keywords), &items_[kChoices].object, &items_[kObservations].object,
+        &oracle_object_, &items_[kCompact].object, &items_[kLegalMask].object, &items_[kLegalActions].object,
+        &pad_object_, &items_[kCounts].object, &items_[kTerminal].object, &items_[kValues].object, &reset_object_);
 }
 
 bool StepArguments::acquire(Py_ssize_t games) {

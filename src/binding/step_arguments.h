@@ -9,18 +9,10 @@
 
 #include <Python.h>
 
-#include <cstddef>
-
 #include "batch/step.h"
 #include "binding/buffers.h"
 
 namespace quelmora::binding {
-
-// Takes a mask buffer for `games` games: bool or uint8 (games, 4352), or bit-packed uint8
-// (games, 544); the width tells which was meant, so that a mistake is described against the
-// layout the caller chose.
-bool acquire_mask(Buffer& buffer, PyObject* object, const char* name, Py_ssize_t games);
-batch::MaskLayout mask_layout(const Buffer& mask);
 
 class StepArguments {
 public:
@@ -69,10 +61,10 @@ private:
     bool reset_ = false;
     bool pad_ = true;
     Output items_[kCount] = {
-        {"argument 'choices'", nullptr, {}},     {"argument 'observations'", nullptr, {}},
-        {"argument 'compact'", nullptr, {}},     {"argument 'legal_mask'", nullptr, {}},  {"argument 'legal_actions'", nullptr, {}},
-        {"argument 'counts'", nullptr, {}},      {"argument 'terminal'", nullptr, {}},
-        {"argument 'values'", nullptr, {}},
+        {"argument 'choices'", nullptr, {}},       {"argument 'observations'", nullptr, {}},
+        {"argument 'compact'", nullptr, {}},       {"argument 'legal_mask'", nullptr, {}},
+        {"argument 'legal_actions'", nullptr, {}}, {"argument 'counts'", nullptr, {}},
+        {"argument 'terminal'", nullptr, {}},      {"argument 'values'", nullptr, {}},
     };
 };
 
