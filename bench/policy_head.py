@@ -54,8 +54,9 @@ def losses(config: Config, minibatch: int) -> dict[str, Callable[[], None]]:
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
-                                     formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__.split("\n\n")[0], formatter_class=argparse.ArgumentDefaultsHelpFormatter
+    )
     parser.add_argument("--minibatch", type=int, default=2048, help="positions per pass")
     parser.add_argument("--rounds", type=int, default=7, help="interleaved rounds")
     parser.add_argument("--threads", type=int, default=Config.torch_threads, help="torch threads")
@@ -65,15 +66,17 @@ def main() -> None:
     ways = losses(config, args.minibatch)
     times: dict[str, list[float]] = {name: [] for name in ways}
     for round_ in range(args.rounds + 1):
-        for name, run in (ways.items() if round_ % 2 else reversed(ways.items())):
+        for name, run in ways.items() if round_ % 2 else reversed(ways.items()):
             start = time.perf_counter()
             run()
             if round_:  # the first round warms up
                 times[name].append(time.perf_counter() - start)
     print(f"{os.cpu_count()} cores, {args.threads} torch threads, load average {os.getloadavg()}")
     for name, measured in times.items():
-        print(f"{name:24} {statistics.median(measured) * 1e3:7.1f} ms a minibatch of {args.minibatch} "
-              f"(range {min(measured) * 1e3:.1f} to {max(measured) * 1e3:.1f})")
+        print(
+            f"{name:24} {statistics.median(measured) * 1e3:7.1f} ms a minibatch of {args.minibatch} "
+            f"(range {min(measured) * 1e3:.1f} to {max(measured) * 1e3:.1f})"
+        )
 
 
 if __name__ == "__main__":

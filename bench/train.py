@@ -40,11 +40,24 @@ def summary(name: str, points: list[float]) -> dict[str, Any]:
     """Wins, draws, losses, the score with its 95% interval and the Elo difference with its."""
     elo = estimate(points)
     spread = float(np.std(points)) / math.sqrt(len(points))
-    result = {"opponent": name, "games": len(points), "wins": points.count(1.0), "draws": points.count(0.5),
-              "losses": points.count(0.0), "score": elo.score, "score_low": max(0.0, elo.score - Z_95 * spread),
-              "score_high": min(1.0, elo.score + Z_95 * spread), "elo": elo.elo, "elo_low": elo.low, "elo_high": elo.high}
-    print(f"{name}: {result['wins']}-{result['draws']}-{result['losses']} score {elo.score:.3f} "
-          f"[{result['score_low']:.3f}, {result['score_high']:.3f}] Elo {elo}", flush=True)
+    result = {
+        "opponent": name,
+        "games": len(points),
+        "wins": points.count(1.0),
+        "draws": points.count(0.5),
+        "losses": points.count(0.0),
+        "score": elo.score,
+        "score_low": max(0.0, elo.score - Z_95 * spread),
+        "score_high": min(1.0, elo.score + Z_95 * spread),
+        "elo": elo.elo,
+        "elo_low": elo.low,
+        "elo_high": elo.high,
+    }
+    print(
+        f"{name}: {result['wins']}-{result['draws']}-{result['losses']} score {elo.score:.3f} "
+        f"[{result['score_low']:.3f}, {result['score_high']:.3f}] Elo {elo}",
+        flush=True,
+    )
     return result
 
 
@@ -67,14 +80,23 @@ def greedy_match(path: Path, games: int, seed: int, config: Config) -> list[floa
 
 def search_match(path: Path, games: int, seed: int, max_plies: int, records: Path) -> list[float]:
     with records.open("w") as file:
-        match = play_match(f"torch:{path}", "search", games, seed, max_plies=max_plies, swap=True, progress=True,
-                           on_record=lambda record: print(json.dumps(record.to_json()), file=file, flush=True))
+        match = play_match(
+            f"torch:{path}",
+            "search",
+            games,
+            seed,
+            max_plies=max_plies,
+            swap=True,
+            progress=True,
+            on_record=lambda record: print(json.dumps(record.to_json()), file=file, flush=True),
+        )
     return match.points()
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
-                                     formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__.split("\n\n")[0], formatter_class=argparse.ArgumentDefaultsHelpFormatter
+    )
     parser.add_argument("--out", default="runs/bench", help="the run's directory")
     parser.add_argument("--first", type=float, default=30.0, help="minutes before the match against greedy")
     parser.add_argument("--second", type=float, default=60.0, help="minutes before the match against search")
@@ -87,8 +109,14 @@ def main() -> None:
     parser.add_argument("--skip-training", action="store_true", help="play the matches of DIR's checkpoints")
     args = parser.parse_args()
     out = Path(args.out)
-    config = Config(out=str(out), seed=args.seed, torch_threads=args.torch_threads, max_plies=args.max_plies,
-                    rate_every=args.rate_every, rate_search_games=args.rate_search_games)
+    config = Config(
+        out=str(out),
+        seed=args.seed,
+        torch_threads=args.torch_threads,
+        max_plies=args.max_plies,
+        rate_every=args.rate_every,
+        rate_search_games=args.rate_search_games,
+    )
     print(f"{os.cpu_count()} cores, load average {os.getloadavg()}, torch threads {args.torch_threads}", flush=True)
     report: dict[str, object] = {"cores": os.cpu_count(), "load_before": os.getloadavg(), "command": sys.argv}
     started = time.time()
@@ -101,8 +129,9 @@ def main() -> None:
     report["greedy_at_60"] = summary("greedy", greedy_match(out / "at-60.pt", args.games, args.seed, config))
     report["environment_share"] = environment_share(out / "log.jsonl")
     print(f"environment share {report['environment_share']}", flush=True)
-    report["search_at_60"] = summary("search", search_match(out / "at-60.pt", args.games, args.seed, args.max_plies,
-                                                             out / "search.jsonl"))
+    report["search_at_60"] = summary(
+        "search", search_match(out / "at-60.pt", args.games, args.seed, args.max_plies, out / "search.jsonl")
+    )
     report["load_after"], report["hours"] = os.getloadavg(), (time.time() - started) / 3600
     (out / "bench.json").write_text(json.dumps(report, indent=1))
     print(f"load average {os.getloadavg()}; {out / 'bench.json'}")

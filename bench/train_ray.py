@@ -24,8 +24,15 @@ from quelmora_rl.train import Config, new_network
 
 
 def rates(actors: int, rounds: int, games: int, plies: int) -> list[float]:
-    config = Config(ray="local", actors=actors, games=games, plies=plies, torch_threads=actors, progress=False,
-                    opponents="self=0.5,greedy=0.25,random=0.25")
+    config = Config(
+        ray="local",
+        actors=actors,
+        games=games,
+        plies=plies,
+        torch_threads=actors,
+        progress=False,
+        opponents="self=0.5,greedy=0.25,random=0.25",
+    )
     network = new_network(config)
     rollouts = RayRollouts(config, SimpleNamespace(update=0, league_networks=list))
     try:
@@ -41,8 +48,9 @@ def rates(actors: int, rounds: int, games: int, plies: int) -> list[float]:
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
-                                     formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__.split("\n\n")[0], formatter_class=argparse.ArgumentDefaultsHelpFormatter
+    )
     parser.add_argument("--actors", type=int, nargs="+", default=[1, 2, 4, 8], help="actor counts to measure")
     parser.add_argument("--rounds", type=int, default=5, help="measured rounds per count")
     parser.add_argument("--games", type=int, default=256, help="games per actor")
@@ -54,8 +62,11 @@ def main() -> None:
         measured = rates(actors, args.rounds, args.games, args.plies)
         median = statistics.median(measured)
         base = base or median
-        print(f"{actors} actors: {median:,.0f} plies/s (range {min(measured):,.0f} to {max(measured):,.0f}), "
-              f"{median / base:.2f}x the first; load {os.getloadavg()[0]:.1f}", flush=True)
+        print(
+            f"{actors} actors: {median:,.0f} plies/s (range {min(measured):,.0f} to {max(measured):,.0f}), "
+            f"{median / base:.2f}x the first; load {os.getloadavg()[0]:.1f}",
+            flush=True,
+        )
 
 
 if __name__ == "__main__":

@@ -31,9 +31,10 @@ import torch
 from torch import nn
 
 from quelmora import SelfPlayGame
+from quelmora_batch import ACTIONS, CHANNELS
 
-OBSERVATION_SIZE = 64 * 35
-ACTION_SPACE = 4352
+OBSERVATION_SIZE = 64 * CHANNELS
+ACTION_SPACE = ACTIONS
 
 
 def make_policy(hidden: int) -> nn.Module:
@@ -157,7 +158,10 @@ def train(args: argparse.Namespace) -> History:
         rate = win_rate(policy, rng, args.eval_games, args.max_plies)
         elapsed = time.perf_counter() - start
         history.evaluations.append({"seconds": elapsed, "games": games_played, "win_rate": rate})
-        print(f"{elapsed:7.1f}s  games {games_played:5d}  win rate vs random {rate:.2f} ({args.eval_games} games)", flush=True)
+        print(
+            f"{elapsed:7.1f}s  games {games_played:5d}  win rate vs random {rate:.2f} ({args.eval_games} games)",
+            flush=True,
+        )
 
     while time.perf_counter() - start < args.seconds:
         if time.perf_counter() - start >= next_evaluation:
@@ -220,7 +224,9 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--log", metavar="PATH", help="write losses and win rates as JSON")
     parser.add_argument("--plot", metavar="PATH", help="plot losses and win rates (needs matplotlib)")
     parser.add_argument(
-        "--save", metavar="PATH", help="save the trained network's state dict (quelmora_rl.bots.TorchPolicy.load reads it)"
+        "--save",
+        metavar="PATH",
+        help="save the trained network's state dict (quelmora_rl.bots.TorchPolicy.load reads it)",
     )
     return parser.parse_args(argv)
 

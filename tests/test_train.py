@@ -18,9 +18,21 @@ from quelmora_rl import train  # noqa: E402
 from quelmora_rl.bots import TorchPolicy, make, view_of  # noqa: E402
 from quelmora_rl.bots.network import FogNet  # noqa: E402
 
-TINY = {"channels": 8, "blocks": 1, "keys": 8, "games": 32, "plies": 16, "minibatch": 256, "torch_threads": 2,
-        "batch_threads": 1, "rate_games": 4, "rate_search_games": 0, "progress": False, "league_every": 1,
-        "max_plies": 100}
+TINY = {
+    "channels": 8,
+    "blocks": 1,
+    "keys": 8,
+    "games": 32,
+    "plies": 16,
+    "minibatch": 256,
+    "torch_threads": 2,
+    "batch_threads": 1,
+    "rate_games": 4,
+    "rate_search_games": 0,
+    "progress": False,
+    "league_every": 1,
+    "max_plies": 100,
+}
 
 
 @pytest.fixture(scope="module")
@@ -66,7 +78,7 @@ def test_resume_goes_on_from_the_checkpoint(run):
     assert second["update"] > first["update"] and second["steps"] > first["steps"]
     assert second["seconds"] >= 0.1 * 60 > first["seconds"]
     kept = sorted(str(p) for p in (out / "league").iterdir())
-    assert second["league"] == kept[-train.Config.league_size:] and first["league"][-1] in kept
+    assert second["league"] == kept[-train.Config.league_size :] and first["league"][-1] in kept
     assert len(kept) == second["update"]  # one a update (league_every 1), before and after the resume
     updates = [e["update"] for e in entries(out, "loss")]
     assert updates == list(range(1, second["update"] + 1))
@@ -125,14 +137,27 @@ def reference_advantages(values, rewards, done, after, gamma, lam):
     return out
 
 
-@pytest.mark.parametrize("case", [
-    # White moves at plies 0, 2, 4 and wins; Black at 1, 3 and loses.
-    {"values": [0.1, -0.2, 0.3, -0.4, 0.5], "after": [2, 3, 4, -1, -1], "done": [3, 4], "rewards": {4: 1.0, 3: -1.0}},
-    # A game that ends at ply 1, a new one from ply 2 whose steps run past the rollout's end.
-    {"values": [0.2, 0.4, -0.1, 0.3, 0.6], "after": [-1, -1, 4, -1, -1], "done": [0, 1], "rewards": {1: 1.0, 0: -1.0}},
-    # Only one colour is the network's: every other ply is the opponent's.
-    {"values": [0.5, 0.0, 0.7, 0.0, 0.9], "after": [2, -1, 4, -1, -1], "done": [4], "rewards": {4: -1.0}},
-])
+@pytest.mark.parametrize(
+    "case",
+    [
+        # White moves at plies 0, 2, 4 and wins; Black at 1, 3 and loses.
+        {
+            "values": [0.1, -0.2, 0.3, -0.4, 0.5],
+            "after": [2, 3, 4, -1, -1],
+            "done": [3, 4],
+            "rewards": {4: 1.0, 3: -1.0},
+        },
+        # A game that ends at ply 1, a new one from ply 2 whose steps run past the rollout's end.
+        {
+            "values": [0.2, 0.4, -0.1, 0.3, 0.6],
+            "after": [-1, -1, 4, -1, -1],
+            "done": [0, 1],
+            "rewards": {1: 1.0, 0: -1.0},
+        },
+        # Only one colour is the network's: every other ply is the opponent's.
+        {"values": [0.5, 0.0, 0.7, 0.0, 0.9], "after": [2, -1, 4, -1, -1], "done": [4], "rewards": {4: -1.0}},
+    ],
+)
 def test_advantages_follow_each_players_own_steps(case):
     values = np.array(case["values"], np.float32)[:, None]
     after = np.array(case["after"])[:, None]
@@ -173,20 +198,26 @@ def test_sampling_picks_only_each_rows_moves():
     assert best.tolist() == [1]
 
 
-@pytest.mark.parametrize(("text", "shares"), [
-    ("self=1", [1, 0, 0, 0]),
-    ("self=2,greedy=1,random=1", [0.5, 0.25, 0.25, 0]),
-    ("league=1,self=0", [0, 0, 0, 1]),
-])
+@pytest.mark.parametrize(
+    ("text", "shares"),
+    [
+        ("self=1", [1, 0, 0, 0]),
+        ("self=2,greedy=1,random=1", [0.5, 0.25, 0.25, 0]),
+        ("league=1,self=0", [0, 0, 0, 1]),
+    ],
+)
 def test_schedule_reads_the_opponents_shares(text, shares):
     np.testing.assert_allclose(train.schedule(text), shares)
 
 
-@pytest.mark.parametrize(("text", "message"), [
-    ("self=1,search=1", "unknown opponent 'search'"),
-    ("self=0", "add up to more than 0"),
-    ("self=1,random=-1", "must be >= 0"),
-])
+@pytest.mark.parametrize(
+    ("text", "message"),
+    [
+        ("self=1,search=1", "unknown opponent 'search'"),
+        ("self=0", "add up to more than 0"),
+        ("self=1,random=-1", "must be >= 0"),
+    ],
+)
 def test_schedule_refuses_what_it_cannot_play(text, message):
     with pytest.raises(ValueError, match=message):
         train.schedule(text)
@@ -194,8 +225,9 @@ def test_schedule_refuses_what_it_cannot_play(text, message):
 
 def test_a_match_against_random_scores_every_game():
     config = train.Config(**TINY)
-    points = train.batched_match(train.new_network(config), train.batch_bot("random", 10, np.random.default_rng(0)),
-                                 10, seed=0, config=config)
+    points = train.batched_match(
+        train.new_network(config), train.batch_bot("random", 10, np.random.default_rng(0)), 10, seed=0, config=config
+    )
     assert len(points) == 10 and set(points) <= {0.0, 0.5, 1.0}
 
 
@@ -209,9 +241,32 @@ def test_rollouts_on_two_ray_actors_train_the_network(tmp_path):
     import subprocess
     import sys
 
-    command = [sys.executable, "-m", "quelmora_rl.train", "--ray", "local", "--actors", "2", "--out", str(tmp_path),
-               "--minutes", "0.02", "--rate-every", "0", "--no-progress", "--channels", "8", "--blocks", "1",
-               "--games", "32", "--plies", "8", "--torch-threads", "2"]
+    command = [
+        sys.executable,
+        "-m",
+        "quelmora_rl.train",
+        "--ray",
+        "local",
+        "--actors",
+        "2",
+        "--out",
+        str(tmp_path),
+        "--minutes",
+        "0.02",
+        "--rate-every",
+        "0",
+        "--no-progress",
+        "--channels",
+        "8",
+        "--blocks",
+        "1",
+        "--games",
+        "32",
+        "--plies",
+        "8",
+        "--torch-threads",
+        "2",
+    ]
     try:
         result = subprocess.run(command, capture_output=True, text=True, timeout=240)
     except subprocess.TimeoutExpired as error:
@@ -219,7 +274,9 @@ def test_rollouts_on_two_ray_actors_train_the_network(tmp_path):
     assert result.returncode == 0, result.stderr
     updates = entries(tmp_path, "loss")
     assert updates and updates[0]["plies"] == 2 * 32 * 8
-    assert TorchPolicy.load(tmp_path / "latest.pt").choose(view_of(SelfPlayGame())) in SelfPlayGame().legal_actions_uci()
+    assert (
+        TorchPolicy.load(tmp_path / "latest.pt").choose(view_of(SelfPlayGame())) in SelfPlayGame().legal_actions_uci()
+    )
 
 
 def test_a_seed_gives_the_same_rollout():

@@ -49,17 +49,22 @@ class RayRollouts:
         import ray
 
         if not ray.is_initialized():
-            ray.init(address=None if config.ray == "local" else config.ray, include_dashboard=False,
-                     log_to_driver=False)
+            ray.init(
+                address=None if config.ray == "local" else config.ray, include_dashboard=False, log_to_driver=False
+            )
         self.ray = ray
         actor_config = dataclasses.replace(
-            config, device="cpu", progress=False,
-            torch_threads=max(1, config.torch_threads // config.actors), batch_threads=1,
+            config,
+            device="cpu",
+            progress=False,
+            torch_threads=max(1, config.torch_threads // config.actors),
+            batch_threads=1,
         )
         # Each actor reserves the cores its threads use, so that a cluster spreads the actors.
         remote = ray.remote(num_cpus=actor_config.torch_threads)(RolloutActor)
-        self.actors: list[Any] = [remote.remote(actor_config, config.seed * 1_000_003 + run.update * 101 + k)
-                       for k in range(config.actors)]
+        self.actors: list[Any] = [
+            remote.remote(actor_config, config.seed * 1_000_003 + run.update * 101 + k) for k in range(config.actors)
+        ]
         self.set_league(run.league_networks())
 
     def collect(self, network: FogNet) -> tuple[Steps, Results, dict[str, float], int]:

@@ -46,6 +46,7 @@ import torch
 
 from quelmora_batch import GameBatch
 from quelmora_rl import compact
+from quelmora_rl._layout import OBSERVATION_SHAPE
 from quelmora_rl.bots import make_batch
 from quelmora_rl.bots.network import FogNet, from_checkpoint
 from quelmora_rl.elo import estimate
@@ -64,7 +65,12 @@ class Config:
     """Every option of the trainer; the command line has one flag per field."""
 
     out: str = field(default="runs/quelmora", metadata={"help": "directory of checkpoints and logs"})
-    minutes: float = field(default=30.0, metadata={"help": "minutes of training in all (a resumed run counts its earlier minutes; rating time is not counted)"})
+    minutes: float = field(
+        default=30.0,
+        metadata={
+            "help": "minutes of training in all (a resumed run counts its earlier minutes; rating time is not counted)"
+        },
+    )
     resume: bool = field(default=False, metadata={"help": "go on from DIR/latest.pt"})
     seed: int = field(default=0, metadata={"help": "seed of the games, the sampling and the network's initial weights"})
     games: int = field(default=256, metadata={"help": "games stepped together"})
@@ -82,7 +88,10 @@ class Config:
     value_coef: float = field(default=0.5, metadata={"help": "weight of the value loss"})
     entropy_coef: float = field(default=0.01, metadata={"help": "weight of the entropy bonus"})
     max_grad_norm: float = field(default=0.5, metadata={"help": "gradient norm clipping"})
-    opponents: str = field(default="self=0.5,league=0.2,greedy=0.2,random=0.1", metadata={"help": "share of new games against each opponent: self, league, greedy, random"})
+    opponents: str = field(
+        default="self=0.5,league=0.2,greedy=0.2,random=0.1",
+        metadata={"help": "share of new games against each opponent: self, league, greedy, random"},
+    )
     league_every: int = field(default=20, metadata={"help": "updates between league checkpoints"})
     league_size: int = field(default=8, metadata={"help": "newest league checkpoints played against"})
     checkpoint_minutes: float = field(default=3.0, metadata={"help": "minutes between checkpoints"})
@@ -92,7 +101,9 @@ class Config:
     device: str = field(default="cuda" if torch.cuda.is_available() else "cpu", metadata={"help": "torch device"})
     torch_threads: int = field(default=_cores(), metadata={"help": "torch's threads on the CPU"})
     batch_threads: int = field(default=max(1, _cores() // 4), metadata={"help": "GameBatch.threads"})
-    ray: str | None = field(default=None, metadata={"help": "Ray address ('local' starts a cluster here): rollouts on actors"})
+    ray: str | None = field(
+        default=None, metadata={"help": "Ray address ('local' starts a cluster here): rollouts on actors"}
+    )
     actors: int = field(default=4, metadata={"help": "rollout actors with --ray"})
     progress: bool = field(default=True, metadata={"help": "draw a progress bar (--no-progress: none)"})
 
@@ -116,8 +127,9 @@ def schedule(text: str) -> npt.NDArray[np.float64]:
 # Playing: a batch of games, the network on its learner's moves, opponents on the others.
 
 
-def choose(logits: torch.Tensor, counts: torch.Tensor, generator: torch.Generator | None,
-           greedy: bool = False) -> tuple[torch.Tensor, torch.Tensor]:
+def choose(
+    logits: torch.Tensor, counts: torch.Tensor, generator: torch.Generator | None, greedy: bool = False
+) -> tuple[torch.Tensor, torch.Tensor]:
     """Move numbers sampled from the softmax over each row's first `counts` logits (the best
     with `greedy`), and their log-probabilities."""
     valid = torch.arange(logits.shape[1], device=logits.device) < counts.unsqueeze(1)
@@ -171,21 +183,32 @@ class Results:
             self.points[kind].extend(points)
 
     def win_rates(self, last: int = 200) -> dict[str, float]:
-        return {name: float(np.mean(self.points[k][-last:])) for name, k in OPPONENTS.items()
-                if name != "self" and self.points[k]}
+        return {
+            name: float(np.mean(self.points[k][-last:]))
+            for name, k in OPPONENTS.items()
+            if name != "self" and self.points[k]
+        }
 
 
 @torch.inference_mode()
-def network_moves(network: FogNet, rows: npt.NDArray[np.uint8], legal: npt.NDArray[np.int16],
-                  counts: npt.NDArray[np.int32], observations: torch.Tensor, generator: torch.Generator,
-                  greedy: bool = False) -> tuple[torch.Tensor, torch.Tensor, torch.Tensor]:
+def network_moves(
+    network: FogNet,
+    rows: npt.NDArray[np.uint8],
+    legal: npt.NDArray[np.int16],
+    counts: npt.NDArray[np.int32],
+    observations: torch.Tensor,
+    generator: torch.Generator,
+    greedy: bool = False,
+) -> tuple[torch.Tensor, torch.Tensor, torch.Tensor]:
     """The network's move numbers for the games of these rows (each with a move), their
     log-probabilities and the values, on the CPU; `observations` is room for the expanded rows."""
     device = next(network.parameters()).device
     width = max(1, int(counts.max()))
     expanded = compact.expand(torch.from_numpy(rows), observations[: len(rows)])
     count = torch.from_numpy(counts)
-    indices = torch.from_numpy(legal[:, :width].astype(np.int64)).masked_fill(torch.arange(width) >= count.unsqueeze(1), 0)
+    indices = torch.from_numpy(legal[:, :width].astype(np.int64)).masked_fill(
+        torch.arange(width) >= count.unsqueeze(1), 0
+    )
     logits, values = network.legal_logits(expanded.to(device), indices.to(device))
     picks, log_probs = choose(logits, count.to(device), generator, greedy)
     return picks.cpu(), log_probs.cpu(), values.cpu()
@@ -201,18 +224,21 @@ class SelfPlay:
         self.rng = np.random.default_rng(seed)
         self.generator = torch.Generator().manual_seed(int(self.rng.integers(2**63)))
         self.shares = schedule(config.opponents)
-        self.bots = {kind: batch_bot(name, n, self.rng) for name, kind in (("random", RANDOM), ("greedy", GREEDY))
-                     if self.shares[kind] > 0}
+        self.bots = {
+            kind: batch_bot(name, n, self.rng)
+            for name, kind in (("random", RANDOM), ("greedy", GREEDY))
+            if self.shares[kind] > 0
+        }
         self.league: list[FogNet] = []
         self.batch = GameBatch(n, threads=config.batch_threads)
         # Slot p of the buffers holds the position before ply p of the rollout; the step of ply p
         # writes slot p + 1, and the last slot becomes the first of the next rollout.
-        self.rows = np.zeros((t + 1, n, 200), np.uint8)
+        self.rows = np.zeros((t + 1, n, *GameBatch.COMPACT_SHAPE), np.uint8)
         self.legal = np.zeros((t + 1, n, WIDTH), np.int16)
         self.counts = np.zeros((t + 1, n), np.int32)
         self.batch.write_compact(self.rows[0])
         self.batch.write_legal_actions(self.legal[0], self.counts[0])
-        self.observations = torch.empty((n, 64, 35))
+        self.observations = torch.empty((n, *OBSERVATION_SHAPE))
         self.white = np.ones(n, bool)  # whose move it is
         self.ply = np.zeros(n, np.int64)
         self.kind = np.zeros(n, np.int64)  # the opponent of each game
@@ -243,8 +269,14 @@ class SelfPlay:
 
     def _play(self, network: FogNet, games: npt.NDArray[np.intp], slot: int) -> tuple[torch.Tensor, ...]:
         """The network's moves in `games` at buffer slot `slot`: move numbers, log-probabilities, values."""
-        return network_moves(network, self.rows[slot, games], self.legal[slot, games], self.counts[slot, games],
-                             self.observations, self.generator)
+        return network_moves(
+            network,
+            self.rows[slot, games],
+            self.legal[slot, games],
+            self.counts[slot, games],
+            self.observations,
+            self.generator,
+        )
 
     def rollout(self) -> Steps:
         """`plies` plies of every game; the network's steps with advantages and returns."""
@@ -274,16 +306,31 @@ class SelfPlay:
             self._opponents_choose(p, choices)
             stepped = time.perf_counter()
             choices[self.counts[p] == 0] = -1
-            self.batch.step(choices, compact=self.rows[p + 1], legal_actions=self.legal[p + 1], pad=False,
-                            counts=self.counts[p + 1], terminal=terminal, values=result, reset=True)
+            self.batch.step(
+                choices,
+                compact=self.rows[p + 1],
+                legal_actions=self.legal[p + 1],
+                pad=False,
+                counts=self.counts[p + 1],
+                terminal=terminal,
+                values=result,
+                reset=True,
+            )
             self.timing["network"] += middle - start
             self.timing["opponents"] += stepped - middle
             self.timing["environment"] += time.perf_counter() - stepped
             self._finish_games(p, terminal, result, rewards, done)
         advantages = advantage_estimates(values, rewards, done, after, self.config.gamma, self.config.gae_lambda)
         taken = moves >= 0
-        steps = Steps(self.rows[:t][taken], self.legal[:t][taken], self.counts[:t][taken], moves[taken],
-                      log_probs[taken], advantages[taken], (advantages + values)[taken])
+        steps = Steps(
+            self.rows[:t][taken],
+            self.legal[:t][taken],
+            self.counts[:t][taken],
+            moves[taken],
+            log_probs[taken],
+            advantages[taken],
+            (advantages + values)[taken],
+        )
         self.rows[0], self.legal[0], self.counts[0] = self.rows[t], self.legal[t], self.counts[t]
         return steps
 
@@ -299,8 +346,14 @@ class SelfPlay:
             if len(games):
                 choices[games] = self._play(network, games, slot)[0].numpy()
 
-    def _finish_games(self, p: int, terminal: npt.NDArray[np.bool_], result: npt.NDArray[np.float32],
-                      rewards: npt.NDArray[np.float32], done: npt.NDArray[np.bool_]) -> None:
+    def _finish_games(
+        self,
+        p: int,
+        terminal: npt.NDArray[np.bool_],
+        result: npt.NDArray[np.float32],
+        rewards: npt.NDArray[np.float32],
+        done: npt.NDArray[np.bool_],
+    ) -> None:
         """Rewards for the games that ended at ply p (a king taken, the ply limit, or no move
         left), then new opponents for them; the others move on a ply."""
         self.ply += 1
@@ -325,9 +378,14 @@ class SelfPlay:
         self.ply[ended], self.white[ended] = 0, True
 
 
-def advantage_estimates(values: npt.NDArray[np.float32], rewards: npt.NDArray[np.float32],
-                        done: npt.NDArray[np.bool_], after: npt.NDArray[np.int64],
-                        gamma: float, lam: float) -> npt.NDArray[np.float32]:
+def advantage_estimates(
+    values: npt.NDArray[np.float32],
+    rewards: npt.NDArray[np.float32],
+    done: npt.NDArray[np.bool_],
+    after: npt.NDArray[np.int64],
+    gamma: float,
+    lam: float,
+) -> npt.NDArray[np.float32]:
     """GAE over each colour's own steps: `after[p, i]` is the ply of the next step of the same
     player in game i (-1 if none in this rollout). A step without a next one that has not ended
     the game is bootstrapped with its own value."""
@@ -350,17 +408,18 @@ def advantage_estimates(values: npt.NDArray[np.float32], rewards: npt.NDArray[np
 # Learning.
 
 
-def ppo_update(network: FogNet, optimizer: torch.optim.Optimizer, steps: Steps, config: Config,
-               generator: torch.Generator) -> dict[str, float]:
+def ppo_update(
+    network: FogNet, optimizer: torch.optim.Optimizer, steps: Steps, config: Config, generator: torch.Generator
+) -> dict[str, float]:
     """`epochs` passes of clipped PPO over the steps in minibatches; the mean losses."""
     device = torch.device(config.device)
     sums: dict[str, float] = {"loss": 0.0, "policy_loss": 0.0, "value_loss": 0.0, "entropy": 0.0, "clipped": 0.0}
     updates = 0
-    observations = torch.empty((config.minibatch, 64, 35))
+    observations = torch.empty((config.minibatch, *OBSERVATION_SHAPE))
     for _ in range(config.epochs):
         order = torch.randperm(len(steps), generator=generator).numpy()
         for begin in range(0, len(steps), config.minibatch):
-            pick = order[begin: begin + config.minibatch]
+            pick = order[begin : begin + config.minibatch]
             counts_np = steps.counts[pick]
             width = int(counts_np.max())
             obs = compact.expand(torch.from_numpy(steps.rows[pick]), observations[: len(pick)]).to(device)
@@ -374,7 +433,9 @@ def ppo_update(network: FogNet, optimizer: torch.optim.Optimizer, steps: Steps, 
             advantage = torch.from_numpy(steps.advantages[pick]).to(device)
             advantage = (advantage - advantage.mean()) / (advantage.std() + 1e-8)
             ratio = torch.exp(new_log_prob - torch.from_numpy(steps.log_probs[pick]).to(device))
-            policy_loss = -torch.min(ratio * advantage, ratio.clamp(1 - config.clip, 1 + config.clip) * advantage).mean()
+            policy_loss = -torch.min(
+                ratio * advantage, ratio.clamp(1 - config.clip, 1 + config.clip) * advantage
+            ).mean()
             value_loss = 0.5 * (value - torch.from_numpy(steps.returns[pick]).to(device)).pow(2).mean()
             entropy = -(log_probs.exp() * log_probs.masked_fill(~valid, 0.0)).sum(1).mean()
             loss = policy_loss + config.value_coef * value_loss - config.entropy_coef * entropy
@@ -383,8 +444,13 @@ def ppo_update(network: FogNet, optimizer: torch.optim.Optimizer, steps: Steps, 
             torch.nn.utils.clip_grad_norm_(network.parameters(), config.max_grad_norm)
             optimizer.step()
             updates += 1
-            for name, number in (("loss", loss), ("policy_loss", policy_loss), ("value_loss", value_loss),
-                                 ("entropy", entropy), ("clipped", ((ratio - 1).abs() > config.clip).float().mean())):
+            for name, number in (
+                ("loss", loss),
+                ("policy_loss", policy_loss),
+                ("value_loss", value_loss),
+                ("entropy", entropy),
+                ("clipped", ((ratio - 1).abs() > config.clip).float().mean()),
+            ):
                 sums[name] += float(number.detach())
     return {name: total / max(updates, 1) for name, total in sums.items()}
 
@@ -399,7 +465,11 @@ def batched_match(network: FogNet, bot: Any, games: int, seed: int, config: Conf
     together, the network White in the even-numbered games; it plays its most probable move.
     A game of `max_plies` plies, or whose side to move has no move, is a draw."""
     batch = GameBatch(games, threads=config.batch_threads)
-    rows, legal, counts = np.zeros((games, 200), np.uint8), np.zeros((games, WIDTH), np.int16), np.zeros(games, np.int32)
+    rows, legal, counts = (
+        np.zeros((games, *GameBatch.COMPACT_SHAPE), np.uint8),
+        np.zeros((games, WIDTH), np.int16),
+        np.zeros(games, np.int32),
+    )
     batch.write_compact(rows)
     batch.write_legal_actions(legal, counts)
     network_white = np.arange(games) % 2 == 0
@@ -407,7 +477,7 @@ def batched_match(network: FogNet, bot: Any, games: int, seed: int, config: Conf
     points = np.full(games, 0.5)
     terminal, result = np.zeros(games, bool), np.zeros(games, np.float32)
     generator = torch.Generator().manual_seed(seed)
-    observations = torch.empty((games, 64, 35))
+    observations = torch.empty((games, *OBSERVATION_SHAPE))
     for _ in range(config.max_plies):
         playing = ~over & (counts > 0)
         if not playing.any():
@@ -415,12 +485,16 @@ def batched_match(network: FogNet, bot: Any, games: int, seed: int, config: Conf
         choices = np.full(games, -1, np.int32)
         mine = np.flatnonzero(playing & (network_white == white))
         if len(mine):
-            picks = network_moves(network, rows[mine], legal[mine], counts[mine], observations, generator, greedy=True)[0]
+            picks = network_moves(network, rows[mine], legal[mine], counts[mine], observations, generator, greedy=True)[
+                0
+            ]
             choices[mine] = picks.numpy()
         theirs = playing & (network_white != white)
         if theirs.any():
             choices[theirs] = bot.choose_batch(rows, legal, counts, where=theirs)[theirs]
-        batch.step(choices, compact=rows, legal_actions=legal, pad=False, counts=counts, terminal=terminal, values=result)
+        batch.step(
+            choices, compact=rows, legal_actions=legal, pad=False, counts=counts, terminal=terminal, values=result
+        )
         ended = terminal & ~over
         points[ended] = np.where(network_white[ended], result[ended] + 1.0, 1.0 - result[ended]) / 2.0
         over |= ended | (counts == 0)
@@ -447,7 +521,9 @@ def rate(network: FogNet, path: Path, config: Config, seed: int) -> dict[str, di
         if opponent == "search":  # no batched search: through the arena
             points = arena_match(path, opponent, games, seed, config)
         else:
-            points = batched_match(network, batch_bot(opponent, games, np.random.default_rng(seed)), games, seed, config)
+            points = batched_match(
+                network, batch_bot(opponent, games, np.random.default_rng(seed)), games, seed, config
+            )
         elo = estimate(points)
         ratings[opponent] = {"games": elo.games, "score": elo.score, "elo": elo.elo, "low": elo.low, "high": elo.high}
     return ratings
@@ -457,8 +533,7 @@ def rate(network: FogNet, path: Path, config: Config, seed: int) -> dict[str, di
 # The run: checkpoints, logs, the plot and the loop.
 
 
-def save_checkpoint(path: Path, network: FogNet, optimizer: torch.optim.Optimizer | None = None,
-                    **extra: Any) -> None:
+def save_checkpoint(path: Path, network: FogNet, optimizer: torch.optim.Optimizer | None = None, **extra: Any) -> None:
     """A checkpoint that `torch.load(path, weights_only=True)` reads, written whole or not at all."""
     state: dict[str, Any] = {"network": network.config, "model": network.state_dict(), **extra}
     if optimizer is not None:
@@ -526,8 +601,14 @@ def plot(entries: list[dict[str, Any]], path: Path) -> None:
         shown = [(e["minutes"], r["elo"], r["low"], r["high"]) for e in ratings if (r := e["rating"].get(name))]
         if shown:
             minutes, elo, low, high = (np.array(column, dtype=float) for column in zip(*shown))
-            bottom.errorbar(minutes, elo, yerr=[elo - np.maximum(low, elo - 800), np.minimum(high, elo + 800) - elo],
-                            capsize=3, marker="o", label=f"against {name}")
+            bottom.errorbar(
+                minutes,
+                elo,
+                yerr=[elo - np.maximum(low, elo - 800), np.minimum(high, elo + 800) - elo],
+                capsize=3,
+                marker="o",
+                label=f"against {name}",
+            )
     bottom.axhline(0, color="grey", linewidth=0.5)
     bottom.set_ylabel("Elo difference [95%]")
     bottom.set_xlabel("minutes of training")
@@ -573,14 +654,23 @@ class Run:
         self.generator.set_state(state["generator"])
 
     def save(self) -> None:
-        save_checkpoint(self.latest, self.network, self.optimizer, update=self.update, seconds=self.seconds,
-                        plies=self.plies, steps=self.steps, league=self.league, generator=self.generator.get_state(),
-                        config=dataclasses.asdict(self.config))
+        save_checkpoint(
+            self.latest,
+            self.network,
+            self.optimizer,
+            update=self.update,
+            seconds=self.seconds,
+            plies=self.plies,
+            steps=self.steps,
+            league=self.league,
+            generator=self.generator.get_state(),
+            config=dataclasses.asdict(self.config),
+        )
 
     def add_to_league(self) -> None:
         path = self.out / "league" / f"{self.update:06d}.pt"
         save_checkpoint(path, self.network, update=self.update, seconds=self.seconds)
-        self.league = (self.league + [str(path)])[-self.config.league_size:]
+        self.league = (self.league + [str(path)])[-self.config.league_size :]
 
     def league_networks(self) -> list[FogNet]:
         return [load_network(p, self.config.device) for p in self.league]
@@ -594,8 +684,14 @@ def progress_bar(config: Config, done: float) -> Any:
     except ImportError:
         return None
     total = round(config.minutes * 60)
-    return tqdm(total=total, initial=min(round(done), total), unit="s", desc="train", file=sys.stderr,
-                bar_format="{l_bar}{bar}| {n}/{total} s {postfix}")
+    return tqdm(
+        total=total,
+        initial=min(round(done), total),
+        unit="s",
+        desc="train",
+        file=sys.stderr,
+        bar_format="{l_bar}{bar}| {n}/{total} s {postfix}",
+    )
 
 
 def train(config: Config | None = None, **options: Any) -> Path:
@@ -608,7 +704,10 @@ def train(config: Config | None = None, **options: Any) -> Path:
     log = Log(run.out)
     rollouts = rollout_source(config, run)
     bar = progress_bar(config, run.seconds)
-    last_checkpoint, next_rating = run.seconds, (run.seconds // 60 // config.rate_every + 1) * config.rate_every * 60 if config.rate_every > 0 else math.inf
+    last_checkpoint, next_rating = (
+        run.seconds,
+        (run.seconds // 60 // config.rate_every + 1) * config.rate_every * 60 if config.rate_every > 0 else math.inf,
+    )
     league_version = list(run.league)
     results = Results()
     try:
@@ -629,14 +728,23 @@ def train(config: Config | None = None, **options: Any) -> Path:
                 rollouts.set_league(run.league_networks())
                 league_version = list(run.league)
             timing["learning"] = end - learning
-            entry = {"update": run.update, "minutes": run.seconds / 60, "plies": run.plies, "steps": run.steps,
-                     "plies_per_second": plies / (end - start), **losses, "win_rates": results.win_rates(),
-                     "wall": end - start,
-                     "seconds": {k: round(v, 4) for k, v in timing.items()}}
+            entry = {
+                "update": run.update,
+                "minutes": run.seconds / 60,
+                "plies": run.plies,
+                "steps": run.steps,
+                "plies_per_second": plies / (end - start),
+                **losses,
+                "win_rates": results.win_rates(),
+                "wall": end - start,
+                "seconds": {k: round(v, 4) for k, v in timing.items()},
+            }
             log.write(entry, run.update)
             if bar is not None:
                 bar.update(min(round(run.seconds), bar.total) - bar.n)  # tqdm drops a total that n passes
-                bar.set_postfix_str(" ".join(f"{k} {v:.2f}" for k, v in entry["win_rates"].items()) + f" loss {losses['loss']:.3f}")
+                bar.set_postfix_str(
+                    " ".join(f"{k} {v:.2f}" for k, v in entry["win_rates"].items()) + f" loss {losses['loss']:.3f}"
+                )
             if run.seconds - last_checkpoint >= config.checkpoint_minutes * 60:
                 run.save()
                 last_checkpoint = run.seconds
@@ -689,13 +797,18 @@ def rollout_source(config: Config, run: Run) -> Any:
 
 
 def parser() -> argparse.ArgumentParser:
-    command = argparse.ArgumentParser(prog="python -m quelmora_rl.train", description=__doc__.split("\n\n")[0],
-                                      formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    command = argparse.ArgumentParser(
+        prog="python -m quelmora_rl.train",
+        description=__doc__.split("\n\n")[0],
+        formatter_class=argparse.ArgumentDefaultsHelpFormatter,
+    )
     for option in dataclasses.fields(Config):
         flag = "--" + option.name.replace("_", "-")
         default = option.default
         if isinstance(default, bool):
-            command.add_argument(flag, action=argparse.BooleanOptionalAction, default=default, help=option.metadata["help"])
+            command.add_argument(
+                flag, action=argparse.BooleanOptionalAction, default=default, help=option.metadata["help"]
+            )
         else:
             kind = {int: int, float: float}.get(type(default), str)
             command.add_argument(flag, type=kind, default=default, help=option.metadata["help"])
@@ -708,8 +821,20 @@ def main(argv: list[str] | None = None) -> None:
     print(f"newest checkpoint: {path} (the bot 'torch:{path}')")
 
 
-__all__ = ["Config", "FogNet", "SelfPlay", "Steps", "advantage_estimates", "batched_match", "load_network",
-           "main", "ppo_update", "rate", "save_checkpoint", "train"]
+__all__ = [
+    "Config",
+    "FogNet",
+    "SelfPlay",
+    "Steps",
+    "advantage_estimates",
+    "batched_match",
+    "load_network",
+    "main",
+    "ppo_update",
+    "rate",
+    "save_checkpoint",
+    "train",
+]
 
 if __name__ == "__main__":
     main()

@@ -18,7 +18,8 @@ from typing import Any
 import torch
 from torch import nn
 
-ACTIONS = 4352
+from quelmora_rl._layout import ACTIONS, CHANNELS, SQUARES
+
 ORDINARY = 4096  # indices below this are source * 64 + destination
 
 
@@ -45,18 +46,18 @@ class FogNet(nn.Module):
     def __init__(self, channels: int = 64, blocks: int = 3, keys: int = 32) -> None:
         super().__init__()
         self.config = {"channels": channels, "blocks": blocks, "keys": keys}
-        self.stem = nn.Conv2d(35, channels, 3, padding=1)
+        self.stem = nn.Conv2d(CHANNELS, channels, 3, padding=1)
         self.blocks = nn.Sequential(*(Block(channels) for _ in range(blocks)))
         self.query = nn.Conv2d(channels, keys, 1)
         self.key = nn.Conv2d(channels, keys, 1)
         self.promotion = nn.Conv2d(channels, 4, 1)
         self.value_planes = nn.Conv2d(channels, 4, 1)
-        self.value = nn.Sequential(nn.Flatten(), nn.Linear(4 * 64, 128), nn.ReLU(), nn.Linear(128, 1), nn.Tanh())
+        self.value = nn.Sequential(nn.Flatten(), nn.Linear(4 * SQUARES, 128), nn.ReLU(), nn.Linear(128, 1), nn.Tanh())
         self._scale = 1.0 / math.sqrt(keys)
 
     def trunk(self, observations: torch.Tensor) -> torch.Tensor:
         """(N, 64, 35) observations to (N, channels, 8, 8) features."""
-        board = observations.reshape(-1, 8, 8, 35).permute(0, 3, 1, 2)
+        board = observations.reshape(-1, 8, 8, CHANNELS).permute(0, 3, 1, 2)
         features: torch.Tensor = self.blocks(torch.relu(self.stem(board)))
         return features
 

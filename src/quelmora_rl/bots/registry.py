@@ -26,6 +26,10 @@ class RandomBot:
     def __init__(self, seed: int = 0) -> None:
         self._rng = random.Random(seed)
 
+    def seed(self, seed: int) -> None:
+        """Draw from now on as `RandomBot(seed)` would."""
+        self._rng.seed(seed)
+
     def choose(self, view: View) -> str:
         return self._rng.choice(view.legal_moves)
 
@@ -45,7 +49,10 @@ def _ismcts(seed: int = 0) -> Bot:
 TORCH_PREFIX = "torch:"  # "torch:PATH" names the network saved at PATH
 
 BUILT_IN: dict[str, Callable[..., Bot]] = {
-    "random": RandomBot, "greedy": GreedyBot, "search": SearchBot, "search-heuristic": _search_heuristic,
+    "random": RandomBot,
+    "greedy": GreedyBot,
+    "search": SearchBot,
+    "search-heuristic": _search_heuristic,
     "ismcts": _ismcts,
 }
 
@@ -69,7 +76,7 @@ def factory(name: str) -> Callable[..., Bot]:
     if name in BUILT_IN:
         return BUILT_IN[name]
     if name.startswith(TORCH_PREFIX):
-        return _torch_policy(name[len(TORCH_PREFIX):])
+        return _torch_policy(name[len(TORCH_PREFIX) :])
     module_name, sep, attribute = name.partition(":")
     if not sep or not module_name or not attribute:
         known = ", ".join(sorted(BUILT_IN))
