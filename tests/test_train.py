@@ -6,12 +6,14 @@ from __future__ import annotations
 import dataclasses
 import json
 import math
+import sys
 
 import numpy as np
 import pytest
 
 torch = pytest.importorskip("torch")
 
+from helpers import run_process
 from quelmora import SelfPlayGame  # noqa: E402
 from quelmora_batch import GameBatch  # noqa: E402
 from quelmora_rl import train  # noqa: E402
@@ -238,39 +240,10 @@ def test_a_named_network_that_is_not_there_is_refused():
 
 def test_rollouts_on_two_ray_actors_train_the_network(tmp_path):
     pytest.importorskip("ray")
-    import subprocess
-    import sys
-
-    command = [
-        sys.executable,
-        "-m",
-        "quelmora_rl.train",
-        "--ray",
-        "local",
-        "--actors",
-        "2",
-        "--out",
-        str(tmp_path),
-        "--minutes",
-        "0.02",
-        "--rate-every",
-        "0",
-        "--no-progress",
-        "--channels",
-        "8",
-        "--blocks",
-        "1",
-        "--games",
-        "32",
-        "--plies",
-        "8",
-        "--torch-threads",
-        "2",
-    ]
-    try:
-        result = subprocess.run(command, capture_output=True, text=True, timeout=240)
-    except subprocess.TimeoutExpired as error:
-        pytest.fail(f"the trainer on Ray did not finish in 240 s: {error.stderr}")
+    options = "--ray local --actors 2 --minutes 0.02 --rate-every 0 --no-progress --channels 8 --blocks 1"
+    options += " --games 32 --plies 8 --torch-threads 2"
+    command = [sys.executable, "-m", "quelmora_rl.train", "--out", str(tmp_path), *options.split()]
+    result = run_process(command, capture_output=True, text=True, timeout=240)
     assert result.returncode == 0, result.stderr
     updates = entries(tmp_path, "loss")
     assert updates and updates[0]["plies"] == 2 * 32 * 8
