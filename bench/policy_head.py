@@ -22,6 +22,7 @@ import numpy as np
 import torch
 
 from quelmora_rl import compact
+from quelmora_rl._layout import ACTIONS
 from quelmora_rl.train import Config, SelfPlay, new_network
 
 
@@ -35,7 +36,7 @@ def losses(config: Config, minibatch: int) -> dict[str, Callable[[], None]]:
     valid = torch.arange(width) < counts.unsqueeze(1)
     legal = torch.from_numpy(steps.legal[pick, :width].astype(np.int64)).masked_fill(~valid, 0)
     moves = torch.from_numpy(steps.moves[pick])
-    mask = torch.zeros(minibatch, 4352, dtype=torch.bool).scatter_(1, legal, valid)
+    mask = torch.zeros(minibatch, ACTIONS, dtype=torch.bool).scatter_(1, legal, valid)
     played = legal.gather(1, moves.unsqueeze(1)).squeeze(1)
 
     def all_actions() -> None:

@@ -17,6 +17,7 @@ from helpers import run_process
 from quelmora import SelfPlayGame  # noqa: E402
 from quelmora_batch import GameBatch  # noqa: E402
 from quelmora_rl import train  # noqa: E402
+from quelmora_rl._layout import ACTIONS, OBSERVATION_SHAPE  # noqa: E402
 from quelmora_rl.bots import TorchPolicy, make, view_of  # noqa: E402
 from quelmora_rl.bots.network import FogNet  # noqa: E402
 
@@ -175,14 +176,14 @@ def test_advantages_follow_each_players_own_steps(case):
 def test_legal_logits_are_the_full_logits_at_those_indices():
     network = FogNet(channels=8, blocks=1, keys=4)
     torch.nn.init.normal_(network.blocks[0].second.weight, std=0.1)
-    observations = torch.rand(5, 64, 35, generator=torch.Generator().manual_seed(1))
+    observations = torch.rand(5, *OBSERVATION_SHAPE, generator=torch.Generator().manual_seed(1))
     indices = torch.tensor([[0, 63, 4095, 4096, 4351, 4304, 12 * 64 + 28]] * 5)
     with torch.no_grad():
         full, value = network(observations)
         legal, legal_value = network.legal_logits(observations, indices)
     torch.testing.assert_close(legal, full.gather(1, indices))
     torch.testing.assert_close(legal_value, value)
-    assert full.shape == (5, 4352) and value.shape == (5,) and value.abs().max() <= 1
+    assert full.shape == (5, ACTIONS) and value.shape == (5,) and value.abs().max() <= 1
 
 
 def test_sampling_picks_only_each_rows_moves():
