@@ -33,11 +33,11 @@
 #include "batch/random_plies.h"
 #include "batch/rng.h"
 #include "checks.h"
+#include "core/cpu_features.h"
 #include "core/fen.h"
 #include "game/game.h"
 #include "input.h"
 #include "learning/compact.h"
-#include "learning/cpu_features.h"
 
 using namespace quelmora;
 using namespace quelmora::fuzz;

@@ -1,7 +1,9 @@
 """scripts/check_commits.sh and scripts/format.sh, run on small repositories of their own."""
 
+import os
 import re
 import shutil
+import sys
 from pathlib import Path
 
 import pytest
@@ -71,7 +73,10 @@ FAULTS = {
 
 
 @pytest.fixture
-def formatted_repo(repo):
+def formatted_repo(repo, monkeypatch):
+    # The test extra installs the tools beside this interpreter, which a venv run without
+    # activating it (`.venv/bin/python -m pytest`) does not put on PATH.
+    monkeypatch.setenv("PATH", os.pathsep.join([str(Path(sys.executable).parent), os.environ.get("PATH", "")]))
     for tool in ("ruff", "clang-format"):
         if shutil.which(tool) is None:
             pytest.skip(f"needs {tool} (the test extra)")
