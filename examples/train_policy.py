@@ -1,4 +1,9 @@
-"""Train a small policy network by self-play on the CPU, with REINFORCE on game results.
+"""A minimal REINFORCE loop on single games, to read: the smallest thing that learns here.
+
+This is not the project's trainer. To train an agent worth measuring, run
+`python -m quelmora_rl.train --minutes 30 --out runs/first` (docs/training.md): PPO on a whole
+batch of games per call, a residual network, a league of its own past checkpoints, and ratings
+as it trains. This file trains a two-layer network through Python lists, one game at a time.
 
     python examples/train_policy.py --seconds 180 --seed 0 --plot docs/train_policy.png
     python examples/train_policy.py --seconds 5 --eval-games 4      # a quick smoke run
@@ -153,7 +158,10 @@ def train(args: argparse.Namespace) -> History:
         rate = win_rate(policy, rng, args.eval_games, args.max_plies)
         elapsed = time.perf_counter() - start
         history.evaluations.append({"seconds": elapsed, "games": games_played, "win_rate": rate})
-        print(f"{elapsed:7.1f}s  games {games_played:5d}  win rate vs random {rate:.2f} ({args.eval_games} games)", flush=True)
+        print(
+            f"{elapsed:7.1f}s  games {games_played:5d}  win rate vs random {rate:.2f} ({args.eval_games} games)",
+            flush=True,
+        )
 
     while time.perf_counter() - start < args.seconds:
         if time.perf_counter() - start >= next_evaluation:
@@ -216,7 +224,9 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--log", metavar="PATH", help="write losses and win rates as JSON")
     parser.add_argument("--plot", metavar="PATH", help="plot losses and win rates (needs matplotlib)")
     parser.add_argument(
-        "--save", metavar="PATH", help="save the trained network's state dict (quelmora_rl.bots.TorchPolicy.load reads it)"
+        "--save",
+        metavar="PATH",
+        help="save the trained network's state dict (quelmora_rl.bots.TorchPolicy.load reads it)",
     )
     return parser.parse_args(argv)
 

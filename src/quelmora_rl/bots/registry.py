@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import difflib
 import importlib
+import os
 import random
 from collections.abc import Callable
 from typing import Protocol, cast
@@ -45,10 +46,28 @@ def _ismcts(seed: int = 0) -> Bot:
     return IsmctsBot(seed=seed)
 
 
+TORCH_PREFIX = "torch:"  # "torch:PATH" names the network saved at PATH
+
 BUILT_IN: dict[str, Callable[..., Bot]] = {
-    "random": RandomBot, "greedy": GreedyBot, "search": SearchBot, "search-heuristic": _search_heuristic,
+    "random": RandomBot,
+    "greedy": GreedyBot,
+    "search": SearchBot,
+    "search-heuristic": _search_heuristic,
     "ismcts": _ismcts,
 }
+
+
+def _torch_policy(path: str) -> Callable[..., Bot]:
+    """The network saved at `path` (a trainer checkpoint or a policy state dict), greedy."""
+    if not os.path.isfile(path):
+        raise ValueError(f"bot 'torch:{path}': no such file")
+
+    def load(seed: int = 0) -> Bot:
+        from quelmora_rl.bots.torch_policy import TorchPolicy  # needs torch
+
+        return TorchPolicy.load(path, seed=seed)
+
+    return load
 
 
 def factory(name: str) -> Callable[..., Bot]:
@@ -56,6 +75,8 @@ def factory(name: str) -> Callable[..., Bot]:
     name before its first game. ValueError says why a name is no bot."""
     if name in BUILT_IN:
         return BUILT_IN[name]
+    if name.startswith(TORCH_PREFIX):
+        return _torch_policy(name[len(TORCH_PREFIX) :])
     module_name, sep, attribute = name.partition(":")
     if not sep or not module_name or not attribute:
         known = ", ".join(sorted(BUILT_IN))
@@ -73,6 +94,7 @@ def factory(name: str) -> Callable[..., Bot]:
 
 
 def make(name: str, seed: int = 0) -> Bot:
-    """A new bot: a built-in name ("random", ...) or "module:callable", called with seed=seed."""
+    """A new bot: a built-in name ("random", ...), "torch:PATH" for a saved network, or
+    "module:callable", called with seed=seed."""
     bot: Bot = factory(name)(seed=seed)
     return bot

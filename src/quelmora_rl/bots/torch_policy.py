@@ -10,6 +10,7 @@ import torch
 from torch import nn
 
 from quelmora_rl._layout import ACTIONS, OBSERVATION_SIZE
+from quelmora_rl.bots.network import PolicyLogits, from_checkpoint, is_checkpoint
 from quelmora_rl.bots.view import View
 
 
@@ -45,8 +46,11 @@ class TorchPolicy:
 
     @classmethod
     def load(cls, path: str | os.PathLike[str], sample: bool = False, seed: int = 0) -> TorchPolicy:
-        """A bot from the state dict that `examples/train_policy.py --save PATH` writes."""
+        """A bot from a checkpoint of `python -m quelmora_rl.train` or the state dict that
+        `examples/train_policy.py --save PATH` writes."""
         state = torch.load(path, map_location="cpu", weights_only=True)
+        if is_checkpoint(state):
+            return cls(PolicyLogits(from_checkpoint(state)), sample=sample, seed=seed)
         model = policy_network(hidden=state["1.weight"].shape[0])
         model.load_state_dict(state)
         return cls(model, sample=sample, seed=seed)
