@@ -62,7 +62,8 @@ address_exclusions=(
 # Tests that the address runs leave out, as they cannot run under the sanitizer: ray's own
 # setproctitle reads freed memory in the processes of the ray node it starts (not in every run; a
 # report that is not this project's), and the node then times out starting.
-address_deselections=(tests/test_arena.py::test_ray_plays_the_same_games)
+address_deselections=(tests/test_arena.py::test_ray_plays_the_same_games
+    tests/test_train.py::test_rollouts_on_two_ray_actors_train_the_network)
 # The files that fork a process with threads run in one process without pytest-xdist: a child
 # forked while a worker's messaging thread was inside AddressSanitizer's allocator has been seen
 # waiting on the allocator's lock for ever, in Python's own after-fork code.
