@@ -45,8 +45,11 @@ def run(tmp_path_factory):
     config = train.Config(out=str(out), minutes=0.05, rate_every=0.02, **TINY)
     first = train.train(config)
     state = torch.load(first, weights_only=True)
-    second = train.train(dataclasses.replace(config, minutes=0.1, resume=True, progress=True))
-    return out, state, torch.load(second, weights_only=True)
+    # On a busy machine one update can outlast any fixed budget, so the resumed run's budget
+    # starts from the minutes the first run really trained.
+    minutes = state["seconds"] / 60 + 0.05
+    second = train.train(dataclasses.replace(config, minutes=minutes, resume=True, progress=True))
+    return out, state, torch.load(second, weights_only=True), minutes
 
 
 def entries(out, key):
@@ -54,7 +57,7 @@ def entries(out, key):
 
 
 def test_checkpoint_plays_as_a_named_bot_and_through_torch_policy(run):
-    out, _, _ = run
+    out, _, _, _ = run
     game = SelfPlayGame()
     for bot in (make(f"torch:{out / 'latest.pt'}", seed=1), TorchPolicy.load(out / "latest.pt")):
         for ply in range(6):
@@ -66,7 +69,7 @@ def test_checkpoint_plays_as_a_named_bot_and_through_torch_policy(run):
 
 
 def test_run_logs_updates_ratings_and_a_plot(run):
-    out, _, _ = run
+    out, _, _, _ = run
     updates = entries(out, "loss")
     assert [e["update"] for e in updates] == list(range(1, len(updates) + 1))
     assert all(math.isfinite(e["loss"]) and e["steps"] > 0 for e in updates)
@@ -77,9 +80,9 @@ def test_run_logs_updates_ratings_and_a_plot(run):
 
 
 def test_resume_goes_on_from_the_checkpoint(run):
-    out, first, second = run
+    out, first, second, minutes = run
     assert second["update"] > first["update"] and second["steps"] > first["steps"]
-    assert second["seconds"] >= 0.1 * 60 > first["seconds"]
+    assert second["seconds"] >= minutes * 60 > first["seconds"]
     kept = sorted(str(p) for p in (out / "league").iterdir())
     assert second["league"] == kept[-train.Config.league_size :] and first["league"][-1] in kept
     assert len(kept) == second["update"]  # one a update (league_every 1), before and after the resume
