@@ -149,8 +149,8 @@ setup_thread() {
     # Renamed into place: a launcher that another run is executing cannot be written over.
     cp "$build/tools/tsan/quelmora_tsan_python" "$interpreter.$$"
     mv -f "$interpreter.$$" "$interpreter"
-    # die_after_fork=0: the fork tests start threads in children of a process that has threads,
-    # which ThreadSanitizer follows but refuses by default.
+    # die_after_fork=0: a test that forks (multiprocessing's fork start method, say) must not stop
+    # the run; ThreadSanitizer refuses a child of a process with threads that starts one by default.
     sanitizer_env=("${home[@]}" TSAN_OPTIONS="halt_on_error=1:die_after_fork=0:log_path=$reports/tsan")
     check_imported
     control_race
@@ -185,12 +185,16 @@ address_tests() {
     done
 }
 
+# The tests marked forks are left out: after a fork of a process with threads ThreadSanitizer
+# stops checking the child, and its runtime can fail there on its own (a signal that reaches a
+# thread the child is starting stops it with "CHECK failed ... thr->slot"). They run under
+# AddressSanitizer and in the plain suite.
 thread_pytest() {
     if [ $# -eq 0 ]; then
         mapfile -t tests < <(thread_tests)
         set -- -q -p no:cacheprovider "${tests[@]}"
     fi
-    run -m pytest "$@"
+    run -m pytest -m "not forks" "$@"
 }
 
 case ${1:-} in

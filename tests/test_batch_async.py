@@ -119,6 +119,7 @@ def test_a_batch_dropped_with_a_step_pending_finishes_it_and_lets_the_buffers_go
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs os.fork")
+@pytest.mark.forks
 @pytest.mark.filterwarnings("ignore:.*multi-threaded.*fork:DeprecationWarning")
 def test_a_fork_with_a_step_pending_leaves_the_childs_batch_refused():
     batch = GameBatch(64, threads=4)

@@ -20,6 +20,7 @@ from quelmora_batch import CHANNELS, GameBatch
 
 pytestmark = [
     pytest.mark.skipif(not hasattr(os, "fork"), reason="needs os.fork"),
+    pytest.mark.forks,
     # Python 3.12 and later warn about any fork of a process with threads: these tests mean to.
     pytest.mark.filterwarnings("ignore:.*multi-threaded.*fork:DeprecationWarning"),
 ]

@@ -133,6 +133,7 @@ def run_child(model, calls, results):
         os._exit(status)
 
 
+@pytest.mark.forks
 @pytest.mark.parametrize(
     "thread_counts",
     [(1,), (1, 2, 4)],
