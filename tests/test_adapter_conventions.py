@@ -17,6 +17,7 @@ from gymnasium.vector import SyncVectorEnv
 from pettingzoo.test import api_test
 from torchrl.envs.utils import check_env_specs
 
+from helpers import as_sync_vector_env_steps
 from quelmora import SelfPlayGame
 from quelmora_batch import ACTIONS, CHANNELS
 from quelmora_rl import evaluate
@@ -242,7 +243,7 @@ def test_the_vector_env_plays_each_game_s_colour_as_single_envs_do(play_white):
         for row, count, mask in zip(moves, counts, result[-1]["action_mask"]):
             assert sorted(set(row[:count])) == np.flatnonzero(mask).tolist() and (row[count:] == -1).all()
         actions = np.array([rng.choice(row[:count]) for row, count in zip(moves, counts)])
-        result, expected = ours.step(actions), sync.step(actions)
+        result, expected = as_sync_vector_env_steps(ours.step(actions)), sync.step(actions)
         assert data_equivalence(result[1:4], expected[1:4], exact=True)
         ended += int((result[2] | result[3]).sum())
     assert ended >= 3

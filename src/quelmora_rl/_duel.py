@@ -137,7 +137,7 @@ class Duel:
         moving: Bools,
         restarts: Mapping[int, np.random.Generator],
         seeds: Mapping[int, int | None] | None = None,
-    ) -> tuple[npt.NDArray[np.float64], Bools, Bools]:
+    ) -> tuple[npt.NDArray[np.float32], Bools, Bools]:
         """The agent plays `actions[i]` (action indices) in each game i of `moving`, the opponent
         replies, and the games of `restarts` start again (reseeded by `seeds`, where given),
         with the opponent's first moves in the same call as its replies; returns rewards,
@@ -187,7 +187,7 @@ class Duel:
         restarts: Mapping[int, np.random.Generator],
         restarting: Bools,
         seeds: Mapping[int, int | None],
-    ) -> tuple[npt.NDArray[np.float64], Bools, Bools]:
+    ) -> tuple[npt.NDArray[np.float32], Bools, Bools]:
         if restarts:
             self.opponents.restart(seeds, self.agent_white)
             for game, generator in restarts.items():
@@ -196,7 +196,7 @@ class Duel:
             self.plies[restarting] = 0
         legal = moving.copy()
         legal[moving] = self.masks[moving, actions[moving]] != 0
-        rewards = np.zeros(len(moving))
+        rewards = np.zeros(len(moving), np.float32)
         terminated = moving & ~legal  # an illegal action loses
         rewards[terminated] = -1.0
         truncated = np.zeros_like(moving)
@@ -213,7 +213,7 @@ class Duel:
         return games
 
     def _judge(
-        self, moved: Bools, capture_reward: float, rewards: npt.NDArray[np.float64], terminated: Bools, truncated: Bools
+        self, moved: Bools, capture_reward: float, rewards: npt.NDArray[np.float32], terminated: Bools, truncated: Bools
     ) -> Bools:
         """After a move in `moved`: a king capture, a side to move without moves or the ply
         limit ends the episode; returns the games that go on."""

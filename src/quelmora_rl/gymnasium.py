@@ -197,7 +197,7 @@ class FogChessVectorEnv(VectorEnv[Observation, npt.NDArray[np.int64], npt.NDArra
 
     def step(
         self, actions: npt.ArrayLike
-    ) -> tuple[Observation, npt.NDArray[np.float64], npt.NDArray[np.bool_], npt.NDArray[np.bool_], dict[str, Any]]:
+    ) -> tuple[Observation, npt.NDArray[np.float32], npt.NDArray[np.bool_], npt.NDArray[np.bool_], dict[str, Any]]:
         chosen = action_indices(actions, self.num_envs)
         restarts = {int(game): self._generators[game] for game in np.flatnonzero(self._autoreset)}
         rewards, terminated, truncated = self._duel.play(chosen, ~self._autoreset, restarts)
