@@ -102,7 +102,8 @@ def colours(play_white: Colours, size: int) -> Bools:
 class Duel:
     """`size` games of the agent (White where `agent_white`) against `opponent`: None for
     uniformly random legal moves, bots (a Bot or a bot's name) or a BatchedPolicy, given the
-    observations in `layout`; see `Opponents` for how each episode reseeds them."""
+    observations in `layout` and the masks as `mask_dtype` (0/1 values: a view of the batch's
+    uint8 mask serves every mask dtype); see `Opponents` for how each episode reseeds them."""
 
     def __init__(
         self,
@@ -111,11 +112,13 @@ class Duel:
         opponent: Opponent,
         max_plies: int,
         layout: str = _observation.DEFAULT_LAYOUT,
+        mask_dtype: npt.DTypeLike = np.int8,
     ) -> None:
         self.max_plies = whole_number("max_plies", max_plies, 2)
         self.batch = GameBatch(size)
         self.agent_white = colours(play_white, size)
         self.layout = _observation.check_layout(layout)
+        self.mask_dtype = mask_dtype  # of the masks a batched opponent is given, as the agent's
         self.opponents = Opponents(opponent, size)
         self.uniforms = Uniforms(size)
         self.plies = np.zeros(size, np.int64)
@@ -252,7 +255,7 @@ class Duel:
             self.batch.write_observations(self._out.observations)
             self.batch.write_legal_mask(self._out.legal)
             observations = _observation.arrange(self._out.observations[chosen], self.layout)
-            replies = opponents.batched(observations, self._out.legal[chosen].view(np.int8))
+            replies = opponents.batched(observations, self._out.legal[chosen].view(self.mask_dtype))
             choices[chosen] = action_indices(replies, len(chosen), "the opponent's actions")
             self.batch.step_index(choices)
         else:
