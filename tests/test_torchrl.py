@@ -104,6 +104,7 @@ def test_the_ply_limit_truncates_as_a_draw():
         state = out
     assert out["truncated"].all() and out["done"].all() and not out["terminated"].any()
     assert (out["reward"] == 0).all()
+    assert out["action_mask"].nonzero().tolist() == [[0, 0], [1, 0]]  # NO_OP alone, though moves are left
 
 
 def test_an_illegal_action_is_refused_and_no_game_moves():
@@ -182,6 +183,7 @@ def test_a_partial_step_leaves_out_the_games_it_is_told_to():
     out = env.step(env.rand_action(state).set("_step", torch.tensor([True, False])))["next"]
     assert env.games.game(1).board == before and env.games.game(0).board != SelfPlayGame().board
     assert out["done"].tolist() == [[False], [True]] and out["reward"][1].item() == 0
+    assert out["action_mask"][0].sum() > 1 and out["action_mask"][1].nonzero().tolist() == [[0]]
 
 
 def test_rollouts_that_stop_when_all_games_are_done_play_no_game_past_its_end():
