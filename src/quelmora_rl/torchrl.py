@@ -14,9 +14,11 @@ to move of every game, and both colours are played through the same env.
 
 - observation: "observation", float32 (N, 8, 8, 35), the side to move's observation (the values
   of `encode_flattened` in their order; `layout="flat"` gives (N, 64, 35), `"channels_first"`
-  (N, 35, 8, 8)); "action_mask", bool (N, 4352), true at the action index of every legal move,
-  and in a done game (terminated or truncated) at NO_OP (index 0) alone, so that masked
-  sampling never fails (the action is not played); "turn", bool (N,), True where White is to move.
+  (N, 35, 8, 8)); "action_mask", bool (N, 4352) as torch's masked distributions and TorchRL's
+  `MaskedCategorical` take it (`mask_dtype=torch.int8` or `torch.uint8`, or a numpy dtype or its
+  name, for another), true at the action index of every legal move, and in a done game
+  (terminated or truncated) at NO_OP (index 0) alone, so that masked sampling never fails (the
+  action is not played); "turn", bool (N,), True where White is to move.
 - action: "action", int64 (N,), a `Categorical` over the 4352 action indices. The game plays
   its first legal move with that index (`GameBatch.step_index`): a pawn's promotion push, where
   it is legal, comes before its captures to the same piece.
@@ -54,7 +56,7 @@ from torchrl.envs import EnvBase  # type: ignore[import-untyped]
 from quelmora_batch import GameBatch
 from quelmora_rl import _observation
 from quelmora_rl._actions import action_indices
-from quelmora_rl._arguments import whole_number
+from quelmora_rl._arguments import check_mask_dtype, whole_number
 from quelmora_rl._layout import ACTIONS
 
 __all__ = ["DEFAULT_MAX_PLIES", "FogChessEnv"]
@@ -75,12 +77,14 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
         seed: int | None = None,
         threads: int = 1,
         layout: str = _observation.DEFAULT_LAYOUT,
+        mask_dtype: npt.DTypeLike | torch.dtype = torch.bool,
     ) -> None:
         size = _size(batch_size, num_envs)
         max_plies = whole_number("max_plies", max_plies, 1)
         super().__init__(device=device, batch_size=torch.Size([size]))
         self.max_plies = max_plies
         self.layout = _observation.check_layout(layout)
+        self._mask_dtype: torch.dtype = getattr(torch, check_mask_dtype(mask_dtype).name)
         self._games = GameBatch(size, threads=threads)
         self._plies = np.zeros(size, np.int64)
         self._terminated = np.zeros(size, np.bool_)
@@ -90,7 +94,7 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
     def _make_specs(self, n: int) -> None:
         self.observation_spec = Composite(
             observation=Unbounded(shape=(n, *_observation.LAYOUTS[self.layout]), dtype=torch.float32),
-            action_mask=Binary(n=ACTIONS, shape=(n, ACTIONS), dtype=torch.bool),
+            action_mask=Binary(n=ACTIONS, shape=(n, ACTIONS), dtype=self._mask_dtype),
             turn=Categorical(n=2, shape=(n,), dtype=torch.bool),
             shape=(n,),
         )
@@ -152,7 +156,7 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
         turn = torch.empty(n, dtype=torch.bool)
         self._games.write_turns(turn.numpy())
         out = TensorDict(
-            {"observation": observation, "action_mask": mask, "turn": turn, **self._flags()},
+            {"observation": observation, "action_mask": mask.to(self._mask_dtype), "turn": turn, **self._flags()},
             batch_size=self.batch_size,
         )
         if reward is not None:
