@@ -26,7 +26,7 @@ def test_passes_torchrls_spec_check(with_action_mask):
 
 
 def masked_random_policy(tensordict):
-    mask = tensordict["action_mask"]
+    mask = tensordict["action_mask"].bool()  # MaskedCategorical takes bool masks alone
     sample = MaskedCategorical(logits=torch.zeros(mask.shape), mask=mask).sample()
     return tensordict.set("action", sample)
 
@@ -54,9 +54,10 @@ def replay_against_selfplaygame(rollout, row):
     return games_ended
 
 
+@pytest.mark.parametrize("mask_dtype", [torch.bool, torch.int8], ids=["bool", "int8"])
 @pytest.mark.parametrize("policy", ["rand_action with ActionMask", "MaskedCategorical"])
-def test_masked_random_rollouts_play_full_games_that_agree_with_selfplaygame(policy):
-    env = TransformedEnv(FogChessEnv(batch_size=3, seed=7, max_plies=120), ActionMask())
+def test_masked_random_rollouts_play_full_games_that_agree_with_selfplaygame(policy, mask_dtype):
+    env = TransformedEnv(FogChessEnv(batch_size=3, seed=7, max_plies=120, mask_dtype=mask_dtype), ActionMask())
     chosen = None if policy.startswith("rand_action") else masked_random_policy
     rollout = env.rollout(400, policy=chosen, break_when_any_done=False)
     assert sum(replay_against_selfplaygame(rollout, row) for row in range(3)) >= 3
