@@ -482,3 +482,11 @@ def sigint_while(condition):
         sender.join()
         signal.pthread_kill(main, 0)  # runs the handler for any signal still pending, now harmlessly
         signal.signal(signal.SIGINT, previous)
+
+
+def as_sync_vector_env_steps(step):
+    """A vector env's step result with its float32 rewards as SyncVectorEnv's float64, for an
+    exact comparison with it (the values, 0 and +-1, are the same in both)."""
+    observations, rewards, terminated, truncated, infos = step
+    assert rewards.dtype == np.float32
+    return observations, rewards.astype(np.float64), terminated, truncated, infos

@@ -1,6 +1,6 @@
-"""What every adapter shares: masks that a policy can always sample from, the observation
-layouts, the peers' own checkers on every layout, seeds that fix the whole episode whatever the
-opponent, and no global random generator touched."""
+"""What every adapter shares: masks that a policy can always sample from, in the dtype asked
+for, the observation layouts, the peers' own checkers on every layout and mask dtype, seeds
+that fix the whole episode whatever the opponent, and no global random generator touched."""
 
 import random
 
@@ -16,7 +16,9 @@ from gymnasium.utils.env_checker import check_env, data_equivalence
 from gymnasium.vector import SyncVectorEnv
 from pettingzoo.test import api_test
 from torchrl.envs.utils import check_env_specs
+from torchrl.modules import MaskedCategorical
 
+from helpers import as_sync_vector_env_steps
 from quelmora import SelfPlayGame
 from quelmora_batch import ACTIONS, CHANNELS
 from quelmora_rl import evaluate
@@ -28,40 +30,46 @@ from quelmora_rl.torchrl import FogChessEnv as TorchRLEnv
 pytestmark = pytest.mark.usefixtures("one_torch_thread")
 
 LAYOUTS = {"board": (8, 8, CHANNELS), "flat": (64, CHANNELS), "channels_first": (CHANNELS, 8, 8)}
+MASK_DTYPES = {"bool": torch.bool, "int8": torch.int8, "uint8": torch.uint8}  # numpy's names, torch's dtypes
 
 
 def masked_sample(masks, generator):
-    """Masked Categorical sampling as a policy does it: raises where a row has no legal index."""
+    """Masked Categorical sampling as a policy does it: raises where a row has no legal index.
+    It draws as `Categorical.sample` does, from `generator` rather than torch's global one."""
     masks = torch.as_tensor(np.asarray(masks)).bool()
     logits = torch.randn(masks.shape, generator=generator).masked_fill(~masks, -torch.inf)
-    return torch.distributions.Categorical(logits=logits).sample().numpy()
+    probabilities = torch.distributions.Categorical(logits=logits).probs
+    return torch.multinomial(probabilities, 1, generator=generator).squeeze(-1).numpy()
 
 
-def sample_through_gymnasium(envs, generator):
+def sample_through_gymnasium(envs, generator, seen):
     _, infos = envs.reset(seed=0)
     ended = 0
     for _ in range(40):
+        seen.append(infos["action_mask"])
         _, _, terminated, truncated, infos = envs.step(masked_sample(infos["action_mask"], generator))
         ended += int((terminated | truncated).sum())
     return ended
 
 
-def sample_through_gymnasium_vector(generator):
-    return sample_through_gymnasium(FogChessVectorEnv(num_envs=6, play_white="alternate", max_plies=6), generator)
+def sample_through_gymnasium_vector(generator, seen, **options):
+    envs = FogChessVectorEnv(num_envs=6, play_white="alternate", max_plies=6, **options)
+    return sample_through_gymnasium(envs, generator, seen)
 
 
-def sample_through_gymnasium_sync(generator):
-    singles = [lambda white=white: FogChessEnv(play_white=white, max_plies=6) for white in (True, False)]
-    return sample_through_gymnasium(SyncVectorEnv(singles), generator)
+def sample_through_gymnasium_sync(generator, seen, **options):
+    singles = [lambda white=white: FogChessEnv(play_white=white, max_plies=6, **options) for white in (True, False)]
+    return sample_through_gymnasium(SyncVectorEnv(singles), generator, seen)
 
 
-def sample_through_torchrl(generator):
+def sample_through_torchrl(generator, seen, **options):
     """Done games are left out of the step ("_step"), as TorchRL's partial rollouts do, yet the
     policy still samples in them."""
-    env = TorchRLEnv(batch_size=4, max_plies=5)
+    env = TorchRLEnv(batch_size=4, max_plies=5, **options)
     state = env.reset()
     ended = 0
     for _ in range(30):
+        seen.append(state["action_mask"])
         state.set("action", torch.from_numpy(masked_sample(state["action_mask"], generator)))
         state.set("_step", ~state["done"].squeeze(-1))
         state = env.step(state)["next"]
@@ -71,12 +79,13 @@ def sample_through_torchrl(generator):
     return ended
 
 
-def sample_through_pettingzoo(generator):
-    aec, ended = zoo.env(max_plies=6), 0
+def sample_through_pettingzoo(generator, seen, **options):
+    aec, ended = zoo.env(max_plies=6, **options), 0
     for seed in range(4):
         aec.reset(seed=seed)
         for _agent in aec.agent_iter():
             observation, _, termination, truncation, _ = aec.last()
+            seen.append(observation["action_mask"])
             if termination or truncation:
                 ended += 1
                 aec.step(None)
@@ -85,13 +94,34 @@ def sample_through_pettingzoo(generator):
     return ended
 
 
-@pytest.mark.parametrize(
-    "run",
-    [sample_through_gymnasium_vector, sample_through_gymnasium_sync, sample_through_torchrl, sample_through_pettingzoo],
-    ids=lambda run: run.__name__.removeprefix("sample_through_"),
-)
+SAMPLERS = [
+    sample_through_gymnasium_vector,
+    sample_through_gymnasium_sync,
+    sample_through_torchrl,
+    sample_through_pettingzoo,
+]
+
+
+def sampler_name(run):
+    return run.__name__.removeprefix("sample_through_")
+
+
+@pytest.mark.parametrize("run", SAMPLERS, ids=sampler_name)
 def test_masked_sampling_never_fails_across_the_ends_of_episodes(run):
-    assert run(torch.Generator().manual_seed(0)) >= 4  # episodes ended, and sampling went on
+    assert run(torch.Generator().manual_seed(0), []) >= 4  # episodes ended, and sampling went on
+
+
+@pytest.mark.parametrize("mask_dtype", MASK_DTYPES)
+@pytest.mark.parametrize("run", SAMPLERS, ids=sampler_name)
+def test_a_mask_dtype_changes_the_masks_dtype_and_nothing_else(run, mask_dtype):
+    """The same sampled episodes, through their ends and restarts: the same 0/1 masks as with
+    the default dtype at every step, each of the dtype asked for."""
+    default, asked = [], []
+    run(torch.Generator().manual_seed(0), default)
+    assert run(torch.Generator().manual_seed(0), asked, mask_dtype=mask_dtype) >= 4
+    assert {np.asarray(mask).dtype for mask in asked} == {np.dtype(mask_dtype)}
+    assert len(asked) == len(default)
+    assert all(np.array_equal(np.asarray(a), np.asarray(d)) for a, d in zip(asked, default))
 
 
 def no_op_only(mask):
@@ -140,6 +170,83 @@ def test_the_peers_checkers_pass_on_every_layout(layout):
     check_env(FogChessEnv(layout=layout, play_white=False))
     api_test(zoo.env(layout=layout), num_cycles=200)
     check_env_specs(TorchRLEnv(batch_size=3, layout=layout, max_plies=40))
+
+
+@pytest.mark.parametrize("mask_dtype", MASK_DTYPES)
+def test_the_peers_checkers_pass_with_every_mask_dtype_and_the_spaces_follow_it(mask_dtype, monkeypatch):
+    check_env(FogChessEnv(mask_dtype=mask_dtype))
+    aec = zoo.env(mask_dtype=mask_dtype)
+    if mask_dtype != "int8":
+        # PettingZoo's checker samples its actions through `Discrete.sample(mask=)`, which takes
+        # int8 masks alone (why int8 is the default); the rest of the check holds in any dtype.
+        sample = gymnasium.spaces.Discrete.sample
+        monkeypatch.setattr(
+            gymnasium.spaces.Discrete,
+            "sample",
+            lambda space, mask=None: sample(space, mask if mask is None else np.asarray(mask, np.int8)),
+        )
+    api_test(aec, num_cycles=200)
+    assert aec.observation_space("player_1")["action_mask"].dtype == np.dtype(mask_dtype)
+    env = TorchRLEnv(batch_size=3, max_plies=40, mask_dtype=MASK_DTYPES[mask_dtype])
+    check_env_specs(env)
+    assert env.observation_spec["action_mask"].dtype == MASK_DTYPES[mask_dtype]
+
+
+@pytest.mark.parametrize("mask_dtype", MASK_DTYPES)
+def test_a_batched_opponent_is_given_its_masks_in_the_env_s_dtype(mask_dtype):
+    """So that one policy can play both sides."""
+    given = []
+
+    def opponent(observations, masks):
+        given.append(masks.dtype)
+        return masks.argmax(axis=1)
+
+    envs = FogChessVectorEnv(num_envs=2, play_white=False, opponent=opponent, mask_dtype=mask_dtype)
+    _, infos = envs.reset(seed=0)
+    envs.step(infos["action_mask"].argmax(axis=1))
+    assert given == [np.dtype(mask_dtype)] * 2
+
+
+def test_the_default_masks_are_what_each_peer_s_own_sampler_takes():
+    """Gymnasium's `Discrete.sample(mask=)` takes int8 alone, TorchRL's masked specs bool."""
+    envs = FogChessVectorEnv(num_envs=2)
+    _, infos = envs.reset(seed=0)
+    for mask in infos["action_mask"]:
+        assert mask[envs.single_action_space.sample(mask=mask)] == 1
+    _, info = FogChessEnv().reset(seed=0)
+    assert info["action_mask"][FogChessEnv().action_space.sample(mask=info["action_mask"])] == 1
+    torchrl_env = TorchRLEnv(batch_size=2)
+    state = torchrl_env.reset()
+    chosen = MaskedCategorical(logits=torch.zeros(2, ACTIONS), mask=state["action_mask"]).sample()
+    assert state["action_mask"].gather(1, chosen[:, None]).all()
+
+
+@pytest.mark.parametrize("spelling", [np.bool_, bool, "bool", "?", np.dtype(np.bool_), torch.bool])
+def test_a_mask_dtype_may_be_a_numpy_or_torch_dtype_or_its_name(spelling):
+    _, infos = FogChessVectorEnv(num_envs=2, mask_dtype=spelling).reset(seed=0)
+    assert infos["action_mask"].dtype == np.bool_
+    assert TorchRLEnv(batch_size=2, mask_dtype=spelling).reset()["action_mask"].dtype == torch.bool
+
+
+@pytest.mark.parametrize("mask_dtype", ["bool", "uint8"])
+def test_gymnasium_s_make_and_make_vec_pass_the_mask_dtype_on(mask_dtype):
+    _, info = gymnasium.make("quelmora/FogChess-v0", mask_dtype=mask_dtype).reset(seed=0)
+    assert info["action_mask"].dtype == mask_dtype
+    for mode in ("vector_entry_point", "sync"):
+        _, infos = gymnasium.make_vec("quelmora/FogChess-v0", 2, mode, mask_dtype=mask_dtype).reset(seed=0)
+        assert infos["action_mask"].dtype == mask_dtype and infos["action_mask"].shape == (2, ACTIONS)
+
+
+@pytest.mark.parametrize(
+    "mask_dtype, error",
+    [("float32", ValueError), (np.float32, ValueError), (torch.float16, ValueError), ("boolean", ValueError)]
+    + [(None, TypeError), (1, TypeError), (np.zeros(3, np.int8), TypeError)],
+    ids=repr,
+)
+@pytest.mark.parametrize("make_env", [FogChessEnv, FogChessVectorEnv, zoo.env, zoo.raw_env, TorchRLEnv])
+def test_a_mask_dtype_other_than_bool_int8_or_uint8_is_refused_naming_them(make_env, mask_dtype, error):
+    with pytest.raises(error, match="mask_dtype must be one of bool, int8, uint8"):
+        make_env(mask_dtype=mask_dtype)
 
 
 def test_an_unknown_layout_is_refused_by_name():
@@ -242,7 +349,7 @@ def test_the_vector_env_plays_each_game_s_colour_as_single_envs_do(play_white):
         for row, count, mask in zip(moves, counts, result[-1]["action_mask"]):
             assert sorted(set(row[:count])) == np.flatnonzero(mask).tolist() and (row[count:] == -1).all()
         actions = np.array([rng.choice(row[:count]) for row, count in zip(moves, counts)])
-        result, expected = ours.step(actions), sync.step(actions)
+        result, expected = as_sync_vector_env_steps(ours.step(actions)), sync.step(actions)
         assert data_equivalence(result[1:4], expected[1:4], exact=True)
         ended += int((result[2] | result[3]).sum())
     assert ended >= 3

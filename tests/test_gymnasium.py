@@ -6,13 +6,14 @@ import sys
 import numpy as np
 import pytest
 
-from helpers import run_process
+from helpers import as_sync_vector_env_steps, run_process
 
 gymnasium = pytest.importorskip("gymnasium")
 
 import chess
 from gymnasium.utils.env_checker import check_env, data_equivalence
 from gymnasium.utils.passive_env_checker import data_shares_objects
+from gymnasium.wrappers.vector import ClipReward, NormalizeReward, RecordEpisodeStatistics
 
 import quelmora_rl  # noqa: F401 (registers the environment)
 from quelmora import SelfPlayGame
@@ -193,12 +194,32 @@ def test_vector_env_matches_sync_vector_env_of_single_envs(play_white, max_plies
             [rng.choice(np.flatnonzero(row)) if row.any() and rng.random() > 0.01 else 0 for row in mask]
         )
         result = ours.step(actions)
-        assert data_equivalence(result, sync.step(actions), exact=True)
+        assert data_equivalence(as_sync_vector_env_steps(result), sync.step(actions), exact=True)
         assert ours.observation_space.contains(result[0])
         assert not data_shares_objects(result, previous)  # nothing returned is overwritten later
         previous, mask = result, result[4]["action_mask"]
         ended += int((result[2] | result[3]).sum())
     assert ended >= 5  # the comparison went through autoresets
+
+
+@pytest.mark.parametrize(
+    "arguments", [{"play_white": "alternate"}, {"self_play": True}], ids=["against the opponent", "self-play"]
+)
+def test_vector_rewards_are_float32_and_gymnasium_s_reward_wrappers_take_them(arguments):
+    base = gymnasium.make_vec(ENV_ID, 4, "vector_entry_point", max_plies=8, **arguments)
+    envs = NormalizeReward(ClipReward(RecordEpisodeStatistics(base), -0.5, 0.5))
+    _, infos = envs.reset(seed=0)
+    assert base.step(infos["action_mask"].argmax(axis=1))[1].dtype == np.float32
+    rng, returns = np.random.default_rng(3), []
+    for _ in range(40):
+        # now and then an illegal action, which ends the game with a reward
+        actions = [rng.choice(np.flatnonzero(row)) if rng.random() > 0.1 else 0 for row in infos["action_mask"]]
+        _, rewards, _, _, infos = envs.step(np.array(actions))
+        assert rewards.shape == (4,) and np.isfinite(rewards).all()
+        if "episode" in infos:
+            returns.extend(infos["episode"]["r"][infos["_episode"]].tolist())
+    assert set(returns) <= {-1.0, 0.0, 1.0} and -1.0 in returns  # whole episodes, summed from float32 rewards
+    assert envs.return_rms.var > 0  # the normalizer saw the rewards
 
 
 def test_vector_env_calls_a_batched_opponent_once_per_step():

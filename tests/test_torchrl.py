@@ -26,7 +26,7 @@ def test_passes_torchrls_spec_check(with_action_mask):
 
 
 def masked_random_policy(tensordict):
-    mask = tensordict["action_mask"]
+    mask = tensordict["action_mask"].bool()  # MaskedCategorical takes bool masks alone
     sample = MaskedCategorical(logits=torch.zeros(mask.shape), mask=mask).sample()
     return tensordict.set("action", sample)
 
@@ -54,9 +54,10 @@ def replay_against_selfplaygame(rollout, row):
     return games_ended
 
 
+@pytest.mark.parametrize("mask_dtype", [torch.bool, torch.int8], ids=["bool", "int8"])
 @pytest.mark.parametrize("policy", ["rand_action with ActionMask", "MaskedCategorical"])
-def test_masked_random_rollouts_play_full_games_that_agree_with_selfplaygame(policy):
-    env = TransformedEnv(FogChessEnv(batch_size=3, seed=7, max_plies=120), ActionMask())
+def test_masked_random_rollouts_play_full_games_that_agree_with_selfplaygame(policy, mask_dtype):
+    env = TransformedEnv(FogChessEnv(batch_size=3, seed=7, max_plies=120, mask_dtype=mask_dtype), ActionMask())
     chosen = None if policy.startswith("rand_action") else masked_random_policy
     rollout = env.rollout(400, policy=chosen, break_when_any_done=False)
     assert sum(replay_against_selfplaygame(rollout, row) for row in range(3)) >= 3
@@ -104,6 +105,7 @@ def test_the_ply_limit_truncates_as_a_draw():
         state = out
     assert out["truncated"].all() and out["done"].all() and not out["terminated"].any()
     assert (out["reward"] == 0).all()
+    assert out["action_mask"].nonzero().tolist() == [[0, 0], [1, 0]]  # NO_OP alone, though moves are left
 
 
 def test_an_illegal_action_is_refused_and_no_game_moves():
@@ -182,6 +184,7 @@ def test_a_partial_step_leaves_out_the_games_it_is_told_to():
     out = env.step(env.rand_action(state).set("_step", torch.tensor([True, False])))["next"]
     assert env.games.game(1).board == before and env.games.game(0).board != SelfPlayGame().board
     assert out["done"].tolist() == [[False], [True]] and out["reward"][1].item() == 0
+    assert out["action_mask"][0].sum() > 1 and out["action_mask"][1].nonzero().tolist() == [[0]]
 
 
 def test_rollouts_that_stop_when_all_games_are_done_play_no_game_past_its_end():

@@ -102,7 +102,8 @@ def colours(play_white: Colours, size: int) -> Bools:
 class Duel:
     """`size` games of the agent (White where `agent_white`) against `opponent`: None for
     uniformly random legal moves, bots (a Bot or a bot's name) or a BatchedPolicy, given the
-    observations in `layout`; see `Opponents` for how each episode reseeds them."""
+    observations in `layout` and the masks as `mask_dtype` (0/1 values: a view of the batch's
+    uint8 mask serves every mask dtype); see `Opponents` for how each episode reseeds them."""
 
     def __init__(
         self,
@@ -111,11 +112,13 @@ class Duel:
         opponent: Opponent,
         max_plies: int,
         layout: str = _observation.DEFAULT_LAYOUT,
+        mask_dtype: npt.DTypeLike = np.int8,
     ) -> None:
         self.max_plies = whole_number("max_plies", max_plies, 2)
         self.batch = GameBatch(size)
         self.agent_white = colours(play_white, size)
         self.layout = _observation.check_layout(layout)
+        self.mask_dtype = mask_dtype  # of the masks a batched opponent is given, as the agent's
         self.opponents = Opponents(opponent, size)
         self.uniforms = Uniforms(size)
         self.plies = np.zeros(size, np.int64)
@@ -137,7 +140,7 @@ class Duel:
         moving: Bools,
         restarts: Mapping[int, np.random.Generator],
         seeds: Mapping[int, int | None] | None = None,
-    ) -> tuple[npt.NDArray[np.float64], Bools, Bools]:
+    ) -> tuple[npt.NDArray[np.float32], Bools, Bools]:
         """The agent plays `actions[i]` (action indices) in each game i of `moving`, the opponent
         replies, and the games of `restarts` start again (reseeded by `seeds`, where given),
         with the opponent's first moves in the same call as its replies; returns rewards,
@@ -187,7 +190,7 @@ class Duel:
         restarts: Mapping[int, np.random.Generator],
         restarting: Bools,
         seeds: Mapping[int, int | None],
-    ) -> tuple[npt.NDArray[np.float64], Bools, Bools]:
+    ) -> tuple[npt.NDArray[np.float32], Bools, Bools]:
         if restarts:
             self.opponents.restart(seeds, self.agent_white)
             for game, generator in restarts.items():
@@ -196,7 +199,7 @@ class Duel:
             self.plies[restarting] = 0
         legal = moving.copy()
         legal[moving] = self.masks[moving, actions[moving]] != 0
-        rewards = np.zeros(len(moving))
+        rewards = np.zeros(len(moving), np.float32)
         terminated = moving & ~legal  # an illegal action loses
         rewards[terminated] = -1.0
         truncated = np.zeros_like(moving)
@@ -213,7 +216,7 @@ class Duel:
         return games
 
     def _judge(
-        self, moved: Bools, capture_reward: float, rewards: npt.NDArray[np.float64], terminated: Bools, truncated: Bools
+        self, moved: Bools, capture_reward: float, rewards: npt.NDArray[np.float32], terminated: Bools, truncated: Bools
     ) -> Bools:
         """After a move in `moved`: a king capture, a side to move without moves or the ply
         limit ends the episode; returns the games that go on."""
@@ -252,7 +255,7 @@ class Duel:
             self.batch.write_observations(self._out.observations)
             self.batch.write_legal_mask(self._out.legal)
             observations = _observation.arrange(self._out.observations[chosen], self.layout)
-            replies = opponents.batched(observations, self._out.legal[chosen].view(np.int8))
+            replies = opponents.batched(observations, self._out.legal[chosen].view(self.mask_dtype))
             choices[chosen] = action_indices(replies, len(chosen), "the opponent's actions")
             self.batch.step_index(choices)
         else:

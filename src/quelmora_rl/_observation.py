@@ -71,7 +71,7 @@ def high(layout: str = DEFAULT_LAYOUT) -> npt.NDArray[np.float32]:
     return np.ones(LAYOUTS[layout], np.float32)
 
 
-def no_op_masks(masks: npt.NDArray[np.uint8], finished: npt.NDArray[np.bool_]) -> None:
+def no_op_masks(masks: npt.NDArray[np.uint8] | npt.NDArray[np.bool_], finished: npt.NDArray[np.bool_]) -> None:
     """Rows of `masks` where `finished` hold only NO_OP."""
     masks[finished] = 0
     masks[finished, NO_OP] = 1

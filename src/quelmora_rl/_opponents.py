@@ -23,9 +23,9 @@ from quelmora import SelfPlayGame
 from quelmora_rl.bots import BatchBot, Bot, make, make_batch, view_of
 from quelmora_rl.bots.registry import factory
 
-# A batched opponent: the observations (k, *layout) and action masks (k, 4352) of the k games
-# where it is to move, in which it returns the k action indices it plays.
-BatchedPolicy = Callable[[npt.NDArray[np.float32], npt.NDArray[np.int8]], npt.ArrayLike]
+# A batched opponent: the observations (k, *layout) and action masks (k, 4352, the environment's
+# mask dtype) of the k games where it is to move, in which it returns the k action indices it plays.
+BatchedPolicy = Callable[[npt.NDArray[np.float32], npt.NDArray[Any]], npt.ArrayLike]
 # A bot may also be given by the name `quelmora_rl.bots.make` (and the arena) know it by.
 Opponent = Bot | BatchedPolicy | str | None
 

@@ -59,7 +59,7 @@ class SelfPlay:
         moving: Bools,
         restarts: Mapping[int, object],
         seeds: Mapping[int, int | None] | None = None,
-    ) -> tuple[npt.NDArray[np.float64], Bools, Bools]:
+    ) -> tuple[npt.NDArray[np.float32], Bools, Bools]:
         """One ply in every game of `moving` rows, played by the row to move; the games of
         `restarts` rows start again. Returns each row's reward, terminated and truncated."""
         stepping = moving[0::2] | moving[1::2]
@@ -81,7 +81,7 @@ class SelfPlay:
         terminated = captured | illegal | (legal & ~captured & (self._out.counts == 0))
         truncated = legal & ~terminated & (self._plies >= self.max_plies)
         mover_reward = np.where(captured, 1.0, 0.0) - np.where(illegal, 1.0, 0.0)
-        rewards = np.zeros(len(self.views))
+        rewards = np.zeros(len(self.views), np.float32)
         rewards[mover] = mover_reward
         rewards[mover ^ 1] = 0.0 - mover_reward  # not -0.0 for a draw
         self.ended = (self.ended & ~restarting) | terminated | truncated

@@ -14,20 +14,23 @@ The observation is the agent's, float32 (8, 8, 35): the values of `encode_flatte
 order ([rank][file][channel], ranks mirrored when the agent plays Black); `layout="flat"` gives
 (64, 35) and `layout="channels_first"` (35, 8, 8). An action is an action index, Discrete(4352);
 where several legal moves share one (a pawn's promotion push and captures to one piece) the
-first in move-list order, the push, is played. `info["action_mask"]` (int8, 4352) is 1 exactly
-at the action indices of the agent's legal moves; once the episode has ended it holds index 0
+first in move-list order, the push, is played. `info["action_mask"]` (4352,) is 1 exactly at
+the action indices of the agent's legal moves; once the episode has ended it holds index 0
 alone (NO_OP), so that masked sampling of the next action never fails: the vector environment
-ignores that action as it starts the next episode. With `legal_actions=True` the info also has
+ignores that action as it starts the next episode. The mask is int8, as `Discrete.sample(mask=)`
+takes it; `mask_dtype="bool"` gives it (and a batched opponent's masks) as torch's masked
+sampling takes it, and "uint8" is the third choice. With `legal_actions=True` the info also has
 `"legal_actions"`: the action indices of the legal moves in move-list order (int32; in the
 vector environment (N, K) padded with -1, with their numbers in `"legal_counts"`).
 
-Each step plays the agent's move and the opponent's reply. The reward is +1 when the agent
-captures the king, -1 when the opponent does or when the agent chooses an action index of no
-legal move (which also ends the episode), 0 otherwise. A side to move without legal moves ends
-the episode as a draw (terminated, 0); after `max_plies` plies of both sides the episode is
-truncated (a draw, 0). Where the episode ended on the opponent's move, the observation is the
-agent's view of its last turn. The agent plays White or Black (`play_white`); in the vector
-environment also "alternate" (White in the even-numbered games) or one bool per game.
+Each step plays the agent's move and the opponent's reply. The reward, a float (float32 (N,) in
+the vector environment, as torch takes it), is +1 when the agent captures the king, -1 when the
+opponent does or when the agent chooses an action index of no legal move (which also ends the
+episode), 0 otherwise. A side to move without legal moves ends the episode as a draw
+(terminated, 0); after `max_plies` plies of both sides the episode is truncated (a draw, 0).
+Where the episode ended on the opponent's move, the observation is the agent's view of its last
+turn. The agent plays White or Black (`play_white`); in the vector environment also "alternate"
+(White in the even-numbered games) or one bool per game.
 
 `opponent` is None for uniformly random legal moves, drawn from the environment's `np_random`
 (so `reset(seed=...)` fixes them), a bot (`quelmora_rl.bots`: any object whose `choose(view)`
@@ -59,7 +62,7 @@ from gymnasium.vector.utils import batch_space
 
 from quelmora_rl import _observation
 from quelmora_rl._actions import action_index, action_indices
-from quelmora_rl._arguments import flag, whole_number
+from quelmora_rl._arguments import check_mask_dtype, flag, whole_number
 from quelmora_rl._duel import Colours, Duel
 from quelmora_rl._opponents import BatchedPolicy, Opponent
 from quelmora_rl._render import board_text, fog_picture
@@ -105,10 +108,12 @@ class FogChessEnv(gymnasium.Env[Observation, np.int64]):
         render_mode: str | None = None,
         layout: str = _observation.DEFAULT_LAYOUT,
         legal_actions: bool = False,
+        mask_dtype: npt.DTypeLike = "int8",
     ) -> None:
         _check_render_mode(render_mode)
         self.observation_space, self.action_space = _spaces(layout)
-        self._duel = Duel(1, flag("play_white", play_white), opponent, max_plies, layout)
+        self._mask_dtype = check_mask_dtype(mask_dtype)
+        self._duel = Duel(1, flag("play_white", play_white), opponent, max_plies, layout, self._mask_dtype)
         self._all = np.ones(1, np.bool_)
         self.render_mode = render_mode
         self._legal_actions = flag("legal_actions", legal_actions)
@@ -132,7 +137,7 @@ class FogChessEnv(gymnasium.Env[Observation, np.int64]):
         return _observation.arrange(self._duel.views[0], self._duel.layout)
 
     def _info(self) -> dict[str, Any]:
-        info = {"action_mask": self._duel.masks[0].view(np.int8).copy()}
+        info = {"action_mask": self._duel.masks[0].view(self._mask_dtype).copy()}
         if self._legal_actions:
             moves, counts = self._duel.legal_actions()
             info["legal_actions"] = moves[0, : counts[0]]
@@ -162,17 +167,19 @@ class FogChessVectorEnv(VectorEnv[Observation, npt.NDArray[np.int64], npt.NDArra
         layout: str = _observation.DEFAULT_LAYOUT,
         legal_actions: bool = False,
         self_play: bool = False,
+        mask_dtype: npt.DTypeLike = "int8",
     ) -> None:
         _check_render_mode(render_mode)
         self.single_observation_space, self.single_action_space = _spaces(layout)
         whole_number("num_envs", num_envs, 1)
+        self._mask_dtype = check_mask_dtype(mask_dtype)
         self._duel: Duel | SelfPlay
         if flag("self_play", self_play):
             if opponent is not None or play_white is not True:
                 raise ValueError("self-play plays both colours itself: give no opponent and no play_white")
             self._duel = SelfPlay(num_envs, max_plies, layout)
         else:
-            self._duel = Duel(num_envs, play_white, opponent, max_plies, layout)
+            self._duel = Duel(num_envs, play_white, opponent, max_plies, layout, self._mask_dtype)
         self._duel.batch.threads = whole_number("threads", threads, 1)
         self._legal_actions = flag("legal_actions", legal_actions)
         self.num_envs = num_envs
@@ -197,7 +204,7 @@ class FogChessVectorEnv(VectorEnv[Observation, npt.NDArray[np.int64], npt.NDArra
 
     def step(
         self, actions: npt.ArrayLike
-    ) -> tuple[Observation, npt.NDArray[np.float64], npt.NDArray[np.bool_], npt.NDArray[np.bool_], dict[str, Any]]:
+    ) -> tuple[Observation, npt.NDArray[np.float32], npt.NDArray[np.bool_], npt.NDArray[np.bool_], dict[str, Any]]:
         chosen = action_indices(actions, self.num_envs)
         restarts = {int(game): self._generators[game] for game in np.flatnonzero(self._autoreset)}
         rewards, terminated, truncated = self._duel.play(chosen, ~self._autoreset, restarts)
@@ -223,7 +230,7 @@ class FogChessVectorEnv(VectorEnv[Observation, npt.NDArray[np.int64], npt.NDArra
 
     def _infos(self) -> dict[str, Any]:
         every = np.ones(self.num_envs, np.bool_)
-        infos = {"action_mask": self._duel.masks.view(np.int8).copy(), "_action_mask": every}
+        infos = {"action_mask": self._duel.masks.view(self._mask_dtype).copy(), "_action_mask": every}
         if self._legal_actions:
             infos["legal_actions"], infos["legal_counts"] = self._duel.legal_actions()
             infos["_legal_actions"] = infos["_legal_counts"] = every.copy()

@@ -12,18 +12,20 @@
 Agents are "player_0" (White, moves first) and "player_1" (Black), as in `chess_v6`. Each
 observes a Dict: "observation", float32 (8, 8, 35), the values of `encode_flattened()` for that
 player in their order ([rank][file][channel], ranks mirrored for Black; `layout="flat"` gives
-(64, 35) and `layout="channels_first"` (35, 8, 8)); "action_mask", int8
-(4352,), 1 exactly at the action indices of the player's legal moves when it is to move, all 0
-otherwise. An action is an action index; where several legal moves share it (a pawn's promotion
-push and captures to one piece) the first in move-list order, the push, is played.
+(64, 35) and `layout="channels_first"` (35, 8, 8)); "action_mask", int8 (4352,) as PettingZoo's
+classic games give it (`mask_dtype="bool"` or "uint8" for another), 1 exactly at the action
+indices of the player's legal moves when it is to move, all 0 otherwise. An action is an action
+index; where several legal moves share it (a pawn's promotion push and captures to one piece)
+the first in move-list order, the push, is played.
 
 A player's knowledge changes only when it becomes the side to move (and once more after it
 captures the king), so `observe` of the player not to move gives the observation of its last
 turn; before its first turn it has seen nothing and gets zeros.
 
-The game ends when a king is captured: +1 for the capturer, -1 for the other player. A player to
-move without any legal move ends the game as a draw (termination, 0 to both), and after
-`max_plies` plies both are truncated (a draw, 0 to both).
+The rewards are Python floats, as PettingZoo's API defines them. The game ends when a king is
+captured: +1 for the capturer, -1 for the other player. A player to move without any legal move
+ends the game as a draw (termination, 0 to both), and after `max_plies` plies both are truncated
+(a draw, 0 to both).
 
 `env()` behaves as the `env()` of PettingZoo's classic games: an action outside 0..4351 is
 refused with ValueError and one that is no integer (a float, a bool, text) with TypeError,
@@ -50,7 +52,7 @@ from pettingzoo.utils.env_logger import EnvLogger  # type: ignore[import-untyped
 from quelmora_batch import GameBatch
 from quelmora_rl import _observation
 from quelmora_rl._actions import action_index
-from quelmora_rl._arguments import whole_number
+from quelmora_rl._arguments import check_mask_dtype, whole_number
 from quelmora_rl._layout import OBSERVATION_SHAPE
 from quelmora_rl._render import board_text, fog_picture
 
@@ -61,10 +63,15 @@ ObsDict = dict[str, npt.NDArray[Any]]
 
 
 def env(
-    max_plies: int = 1000, render_mode: str | None = None, layout: str = _observation.DEFAULT_LAYOUT
+    max_plies: int = 1000,
+    render_mode: str | None = None,
+    layout: str = _observation.DEFAULT_LAYOUT,
+    mask_dtype: npt.DTypeLike = "int8",
 ) -> AECEnv[str, ObsDict, int]:
     """The environment as PettingZoo's classic games give it: illegal actions lose."""
-    game = raw_env(max_plies=max_plies, render_mode=render_mode, illegal_reward=-1.0, layout=layout)
+    game = raw_env(
+        max_plies=max_plies, render_mode=render_mode, illegal_reward=-1.0, layout=layout, mask_dtype=mask_dtype
+    )
     return wrappers.OrderEnforcingWrapper(game)
 
 
@@ -84,13 +91,16 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
         render_mode: str | None = None,
         illegal_reward: float | None = None,
         layout: str = _observation.DEFAULT_LAYOUT,
+        mask_dtype: npt.DTypeLike = "int8",
     ) -> None:
         """`illegal_reward`: None raises ValueError for an illegal action; a number ends the
         game instead, with that reward for the player who chose it and 0 for the other.
-        `layout`: "board" (8, 8, 35), "flat" (64, 35) or "channels_first" (35, 8, 8)."""
+        `layout`: "board" (8, 8, 35), "flat" (64, 35) or "channels_first" (35, 8, 8).
+        `mask_dtype`: "int8", "bool" or "uint8", the dtype of "action_mask"."""
         super().__init__()
         max_plies = whole_number("max_plies", max_plies, 1)
         self.layout = _observation.check_layout(layout)
+        self._mask_dtype = check_mask_dtype(mask_dtype)
         if render_mode is not None and render_mode not in self.metadata["render_modes"]:
             modes = self.metadata["render_modes"]
             raise ValueError(f"render_mode must be one of {modes} or None, got {render_mode!r}")
@@ -103,7 +113,7 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
                 "observation": gymnasium.spaces.Box(
                     _observation.low(layout), _observation.high(layout), dtype=np.float32
                 ),
-                "action_mask": gymnasium.spaces.Box(0, 1, (_observation.ACTIONS,), np.int8),
+                "action_mask": gymnasium.spaces.Box(0, 1, (_observation.ACTIONS,), self._mask_dtype),
             }
         )
         self.observation_spaces = {agent: space for agent in AGENTS}
@@ -112,7 +122,7 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
         # Each player's observation of its last turn, in the batch's (1, 64, 35) layout.
         self._views = {agent: np.zeros((1, *OBSERVATION_SHAPE), np.float32) for agent in AGENTS}
         self._mask = np.zeros((1, _observation.ACTIONS), np.uint8)
-        self._no_moves = np.zeros(_observation.ACTIONS, np.int8)
+        self._no_moves = np.zeros(_observation.ACTIONS, self._mask_dtype)
         self._terminal = np.zeros(1, np.bool_)
         self._turn = np.zeros(1, np.bool_)
         self._index = np.zeros(1, np.int64)
@@ -152,7 +162,8 @@ class raw_env(AECEnv[str, ObsDict, int]):  # type: ignore[misc]  # noqa: N801 (P
 
     def observe(self, agent: str) -> ObsDict:
         to_move = agent == self.agent_selection and self._outcome is None
-        mask = self._mask[0].view(np.int8) if to_move else self._no_moves
+        # The batch's uint8 mask holds 0 and 1 alone, so a view of it serves every mask dtype.
+        mask = self._mask[0].view(self._mask_dtype) if to_move else self._no_moves
         return {"observation": _observation.arrange(self._views[agent][0], self.layout), "action_mask": mask.copy()}
 
     def step(self, action: int | None) -> None:

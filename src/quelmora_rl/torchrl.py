@@ -14,9 +14,11 @@ to move of every game, and both colours are played through the same env.
 
 - observation: "observation", float32 (N, 8, 8, 35), the side to move's observation (the values
   of `encode_flattened` in their order; `layout="flat"` gives (N, 64, 35), `"channels_first"`
-  (N, 35, 8, 8)); "action_mask", bool (N, 4352), true at the action index of every legal move,
-  and in a done game at NO_OP (index 0) alone, so that masked sampling never fails (the action is
-  not played); "turn", bool (N,), True where White is to move.
+  (N, 35, 8, 8)); "action_mask", bool (N, 4352) as torch's masked distributions and TorchRL's
+  `MaskedCategorical` take it (`mask_dtype=torch.int8` or `torch.uint8`, or a numpy dtype or its
+  name, for another), true at the action index of every legal move, and in a done game
+  (terminated or truncated) at NO_OP (index 0) alone, so that masked sampling never fails (the
+  action is not played); "turn", bool (N,), True where White is to move.
 - action: "action", int64 (N,), a `Categorical` over the 4352 action indices. The game plays
   its first legal move with that index (`GameBatch.step_index`): a pawn's promotion push, where
   it is legal, comes before its captures to the same piece.
@@ -54,7 +56,7 @@ from torchrl.envs import EnvBase  # type: ignore[import-untyped]
 from quelmora_batch import GameBatch
 from quelmora_rl import _observation
 from quelmora_rl._actions import action_indices
-from quelmora_rl._arguments import whole_number
+from quelmora_rl._arguments import check_mask_dtype, whole_number
 from quelmora_rl._layout import ACTIONS
 
 __all__ = ["DEFAULT_MAX_PLIES", "FogChessEnv"]
@@ -75,23 +77,24 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
         seed: int | None = None,
         threads: int = 1,
         layout: str = _observation.DEFAULT_LAYOUT,
+        mask_dtype: npt.DTypeLike | torch.dtype = torch.bool,
     ) -> None:
         size = _size(batch_size, num_envs)
         max_plies = whole_number("max_plies", max_plies, 1)
         super().__init__(device=device, batch_size=torch.Size([size]))
         self.max_plies = max_plies
         self.layout = _observation.check_layout(layout)
+        self._mask_dtype: torch.dtype = getattr(torch, check_mask_dtype(mask_dtype).name)
         self._games = GameBatch(size, threads=threads)
         self._plies = np.zeros(size, np.int64)
         self._terminated = np.zeros(size, np.bool_)
         self._truncated = np.zeros(size, np.bool_)
-        self._no_moves = np.zeros(size, np.bool_)
         self._make_specs(size)
 
     def _make_specs(self, n: int) -> None:
         self.observation_spec = Composite(
             observation=Unbounded(shape=(n, *_observation.LAYOUTS[self.layout]), dtype=torch.float32),
-            action_mask=Binary(n=ACTIONS, shape=(n, ACTIONS), dtype=torch.bool),
+            action_mask=Binary(n=ACTIONS, shape=(n, ACTIONS), dtype=self._mask_dtype),
             turn=Categorical(n=2, shape=(n,), dtype=torch.bool),
             shape=(n,),
         )
@@ -113,7 +116,7 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
         self._plies[which] = 0
         self._terminated[which] = False
         self._truncated[which] = False
-        return self._output(reward=None)
+        return self._output(self._legal_masks(), reward=None)
 
     def _step(self, tensordict: TensorDictBase) -> TensorDictBase:
         n = len(self._plies)
@@ -133,25 +136,27 @@ class FogChessEnv(EnvBase):  # type: ignore[misc]
         white_value = self._games.write_values(np.empty(n, np.float32), True)
         reward = np.where(stepping, np.where(mover_is_white, white_value, -white_value), 0).astype(np.float32)
         king_taken = self._games.write_terminal(np.empty(n, np.bool_))
-        out = self._output(reward=reward)
-        terminated = king_taken | self._no_moves
+        legal = self._legal_masks()
+        terminated = king_taken | ~legal.any(axis=1)
         self._terminated = np.where(stepping, terminated, self._terminated)
         self._truncated = np.where(stepping, ~terminated & (self._plies >= self.max_plies), self._truncated)
-        out.update(self._flags())
-        return out
+        return self._output(legal, reward=reward)
 
-    def _output(self, reward: npt.NDArray[np.float32] | None) -> TensorDictBase:
+    def _legal_masks(self) -> npt.NDArray[np.bool_]:
+        return self._games.write_legal_mask(np.empty((len(self._plies), ACTIONS), np.bool_))
+
+    def _output(self, legal: npt.NDArray[np.bool_], reward: npt.NDArray[np.float32] | None) -> TensorDictBase:
+        """The games' outputs, where `legal` holds their legal moves; a done game's mask holds
+        NO_OP alone, so that sampling never fails (its action is not played)."""
         n = len(self._plies)
         rows = self._games.write_observations(np.empty((n, *_observation.ROWS), np.float32))
         observation = torch.from_numpy(_observation.arrange(rows, self.layout))
-        mask = torch.empty(n, ACTIONS, dtype=torch.bool)
+        _observation.no_op_masks(legal, self._terminated | self._truncated)
+        mask = torch.from_numpy(legal)
         turn = torch.empty(n, dtype=torch.bool)
-        self._games.write_legal_mask(mask.numpy())
-        self._no_moves = np.logical_not(mask.numpy().any(axis=1))
-        mask[torch.from_numpy(self._no_moves), _observation.NO_OP] = True  # sampling never fails; not played
         self._games.write_turns(turn.numpy())
         out = TensorDict(
-            {"observation": observation, "action_mask": mask, "turn": turn, **self._flags()},
+            {"observation": observation, "action_mask": mask.to(self._mask_dtype), "turn": turn, **self._flags()},
             batch_size=self.batch_size,
         )
         if reward is not None:
