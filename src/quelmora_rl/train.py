@@ -216,9 +216,10 @@ def network_moves(
 
 class SelfPlay:
     """`games` games stepped together, each with its opponent; `rollout()` plays `plies` plies
-    of every game and returns the network's steps."""
+    of every game and returns the network's steps. `league` are the past networks that the
+    first games may already draw."""
 
-    def __init__(self, config: Config, network: FogNet, seed: int) -> None:
+    def __init__(self, config: Config, network: FogNet, seed: int, league: list[FogNet] | None = None) -> None:
         self.config, self.network = config, network
         n, t = config.games, config.plies
         self.rng = np.random.default_rng(seed)
@@ -229,7 +230,7 @@ class SelfPlay:
             for name, kind in (("random", RANDOM), ("greedy", GREEDY))
             if self.shares[kind] > 0
         }
-        self.league: list[FogNet] = []
+        self.league: list[FogNet] = list(league or [])
         self.batch = GameBatch(n, threads=config.batch_threads)
         # Slot p of the buffers holds the position before ply p of the rollout; the step of ply p
         # writes slot p + 1, and the last slot becomes the first of the next rollout.
@@ -767,8 +768,7 @@ class LocalRollouts:
     """Rollouts in this process."""
 
     def __init__(self, config: Config, run: Run) -> None:
-        self.play = SelfPlay(config, run.network, seed=config.seed * 1_000_003 + run.update)
-        self.play.set_league(run.league_networks())
+        self.play = SelfPlay(config, run.network, config.seed * 1_000_003 + run.update, run.league_networks())
 
     def collect(self, network: FogNet) -> tuple[Steps, Results, dict[str, float], int]:
         before = dict(self.play.timing)
