@@ -8,6 +8,7 @@ import json
 import math
 import sys
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -78,6 +79,21 @@ def test_run_logs_updates_ratings_and_a_plot(run):
     assert ratings and set(ratings[0]["rating"]) == {"random", "greedy"}
     assert all(0.0 <= r["score"] <= 1.0 and r["games"] == 4 for e in ratings for r in e["rating"].values())
     assert (out / "progress.png").stat().st_size > 0
+
+
+@pytest.mark.parametrize(
+    "log",
+    [
+        [],
+        [{"minutes": 0.1, "win_rates": {}}],  # self-play alone, no rating yet
+        [{"minutes": 0.1, "win_rates": {"greedy": 0.5}}],
+    ],
+)
+def test_a_run_without_ratings_plots_without_warnings(tmp_path, log):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        train.plot(log, tmp_path / "progress.png")
+    assert (tmp_path / "progress.png").stat().st_size > 0
 
 
 def test_log_splits_each_updates_wall_time_into_its_parts(run):

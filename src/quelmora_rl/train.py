@@ -617,7 +617,6 @@ def plot(entries: list[dict[str, Any]], path: Path) -> None:
             top.plot(*zip(*shown), label=f"against {name}")
     top.set_ylabel("score in training games")
     top.set_ylim(0, 1)
-    top.legend(loc="lower right")
     ratings = [e for e in entries if "rating" in e]
     for name in ("random", "greedy", "search"):
         shown = [(e["minutes"], r["elo"], r["low"], r["high"]) for e in ratings if (r := e["rating"].get(name))]
@@ -634,7 +633,9 @@ def plot(entries: list[dict[str, Any]], path: Path) -> None:
     bottom.axhline(0, color="grey", linewidth=0.5)
     bottom.set_ylabel("Elo difference [95%]")
     bottom.set_xlabel("minutes of training")
-    bottom.legend(loc="lower right")
+    for axes in (top, bottom):
+        if axes.get_legend_handles_labels()[0]:  # a run without ratings or bot games has no lines
+            axes.legend(loc="lower right")
     figure.tight_layout()
     figure.savefig(path, dpi=80)
     plt.close(figure)
