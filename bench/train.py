@@ -3,6 +3,7 @@ and against search after 60, and the environment's share of the trainer's time.
 
     python bench/train.py --out runs/bench                 # 30 + 30 minutes, then the matches
     python bench/train.py --out runs/bench --skip-training # the matches of an earlier run again
+    python bench/train.py --out runs/share --share-only 8  # 8 minutes from scratch: the share alone
 
 It trains with `python -m quelmora_rl.train`'s defaults (CPU, all cores unless --torch-threads)
 to `--first` minutes, keeps that checkpoint as DIR/at-30.pt and plays it against greedy, goes on
@@ -11,15 +12,21 @@ colours alternating, a game of `--max-plies` plies a draw. The network plays its
 move. The search games go through the arena on one process per core; each record goes to
 DIR/search.jsonl as it ends, so a match cut short still has its games.
 
-The environment's share is the time of `GameBatch.step` and of the built-in opponents' choices
-over the trainer's wall time (rollouts and updates; ratings not counted), from DIR/log.jsonl.
-Figures come with their 95% intervals; the load average is printed before and after, since a
-shared machine trains less in the same minutes.
+The environment's share is the time of `GameBatch.step` (and the resets) and of the built-in
+bots' choices over the trainer's wall time (rollouts and updates; ratings not counted), from the
+`seconds` and `wall` of DIR/log.jsonl's updates; the other parts (the league's networks, the
+network's own moves, the rest of the rollout, the updates) are printed beside it, with the
+median and range of the share over single updates. `--share-only MINUTES` trains that long from
+scratch in a new DIR, without ratings or matches, and reports the share alone (DIR/share.json);
+`--opponents` is the trainer's schedule, e.g. `--opponents greedy=1,random=1` for the built-in
+bots alone. Figures come with their 95% intervals; the load average is printed before and after,
+since a shared machine trains less in the same minutes.
 """
 
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import json
 import math
 import os
@@ -33,7 +40,7 @@ import numpy as np
 
 from quelmora_rl.arena import play_match
 from quelmora_rl.elo import Z_95, estimate
-from quelmora_rl.train import Config, batch_bot, batched_match, load_network, train
+from quelmora_rl.train import ROLLOUT_PARTS, Config, batch_bot, batched_match, load_network, train
 
 
 def summary(name: str, points: list[float]) -> dict[str, Any]:
@@ -61,16 +68,31 @@ def summary(name: str, points: list[float]) -> dict[str, Any]:
     return result
 
 
-def environment_share(log: Path) -> dict[str, float]:
-    totals = {"environment": 0.0, "opponents": 0.0, "network": 0.0, "learning": 0.0}
-    for line in log.read_text().splitlines():
-        entry = json.loads(line)
-        for name in totals:
-            totals[name] += entry.get("seconds", {}).get(name, 0.0)
-    wall = sum(json.loads(line).get("wall", 0.0) for line in log.read_text().splitlines())
-    shares = {name: seconds / wall for name, seconds in totals.items()} if wall else {}
-    shares["environment_and_opponents"] = (totals["environment"] + totals["opponents"]) / wall if wall else math.nan
+def environment_share(log: Path) -> dict[str, Any]:
+    """Each part's share of the updates' wall time in DIR/log.jsonl, `environment` (the steps and
+    the built-in bots together) and that share's median and range over single updates."""
+    parts = (*ROLLOUT_PARTS, "learning")
+    updates = [e for e in map(json.loads, log.read_text().splitlines()) if "environment_share" in e]
+    wall = sum(e["wall"] for e in updates)
+    if not wall:
+        raise SystemExit(f"{log} has no update with its parts timed")
+    shares: dict[str, Any] = {part: sum(e["seconds"][part] for e in updates) / wall for part in parts}
+    shares["environment"] = shares["step"] + shares["bots"]
+    single = [e["environment_share"] for e in updates]
+    shares["per_update"] = {"updates": len(single), "median": float(np.median(single))}
+    shares["per_update"] |= {"low": min(single), "high": max(single)}
     return shares
+
+
+def print_share(shares: dict[str, Any]) -> None:
+    each = shares["per_update"]
+    print(
+        f"environment share {shares['environment']:.2%} (step {shares['step']:.2%}, bots {shares['bots']:.2%}); "
+        f"league {shares['league']:.1%}, network {shares['network']:.1%}, other {shares['other']:.1%}, "
+        f"learning {shares['learning']:.1%}; over {each['updates']} single updates median {each['median']:.2%}, "
+        f"range {each['low']:.2%} to {each['high']:.2%}",
+        flush=True,
+    )
 
 
 def greedy_match(path: Path, games: int, seed: int, config: Config) -> list[float]:
@@ -107,6 +129,10 @@ def main() -> None:
     parser.add_argument("--rate-every", type=float, default=10.0, help="minutes between the trainer's own ratings")
     parser.add_argument("--rate-search-games", type=int, default=4, help="games against search in those ratings")
     parser.add_argument("--skip-training", action="store_true", help="play the matches of DIR's checkpoints")
+    parser.add_argument("--opponents", default=Config.opponents, help="the trainer's schedule of opponents")
+    parser.add_argument(
+        "--share-only", type=float, metavar="MINUTES", help="train MINUTES in a new DIR and report only the share"
+    )
     args = parser.parse_args()
     out = Path(args.out)
     config = Config(
@@ -116,10 +142,19 @@ def main() -> None:
         max_plies=args.max_plies,
         rate_every=args.rate_every,
         rate_search_games=args.rate_search_games,
+        opponents=args.opponents,
     )
     print(f"{os.cpu_count()} cores, load average {os.getloadavg()}, torch threads {args.torch_threads}", flush=True)
     report: dict[str, object] = {"cores": os.cpu_count(), "load_before": os.getloadavg(), "command": sys.argv}
     started = time.time()
+    if args.share_only is not None:
+        if (out / "log.jsonl").exists():
+            raise SystemExit(f"--share-only trains from scratch: {out} holds a run already")
+        train(dataclasses.replace(config, minutes=args.share_only, rate_every=0.0))
+        report["environment_share"] = shares = environment_share(out / "log.jsonl")
+        print_share(shares)
+        finish(report, started, out / "share.json")
+        return
     for minutes, name in ((args.first, "at-30.pt"), (args.second, "at-60.pt")):
         if not args.skip_training:
             latest = train(Config(**{**vars(config), "minutes": minutes, "resume": (out / "latest.pt").exists()}))
@@ -127,14 +162,18 @@ def main() -> None:
         if name == "at-30.pt":
             report["greedy_at_30"] = summary("greedy", greedy_match(out / name, args.games, args.seed, config))
     report["greedy_at_60"] = summary("greedy", greedy_match(out / "at-60.pt", args.games, args.seed, config))
-    report["environment_share"] = environment_share(out / "log.jsonl")
-    print(f"environment share {report['environment_share']}", flush=True)
+    report["environment_share"] = shares = environment_share(out / "log.jsonl")
+    print_share(shares)
     report["search_at_60"] = summary(
         "search", search_match(out / "at-60.pt", args.games, args.seed, args.max_plies, out / "search.jsonl")
     )
+    finish(report, started, out / "bench.json")
+
+
+def finish(report: dict[str, object], started: float, path: Path) -> None:
     report["load_after"], report["hours"] = os.getloadavg(), (time.time() - started) / 3600
-    (out / "bench.json").write_text(json.dumps(report, indent=1))
-    print(f"load average {os.getloadavg()}; {out / 'bench.json'}")
+    path.write_text(json.dumps(report, indent=1))
+    print(f"load average {os.getloadavg()}; {path}")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@ import dataclasses
 import json
 import math
 import sys
+import time
+import warnings
 
 import numpy as np
 import pytest
@@ -77,6 +79,32 @@ def test_run_logs_updates_ratings_and_a_plot(run):
     assert ratings and set(ratings[0]["rating"]) == {"random", "greedy"}
     assert all(0.0 <= r["score"] <= 1.0 and r["games"] == 4 for e in ratings for r in e["rating"].values())
     assert (out / "progress.png").stat().st_size > 0
+
+
+@pytest.mark.parametrize(
+    "log",
+    [
+        [],
+        [{"minutes": 0.1, "win_rates": {}}],  # self-play alone, no rating yet
+        [{"minutes": 0.1, "win_rates": {"greedy": 0.5}}],
+    ],
+)
+def test_a_run_without_ratings_plots_without_warnings(tmp_path, log):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        train.plot(log, tmp_path / "progress.png")
+    assert (tmp_path / "progress.png").stat().st_size > 0
+
+
+def test_log_splits_each_updates_wall_time_into_its_parts(run):
+    out, _, _, _ = run
+    for entry in entries(out, "loss"):
+        seconds = entry["seconds"]
+        assert set(seconds) == {*train.ROLLOUT_PARTS, "learning"}
+        assert min(seconds.values()) >= 0
+        assert sum(seconds.values()) <= entry["wall"] + 1e-9
+        environment = (seconds["step"] + seconds["bots"]) / entry["wall"]
+        assert entry["environment_share"] == pytest.approx(environment)
 
 
 def test_resume_goes_on_from_the_checkpoint(run):
@@ -251,6 +279,7 @@ def test_rollouts_on_two_ray_actors_train_the_network(tmp_path):
     assert result.returncode == 0, result.stderr
     updates = entries(tmp_path, "loss")
     assert updates and updates[0]["plies"] == 2 * 32 * 8
+    assert all(sum(e["seconds"].values()) <= e["wall"] + 1e-9 for e in updates)  # one actor's parts
     assert (
         TorchPolicy.load(tmp_path / "latest.pt").choose(view_of(SelfPlayGame())) in SelfPlayGame().legal_actions_uci()
     )
@@ -263,6 +292,26 @@ def test_a_seed_gives_the_same_rollout():
         np.testing.assert_array_equal(getattr(first, name), getattr(second, name), err_msg=name)
     other = train.SelfPlay(config, train.new_network(config), seed=6).rollout()
     assert not np.array_equal(other.moves[:50], first.moves[:50])
+
+
+@pytest.mark.parametrize(
+    ("opponents", "played", "idle"),
+    [
+        ("self=1", {"step", "network"}, {"bots", "league"}),
+        ("greedy=1,random=1", {"step", "network", "bots"}, {"league"}),
+        ("league=1", {"step", "network", "league"}, {"bots"}),  # the league plays from the first games
+    ],
+)
+def test_a_rollout_times_the_parts_that_play_it(opponents, played, idle):
+    config = train.Config(**{**TINY, "opponents": opponents})
+    play = train.SelfPlay(config, train.new_network(config), seed=4, league=[train.new_network(config)])
+    start = time.perf_counter()
+    steps, _, seconds, plies = play.collect()
+    elapsed = time.perf_counter() - start
+    assert set(seconds) == set(train.ROLLOUT_PARTS) and len(steps) > 0 and plies == config.games * config.plies
+    assert all(seconds[part] > 0 for part in played), seconds
+    assert all(seconds[part] == 0 for part in idle), seconds
+    assert seconds["other"] >= 0 and sum(seconds.values()) <= elapsed
 
 
 def test_steps_hold_the_positions_their_moves_were_chosen_in():

@@ -35,11 +35,7 @@ class RolloutActor:
 
     def rollout(self, weights: dict[str, torch.Tensor]) -> tuple[Steps, Results, dict[str, float], int]:
         self.play.network.load_state_dict(weights)
-        before = dict(self.play.timing)
-        steps = self.play.rollout()
-        results, self.play.results = self.play.results, Results()
-        timing = {k: self.play.timing[k] - before[k] for k in before}
-        return steps, results, timing, self.play.config.games * self.play.config.plies
+        return self.play.collect()
 
 
 class RayRollouts:
@@ -71,11 +67,11 @@ class RayRollouts:
         weights = self.ray.put({k: v.cpu() for k, v in network.state_dict().items()})
         parts = self.ray.get([actor.rollout.remote(weights) for actor in self.actors])
         results = Results()
-        timing: dict[str, float] = {}
-        for _, part_results, part_timing, _ in parts:
-            results.merge(part_results)
-            for name, seconds in part_timing.items():  # the slowest actor's, as the learner waits for it
-                timing[name] = max(timing.get(name, 0.0), seconds)
+        for part in parts:
+            results.merge(part[1])
+        # The slowest actor's parts, as the learner waits for it: the parts of one actor add up
+        # to its rollout's time, where each part's maximum over the actors need not.
+        timing = max((part[2] for part in parts), key=lambda seconds: sum(seconds.values()))
         return Steps.join([p[0] for p in parts]), results, timing, sum(p[3] for p in parts)
 
     def set_league(self, league: list[FogNet]) -> None:

@@ -29,6 +29,7 @@ moves, so they can share the same cores. CUDA is used when torch has it (`--devi
 from __future__ import annotations
 
 import argparse
+import contextlib
 import dataclasses
 import json
 import math
@@ -54,6 +55,9 @@ from quelmora_rl.elo import estimate
 WIDTH = 256  # legal-move rows: more than any game from the start position has
 SELF, RANDOM, GREEDY, LEAGUE = 0, 1, 2, 3
 OPPONENTS = {"self": SELF, "random": RANDOM, "greedy": GREEDY, "league": LEAGUE}
+# The parts of a rollout timed apart: the batch's steps (and resets), the built-in bots' moves,
+# the league networks' moves, the network's own moves, and the rest (buffers, rewards, advantages).
+ROLLOUT_PARTS = ("step", "bots", "league", "network", "other")
 
 
 def _cores() -> int:
@@ -216,9 +220,10 @@ def network_moves(
 
 class SelfPlay:
     """`games` games stepped together, each with its opponent; `rollout()` plays `plies` plies
-    of every game and returns the network's steps."""
+    of every game and returns the network's steps. `league` are the past networks that the
+    first games may already draw."""
 
-    def __init__(self, config: Config, network: FogNet, seed: int) -> None:
+    def __init__(self, config: Config, network: FogNet, seed: int, league: list[FogNet] | None = None) -> None:
         self.config, self.network = config, network
         n, t = config.games, config.plies
         self.rng = np.random.default_rng(seed)
@@ -229,7 +234,7 @@ class SelfPlay:
             for name, kind in (("random", RANDOM), ("greedy", GREEDY))
             if self.shares[kind] > 0
         }
-        self.league: list[FogNet] = []
+        self.league: list[FogNet] = list(league or [])
         self.batch = GameBatch(n, threads=config.batch_threads)
         # Slot p of the buffers holds the position before ply p of the rollout; the step of ply p
         # writes slot p + 1, and the last slot becomes the first of the next rollout.
@@ -246,12 +251,30 @@ class SelfPlay:
         self.league_member = np.zeros(n, np.int64)
         self.last = np.full((n, 2), -1, np.int64)  # the ply of each colour's newest step
         self.results = Results()
-        self.timing = {"environment": 0.0, "network": 0.0, "opponents": 0.0}
+        self.seconds = dict.fromkeys(ROLLOUT_PARTS, 0.0)  # of the rollout in play, by part
         for game in range(n):
             self._assign(game)
 
     def set_league(self, league: list[FogNet]) -> None:
         self.league = league
+
+    @contextlib.contextmanager
+    def _timed(self, part: str) -> Iterator[None]:
+        start = time.perf_counter()
+        try:
+            yield
+        finally:
+            self.seconds[part] += time.perf_counter() - start
+
+    def collect(self) -> tuple[Steps, Results, dict[str, float], int]:
+        """One rollout: its steps, the games it finished, the seconds of each of ROLLOUT_PARTS
+        (the parts add up to the rollout's time) and its plies."""
+        start = time.perf_counter()
+        self.seconds = dict.fromkeys(ROLLOUT_PARTS, 0.0)
+        steps = self.rollout()
+        self.seconds["other"] = time.perf_counter() - start - sum(self.seconds.values())
+        results, self.results = self.results, Results()
+        return steps, results, dict(self.seconds), self.config.games * self.config.plies
 
     def _assign(self, game: int) -> None:
         """A new opponent and colour for a game that starts."""
@@ -292,9 +315,9 @@ class SelfPlay:
         for p in range(t):
             choices = np.full(n, -1, np.int32)
             mine = np.flatnonzero(self._network_moves() & (self.counts[p] > 0))
-            start = time.perf_counter()
             if len(mine):
-                picks, logp, value = self._play(self.network, mine, p)
+                with self._timed("network"):
+                    picks, logp, value = self._play(self.network, mine, p)
                 choices[mine] = picks.numpy()
                 moves[p, mine], log_probs[p, mine], values[p, mine] = picks.numpy(), logp.numpy(), value.numpy()
                 colour = self.white[mine].astype(np.int64)
@@ -302,23 +325,19 @@ class SelfPlay:
                 linked = previous >= 0
                 after[previous[linked], mine[linked]] = p
                 self.last[mine, colour] = p
-            middle = time.perf_counter()
             self._opponents_choose(p, choices)
-            stepped = time.perf_counter()
             choices[self.counts[p] == 0] = -1
-            self.batch.step(
-                choices,
-                compact=self.rows[p + 1],
-                legal_actions=self.legal[p + 1],
-                pad=False,
-                counts=self.counts[p + 1],
-                terminal=terminal,
-                values=result,
-                reset=True,
-            )
-            self.timing["network"] += middle - start
-            self.timing["opponents"] += stepped - middle
-            self.timing["environment"] += time.perf_counter() - stepped
+            with self._timed("step"):
+                self.batch.step(
+                    choices,
+                    compact=self.rows[p + 1],
+                    legal_actions=self.legal[p + 1],
+                    pad=False,
+                    counts=self.counts[p + 1],
+                    terminal=terminal,
+                    values=result,
+                    reset=True,
+                )
             self._finish_games(p, terminal, result, rewards, done)
         advantages = advantage_estimates(values, rewards, done, after, self.config.gamma, self.config.gae_lambda)
         taken = moves >= 0
@@ -339,12 +358,14 @@ class SelfPlay:
         for kind, bot in self.bots.items():
             games = theirs & (self.kind == kind)
             if games.any():
-                picked = bot.choose_batch(self.rows[slot], self.legal[slot], self.counts[slot], where=games)
+                with self._timed("bots"):
+                    picked = bot.choose_batch(self.rows[slot], self.legal[slot], self.counts[slot], where=games)
                 choices[games] = picked[games]
         for member, network in enumerate(self.league):
             games = np.flatnonzero(theirs & (self.kind == LEAGUE) & (self.league_member == member))
             if len(games):
-                choices[games] = self._play(network, games, slot)[0].numpy()
+                with self._timed("league"):
+                    choices[games] = self._play(network, games, slot)[0].numpy()
 
     def _finish_games(
         self,
@@ -362,9 +383,10 @@ class SelfPlay:
         stuck = (self.counts[p + 1] == 0) & ~terminal
         ended = terminal | long | stuck
         if long.any() or stuck.any():
-            self.batch.reset(long | stuck)
-            self.batch.write_compact(self.rows[p + 1])
-            self.batch.write_legal_actions(self.legal[p + 1], self.counts[p + 1])
+            with self._timed("step"):
+                self.batch.reset(long | stuck)
+                self.batch.write_compact(self.rows[p + 1])
+                self.batch.write_legal_actions(self.legal[p + 1], self.counts[p + 1])
         for game in np.flatnonzero(ended):
             white_result = float(result[game]) if terminal[game] else 0.0
             for colour, sign in ((1, 1.0), (0, -1.0)):
@@ -595,7 +617,6 @@ def plot(entries: list[dict[str, Any]], path: Path) -> None:
             top.plot(*zip(*shown), label=f"against {name}")
     top.set_ylabel("score in training games")
     top.set_ylim(0, 1)
-    top.legend(loc="lower right")
     ratings = [e for e in entries if "rating" in e]
     for name in ("random", "greedy", "search"):
         shown = [(e["minutes"], r["elo"], r["low"], r["high"]) for e in ratings if (r := e["rating"].get(name))]
@@ -612,7 +633,9 @@ def plot(entries: list[dict[str, Any]], path: Path) -> None:
     bottom.axhline(0, color="grey", linewidth=0.5)
     bottom.set_ylabel("Elo difference [95%]")
     bottom.set_xlabel("minutes of training")
-    bottom.legend(loc="lower right")
+    for axes in (top, bottom):
+        if axes.get_legend_handles_labels()[0]:  # a run without ratings or bot games has no lines
+            axes.legend(loc="lower right")
     figure.tight_layout()
     figure.savefig(path, dpi=80)
     plt.close(figure)
@@ -728,22 +751,25 @@ def train(config: Config | None = None, **options: Any) -> Path:
                 rollouts.set_league(run.league_networks())
                 league_version = list(run.league)
             timing["learning"] = end - learning
+            wall = end - start
             entry = {
                 "update": run.update,
                 "minutes": run.seconds / 60,
                 "plies": run.plies,
                 "steps": run.steps,
-                "plies_per_second": plies / (end - start),
+                "plies_per_second": plies / wall,
                 **losses,
                 "win_rates": results.win_rates(),
-                "wall": end - start,
-                "seconds": {k: round(v, 4) for k, v in timing.items()},
+                "wall": wall,
+                "seconds": timing,
+                "environment_share": (timing["step"] + timing["bots"]) / wall,
             }
             log.write(entry, run.update)
             if bar is not None:
                 bar.update(min(round(run.seconds), bar.total) - bar.n)  # tqdm drops a total that n passes
                 bar.set_postfix_str(
-                    " ".join(f"{k} {v:.2f}" for k, v in entry["win_rates"].items()) + f" loss {losses['loss']:.3f}"
+                    " ".join(f"{k} {v:.2f}" for k, v in entry["win_rates"].items())
+                    + f" loss {losses['loss']:.3f} env {entry['environment_share']:.1%}"
                 )
             if run.seconds - last_checkpoint >= config.checkpoint_minutes * 60:
                 run.save()
@@ -767,15 +793,10 @@ class LocalRollouts:
     """Rollouts in this process."""
 
     def __init__(self, config: Config, run: Run) -> None:
-        self.play = SelfPlay(config, run.network, seed=config.seed * 1_000_003 + run.update)
-        self.play.set_league(run.league_networks())
+        self.play = SelfPlay(config, run.network, config.seed * 1_000_003 + run.update, run.league_networks())
 
     def collect(self, network: FogNet) -> tuple[Steps, Results, dict[str, float], int]:
-        before = dict(self.play.timing)
-        steps = self.play.rollout()
-        results, self.play.results = self.play.results, Results()
-        timing = {k: self.play.timing[k] - before[k] for k in before}
-        return steps, results, timing, self.play.config.games * self.play.config.plies
+        return self.play.collect()
 
     def set_league(self, league: list[FogNet]) -> None:
         self.play.set_league(league)
