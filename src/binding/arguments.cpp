@@ -10,21 +10,35 @@ bool refuse(const Signature& s, const char* format, Values... values) {
     return false;
 }
 
+int positional_count(const Signature& s) { return s.positional < 0 ? s.count : s.positional; }
+
 bool too_many_positional(const Signature& s, Py_ssize_t given) {
+    const int most = positional_count(s);
     if (s.wording == Wording::ArgumentParser)
-        return refuse(s, "%s%s%s() takes at most %d positional arguments (%zd given)", s.count, given);
-    if (s.required == s.count)
-        return refuse(s, "%s%s%s() takes %d positional argument%s but %zd were given", s.count, s.count == 1 ? "" : "s",
+        return refuse(s, "%s%s%s() takes at most %d positional arguments (%zd given)", most, given);
+    if (s.required == most)
+        return refuse(s, "%s%s%s() takes %d positional argument%s but %zd were given", most, most == 1 ? "" : "s",
                       given);
-    return refuse(s, "%s%s%s() takes from %d to %d positional arguments but %zd were given", s.required, s.count,
-                  given);
+    return refuse(s, "%s%s%s() takes from %d to %d positional arguments but %zd were given", s.required, most, given);
+}
+
+// Whether `keyword` is the str `name`. A keyword of a call is nearly always an ASCII str, whose
+// bytes are compared where they stand: most names differ from the first byte on, and the C API's
+// comparison measures the name's length first.
+bool is_name(PyObject* keyword, const char* name) {
+    if (!PyUnicode_Check(keyword)) return false;
+    if (!PyUnicode_IS_COMPACT_ASCII(keyword)) return PyUnicode_CompareWithASCIIString(keyword, name) == 0;
+    const char* text = static_cast<const char*>(PyUnicode_DATA(keyword));
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(keyword);
+    Py_ssize_t k = 0;
+    while (k < length && name[k] != '\0' && text[k] == name[k]) ++k;
+    return k == length && name[k] == '\0';
 }
 
 // Matches one keyword against the parameters, filling its value.
 bool bind_keyword(const Signature& s, PyObject* keyword, PyObject* argument, PyObject** values) {
     int i = 0;
-    while (i < s.count && !(PyUnicode_Check(keyword) && PyUnicode_CompareWithASCIIString(keyword, s.names[i]) == 0))
-        ++i;
+    while (i < s.count && !is_name(keyword, s.names[i])) ++i;
     if (i == s.count) return refuse(s, "%s%s%s() got an unexpected keyword argument '%S'", keyword);
     if (values[i]) return refuse(s, "%s%s%s() got multiple values for argument '%s'", s.names[i]);
     values[i] = argument;
@@ -42,7 +56,7 @@ bool check_required(const Signature& s, PyObject* const* values) {
 }
 
 bool bind_positional(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject** values) {
-    if (nargs > s.count) return too_many_positional(s, nargs);
+    if (nargs > positional_count(s)) return too_many_positional(s, nargs);
     for (int i = 0; i < s.count; ++i) values[i] = i < nargs ? args[i] : nullptr;
     return true;
 }
