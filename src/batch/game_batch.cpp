@@ -309,7 +309,7 @@ Refusal GameBatch::choose_by_index(const StepChoices& choices) {
 constexpr Bitboard kNothing = 0;
 
 Bitboard GameBatch::play(std::size_t i, MoveRecord move) {
-    const Played played = play_and_learn(games_[i], move, moves_[i]);
+    const Played played = play_and_learn(games_[i], move, [&](const Position& p) { return moves_[i].remember(p); });
     move_counts_[i] = std::uint32_t(played.moves);
     return played.seen;
 }

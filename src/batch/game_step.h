@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "batch/cached_moves.h"
 #include "batch/step.h"
-#include "core/bitboard.h"
+#include "core/movegen.h"
+#include "game/game.h"
 #include "game/record.h"
+#include "perception/belief.h"
+#include "perception/visibility.h"
 
 namespace quelmora::batch {
 
@@ -18,10 +20,18 @@ struct Played {
     std::size_t moves;  // the number of its legal moves
 };
 
-// `game` plays `move` as apply would (game/game.h), and `moves` learns the new position's moves;
-// their reach gives the view, which apply and the encoder would each find again by walking the
-// side's pieces.
-Played play_and_learn(SelfPlayGame& game, MoveRecord move, CachedMoves& moves);
+// `game` plays `move` as apply would (game/game.h), and learn(position) generates the new
+// position's moves, returning their number and reach (a MovesAndReach); the reach gives the
+// view, which apply and the encoder would each find again by walking the side's pieces.
+template <typename Learn>
+Played play_and_learn(SelfPlayGame& game, MoveRecord move, Learn learn) {
+    const bool moved = play_without_looking(game, move) != ApplyResult::EmptySource;
+    const Position& p = game.position;
+    const MovesAndReach learnt = learn(p);
+    const Bitboard seen = visibility_from_reach(p, p.side_to_move, learnt.reach);
+    if (moved) look_at(p, seen, &game.mental_age[p.side_to_move * 64], &game.mental_boards[p.side_to_move * 64]);
+    return {seen, learnt.size};
+}
 
 // Where step_by_index writes; a null pointer leaves that output out.
 struct GameOutputs {
@@ -43,8 +53,8 @@ struct GameStep {
 // captures of that index, as GameBatch::step_index), or nothing for kPass (-1), then writes the
 // outputs for the position after it: the observation as encode_into, the compact row as
 // encode_compact, and the action index of each legal move in move-list order (only the moves:
-// the rest of the row is left as it was). A game that has ended has no move to choose: its row is
-// not written. A game that had ended before still plays the move, as apply does.
+// the rest of the row is left as it was), also once the game has ended, though it then offers no
+// move to choose. A game that had ended before still plays the move, as apply does.
 GameStep step_by_index(SelfPlayGame& game, std::int64_t index, const GameOutputs& outputs);
 
 }  // namespace quelmora::batch

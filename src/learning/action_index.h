@@ -18,4 +18,7 @@ constexpr int action_index(Colour side_to_move, MoveRecord move) {
     return 4096 + from * 4 + (4 - move.promotion);
 }
 
+// The source square, seen from the side to move, of every move with that index (0 <= index < kActionCount).
+constexpr Square action_source(int index) { return index < 4096 ? index / 64 : (index - 4096) / 4; }
+
 }  // namespace quelmora
