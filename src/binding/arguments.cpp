@@ -35,14 +35,22 @@ bool is_name(PyObject* keyword, const char* name) {
     return k == length && name[k] == '\0';
 }
 
-// Matches one keyword against the parameters, filling its value.
-bool bind_keyword(const Signature& s, PyObject* keyword, PyObject* argument, PyObject** values) {
-    int i = 0;
-    while (i < s.count && !is_name(keyword, s.names[i])) ++i;
-    if (i == s.count) return refuse(s, "%s%s%s() got an unexpected keyword argument '%S'", keyword);
-    if (values[i]) return refuse(s, "%s%s%s() got multiple values for argument '%s'", s.names[i]);
+// Matches one keyword against the parameters, filling its value. The search starts at parameter
+// `from` and goes round: keywords mostly come in the order of the parameters, so that each is
+// then found at the first comparison. Returns the parameter matched, or -1 with TypeError set.
+int bind_keyword(const Signature& s, PyObject* keyword, PyObject* argument, PyObject** values, int from) {
+    int i = from;
+    for (int tried = 0; !is_name(keyword, s.names[i]); i = (i + 1) % s.count) {
+        if (++tried < s.count) continue;
+        refuse(s, "%s%s%s() got an unexpected keyword argument '%S'", keyword);
+        return -1;
+    }
+    if (values[i]) {
+        refuse(s, "%s%s%s() got multiple values for argument '%s'", s.names[i]);
+        return -1;
+    }
     values[i] = argument;
-    return true;
+    return i;
 }
 
 bool check_required(const Signature& s, PyObject* const* values) {
@@ -70,8 +78,11 @@ Signature signature_of(const Parameter& p) {
 bool bind_fastcall(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** values) {
     if (!bind_positional(s, args, nargs, values)) return false;
     const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < keywords; ++k)
-        if (!bind_keyword(s, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], values)) return false;
+    for (Py_ssize_t k = 0, next = nargs % s.count; k < keywords; ++k) {
+        const int matched = bind_keyword(s, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], values, int(next));
+        if (matched < 0) return false;
+        next = (matched + 1) % s.count;
+    }
     return check_required(s, values);
 }
 
@@ -87,7 +98,7 @@ bool bind_tuple(const Parameter& p, PyObject* args, PyObject* kwargs, PyObject**
         Py_ssize_t position = 0;
         PyObject *keyword, *argument;
         while (PyDict_Next(kwargs, &position, &keyword, &argument))
-            if (!bind_keyword(s, keyword, argument, value)) return false;
+            if (bind_keyword(s, keyword, argument, value, 0) < 0) return false;
     }
     return check_required(s, value);
 }
