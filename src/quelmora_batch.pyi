@@ -397,11 +397,12 @@ def step_index(
     position after the move: `observation` float32 (64, 35) or (2240,) as
     `write_observation(oracle)`, `compact` uint8 (200,) as `write_compact(oracle)`, and
     `legal_actions` int32 (M,) as `write_legal_actions`. Returns the number n of legal moves,
-    whose indices are `legal_actions[:n]`; 0 once the game has ended, and `legal_actions` is
-    then not written. An index that no legal move has raises ValueError and the game does not
-    move; every buffer is checked before anything is played, and a bad one changes nothing.
-    More than M moves after the move raises ValueError, with the move played and M of them
-    written. A game that has ended still plays, as `apply` does, and returns 0."""
+    whose indices are `legal_actions[:n]`, or 0 once the game has ended: there is no move to
+    choose, though the row still holds the position's moves. An index that no legal move has
+    raises ValueError and the game does not move; every buffer is checked before anything is
+    played, and a bad one changes nothing. More than M moves after the move raises ValueError,
+    with the move played and M of them written. A game that has ended still plays, as `apply`
+    does, and returns 0."""
 
 def seed_bot_streams(
     streams: numpy.typing.NDArray[numpy.int32],
