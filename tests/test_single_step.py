@@ -136,6 +136,10 @@ def test_minus_one_and_none_leave_the_game_and_outputs_as_they_are():
     assert qb.step_index(game, -1, observation=None, compact=None, legal_actions=None) == 20
     assert rows.step(game, -1) == 20
     assert state(game) == state(SelfPlayGame())
+    # Keywords in any order, the game and index by keyword too.
+    actions = np.full(MAX, -7, np.int32)
+    assert qb.step_index(legal_actions=actions, index=-1, compact=None, game=game) == 20
+    assert actions.tobytes() == rows.actions.tobytes()
     expected, _ = expected_rows(game, False)
     assert rows.observation.tobytes() == expected.observation.tobytes()
 
@@ -185,6 +189,8 @@ def test_a_refused_step_changes_nothing(index, outputs, error, words):
         (lambda: qb.step_index(SelfPlayGame(), 796, np.empty(MAX, np.int32)), "at most 2 positional"),
         (lambda: qb.step_index(GameBatch(1), 796), "argument 'game' must be quelmora.SelfPlayGame"),
         (lambda: qb.step_index(SelfPlayGame()), "missing required argument 'index'"),
+        (lambda: qb.step_index(SelfPlayGame(), 796, index=796), "multiple values for argument 'index'"),
+        (lambda: qb.step_index(SelfPlayGame(), 796, oracle=False, oracle_=False), "unexpected keyword argument"),
     ],
 )
 def test_bad_calls_are_type_errors(call, words):
