@@ -32,6 +32,7 @@ __all__ = [
     "seed_bot_streams",
     "choose_random",
     "choose_greedy",
+    "step_index",
     "START_FEN",
     "ACTIONS",
     "RECORD_VERSION",
