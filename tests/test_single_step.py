@@ -20,10 +20,10 @@ MAX = GameBatch.MAX_MOVES
 class Rows:
     """The outputs of one step, filled with a value no step writes, so that a write shows."""
 
-    def __init__(self, observation_shape=(64, CHANNELS), width=MAX):
-        self.observation = np.full(observation_shape, np.nan, np.float32)
-        self.compact = np.full(GameBatch.COMPACT_SHAPE, 255, np.uint8)
-        self.actions = np.full(width, -7, np.int32)
+    def __init__(self, observation_shape=(64, CHANNELS), width=MAX, wrap=np.asarray):
+        self.observation = wrap(np.full(observation_shape, np.nan, np.float32))
+        self.compact = wrap(np.full(GameBatch.COMPACT_SHAPE, 255, np.uint8))
+        self.actions = wrap(np.full(width, -7, np.int32))
 
     def step(self, game, index, oracle=False):
         return qb.step_index(
@@ -48,12 +48,16 @@ def state(game):
 
 
 @pytest.mark.parametrize("oracle", [False, True], ids=["seen", "oracle"])
-@pytest.mark.parametrize("shape", [(64, CHANNELS), (64 * CHANNELS,)], ids=["square", "flat"])
-def test_random_games_equal_the_separate_calls(oracle, shape):
+@pytest.mark.parametrize(
+    "shape, wrap",
+    [((64, CHANNELS), np.asarray), ((64 * CHANNELS,), np.asarray), ((64, CHANNELS), memoryview)],
+    ids=["square", "flat", "memoryview"],
+)
+def test_random_games_equal_the_separate_calls(oracle, shape, wrap):
     for seed in range(24):
         choice = random.Random(seed).choice
         stepped, separate = SelfPlayGame(), SelfPlayGame()
-        rows = Rows(shape)
+        rows = Rows(shape, wrap=wrap)
         count = rows.step(stepped, -1, oracle)
         while True:
             expected, expected_count = expected_rows(separate, oracle)
