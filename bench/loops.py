@@ -69,22 +69,24 @@ def quelmora_numpy_learning(game_class, batch_module, compact=False):
     step_index = batch_module.step_index
 
     def batch(games: int) -> tuple[int, int]:
-        # The output left out is None, so that both loops make the same call.
-        observation = None if compact else np.empty(OBSERVATION_SHAPE, np.float32)
-        compact_row = np.empty(batch_module.GameBatch.COMPACT_SHAPE, np.uint8) if compact else None
-        actions = np.empty(batch_module.GameBatch.MAX_MOVES, np.int32)
-        # The legal actions as a sequence of ints, chosen from as OpenSpiel's loop chooses from
-        # its list (numpy's own entries would be numpy scalars, slower to make).
-        legal = memoryview(actions)
+        # Each output is numpy memory passed as a memoryview made once: numpy describes an array
+        # anew at every export (its format text among the rest), a memoryview hands out its own
+        # description, which saved about 40 ns a buffer and call here. The output left out is
+        # None, so that both forms make the same call.
+        observation = None if compact else memoryview(np.empty(OBSERVATION_SHAPE, np.float32))
+        compact_row = memoryview(np.empty(batch_module.GameBatch.COMPACT_SHAPE, np.uint8)) if compact else None
+        # The legal actions, whose entries it reads as ints, chosen from as OpenSpiel's loop
+        # chooses from its list.
+        legal = memoryview(np.empty(batch_module.GameBatch.MAX_MOVES, np.int32))
         plies = 0
         start = perf_counter_ns()
         for seed in range(games):
             choice = Random(seed).choice
             game = game_class()
-            count = step_index(game, -1, observation=observation, compact=compact_row, legal_actions=actions)
+            count = step_index(game, -1, observation=observation, compact=compact_row, legal_actions=legal)
             while count:
                 index = choice(legal[:count])
-                count = step_index(game, index, observation=observation, compact=compact_row, legal_actions=actions)
+                count = step_index(game, index, observation=observation, compact=compact_row, legal_actions=legal)
                 plies += 1
         return perf_counter_ns() - start, plies
 
