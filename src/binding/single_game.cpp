@@ -33,9 +33,6 @@ GameObject* game_argument(PyObject* object, const char* function) {
     return nullptr;
 }
 
-// The body of each function takes the game, held, and the bound arguments (values[0] is the game
-// itself).
-
 PyObject* observation_body(const SelfPlayGame& g, PyObject** values) {
     auto oracle = values[2] ? bool_argument(values[2], "oracle") : std::optional<bool>(false);
     if (!oracle) return nullptr;
@@ -114,7 +111,7 @@ PyObject* moves_for_index_body(const SelfPlayGame& g, PyObject** values) {
 }
 
 // An output that the caller left out, by omitting it or by passing None.
-bool given(PyObject* object) { return object && object != Py_None; }
+bool given(const PyObject* object) { return object && object != Py_None; }
 
 // The outputs of step_index, checked before anything is played, as GameBatch.step_index checks its own.
 class StepOutputs {
@@ -132,12 +129,14 @@ public:
             return false;
         if (given(values[5]) && !actions_.acquire(values[5], {kActionsName, kInt32, true, 1, {kAnyExtent, 0, 0}}))
             return false;
-        if (given(values[2]) && given(values[4]) && !apart(compact_, kCompactName, observation_, kObservationName))
-            return false;
-        if (given(values[2]) && given(values[5]) && !apart(actions_, kActionsName, observation_, kObservationName))
-            return false;
-        if (given(values[4]) && given(values[5]) && !apart(actions_, kActionsName, compact_, kCompactName))
-            return false;
+        // No two outputs may share memory.
+        const Buffer* const buffers[] = {&observation_, &compact_, &actions_};
+        const PyObject* const objects[] = {values[2], values[4], values[5]};
+        const char* const names[] = {kObservationName, kCompactName, kActionsName};
+        for (int a = 0; a < 3; ++a)
+            for (int b = a + 1; b < 3; ++b)
+                if (given(objects[a]) && given(objects[b]) && !apart(*buffers[b], names[b], *buffers[a], names[a]))
+                    return false;
         outputs_.observation = static_cast<float*>(observation_.data());
         outputs_.compact = static_cast<std::uint8_t*>(compact_.data());
         outputs_.legal_actions = static_cast<std::int32_t*>(actions_.data());
@@ -200,8 +199,9 @@ constexpr const char* kStepNames[] = {"game", "index", "observation", "oracle", 
 constexpr Signature kStepIndex{nullptr, "step_index", kStepNames, 6, 2, kParser, 2};
 constexpr int kMostParameters = 6;
 
-// A module function: binds the arguments, checks the game and runs the body under its hold of
-// kind Kind (Shared for the functions that read the game, Exclusive for step_index).
+// A module function: binds the arguments, checks the game and runs body(game, values) under its
+// hold of kind Kind (Shared for the functions that read the game, Exclusive for step_index);
+// values[0] is the game itself.
 template <const Signature& S, auto body, typename Kind = Shared>
 PyObject* function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static_assert(S.count <= kMostParameters);
