@@ -38,9 +38,13 @@ bool is_name(PyObject* keyword, const char* name) {
 // Matches one keyword against the parameters, filling its value. The search starts at parameter
 // `from` and goes round: keywords mostly come in the order of the parameters, so that each is
 // then found at the first comparison. Returns the parameter matched, or -1 with TypeError set.
+// The parameter after i, the first after the last; without a division, which costs more than the
+// comparison of a name.
+int after(const Signature& s, int i) { return i + 1 == s.count ? 0 : i + 1; }
+
 int bind_keyword(const Signature& s, PyObject* keyword, PyObject* argument, PyObject** values, int from) {
     int i = from;
-    for (int tried = 0; !is_name(keyword, s.names[i]); i = (i + 1) % s.count) {
+    for (int tried = 0; !is_name(keyword, s.names[i]); i = after(s, i)) {
         if (++tried < s.count) continue;
         refuse(s, "%s%s%s() got an unexpected keyword argument '%S'", keyword);
         return -1;
@@ -78,10 +82,10 @@ Signature signature_of(const Parameter& p) {
 bool bind_fastcall(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** values) {
     if (!bind_positional(s, args, nargs, values)) return false;
     const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0, next = nargs % s.count; k < keywords; ++k) {
+    for (Py_ssize_t k = 0, next = nargs < s.count ? nargs : 0; k < keywords; ++k) {
         const int matched = bind_keyword(s, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], values, int(next));
         if (matched < 0) return false;
-        next = (matched + 1) % s.count;
+        next = after(s, matched);
     }
     return check_required(s, values);
 }
