@@ -14,6 +14,13 @@ public:
     void keep(MoveRecord move) {
         if (!found_ && action_index(us_, move) == index_) found_ = move;
     }
+    // A piece's moves other than a pawn's: only one of them can have the index, and its
+    // destination is known without looking at the others.
+    void add(Square from, Bitboard targets) {
+        if (index_ >= 4096) return;  // a promotion, which only a pawn makes
+        const Square to = out_square(us_, action_target(index_));
+        if (contains(targets, to)) keep(MoveRecord{std::uint8_t(from), std::uint8_t(to), NoPiece});
+    }
     std::optional<MoveRecord> found() const { return found_; }
 
 private:
