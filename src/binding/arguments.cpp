@@ -1,5 +1,7 @@
 #include "binding/arguments.h"
 
+#include <cstring>
+
 namespace quelmora::binding {
 namespace {
 
@@ -22,22 +24,15 @@ bool too_many_positional(const Signature& s, Py_ssize_t given) {
     return refuse(s, "%s%s%s() takes from %d to %d positional arguments but %zd were given", s.required, most, given);
 }
 
-// Whether `keyword` is the str `name`. A keyword of a call is nearly always an ASCII str, whose
-// bytes are compared where they stand: most names differ from the first byte on, and the C API's
-// comparison measures the name's length first.
+// Whether `keyword` is the str `name`. A keyword of a call is nearly always an ASCII str: its
+// length, then its bytes, are compared where they stand, with no call into the interpreter.
 bool is_name(PyObject* keyword, const char* name) {
     if (!PyUnicode_Check(keyword)) return false;
     if (!PyUnicode_IS_COMPACT_ASCII(keyword)) return PyUnicode_CompareWithASCIIString(keyword, name) == 0;
-    const char* text = static_cast<const char*>(PyUnicode_DATA(keyword));
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(keyword);
-    Py_ssize_t k = 0;
-    while (k < length && name[k] != '\0' && text[k] == name[k]) ++k;
-    return k == length && name[k] == '\0';
+    const std::size_t length = std::size_t(PyUnicode_GET_LENGTH(keyword));
+    return std::strlen(name) == length && std::memcmp(PyUnicode_DATA(keyword), name, length) == 0;
 }
 
-// Matches one keyword against the parameters, filling its value. The search starts at parameter
-// `from` and goes round: keywords mostly come in the order of the parameters, so that each is
-// then found at the first comparison. Returns the parameter matched, or -1 with TypeError set.
 // The parameter after i, the first after the last; without a division, which costs more than the
 // comparison of a name.
 int after(const Signature& s, int i) { return i + 1 == s.count ? 0 : i + 1; }
