@@ -58,31 +58,35 @@ def quelmora_learning(game_class):
 
 
 def quelmora_numpy_learning(game_class, batch_module, compact=False):
-    """The same step through numpy, as quelmora_batch's single-game functions teach it: the
-    observation into a float32 row (with `compact`, its compact row of 200 bytes), the action
-    index of every move into an int32 row, and the move played found from its index (the first
-    move of that index, as GameBatch.step_index plays it: where a promotion capture is drawn the
-    push is played, so a few games differ)."""
+    """The same step through numpy in one call a ply, as quelmora_batch.step_index serves a
+    single game: the move of an action index played, then the observation written into a
+    float32 row (with `compact`, its compact row of 200 bytes) and the action index of every
+    legal move into an int32 row, whose count it returns (0 once the game has ended). The move
+    played is the first of its index, as GameBatch.step_index plays it: where a promotion
+    capture is drawn the push is played, so a few games differ."""
     import numpy as np
 
-    write_observation = batch_module.write_compact if compact else batch_module.write_observation
-    write_legal_actions = batch_module.write_legal_actions
-    moves_for_index = batch_module.moves_for_index
+    step_index = batch_module.step_index
 
     def batch(games: int) -> tuple[int, int]:
-        observation = np.empty(200, np.uint8) if compact else np.empty(OBSERVATION_SHAPE, np.float32)
-        actions = np.empty(batch_module.GameBatch.MAX_MOVES, np.int32)
+        # Each output is numpy memory passed as a memoryview made once: numpy describes an array
+        # anew at every export (its format text among the rest), a memoryview hands out its own
+        # description, which saved about 40 ns a buffer and call here. The output left out is
+        # None, so that both forms make the same call.
+        observation = None if compact else memoryview(np.empty(OBSERVATION_SHAPE, np.float32))
+        compact_row = memoryview(np.empty(batch_module.GameBatch.COMPACT_SHAPE, np.uint8)) if compact else None
+        # The legal actions, whose entries it reads as ints, chosen from as OpenSpiel's loop
+        # chooses from its list.
+        legal = memoryview(np.empty(batch_module.GameBatch.MAX_MOVES, np.int32))
         plies = 0
         start = perf_counter_ns()
         for seed in range(games):
             choice = Random(seed).choice
             game = game_class()
-            while not game.is_terminal():
-                write_observation(game, observation)
-                count = write_legal_actions(game, actions)
-                if not count:
-                    break
-                game.apply(moves_for_index(game, actions[choice(range(count))])[0])
+            count = step_index(game, -1, observation=observation, compact=compact_row, legal_actions=legal)
+            while count:
+                index = choice(legal[:count])
+                count = step_index(game, index, observation=observation, compact=compact_row, legal_actions=legal)
                 plies += 1
         return perf_counter_ns() - start, plies
 

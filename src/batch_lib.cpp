@@ -160,7 +160,7 @@ int add_module_constants(PyObject* module) {
 constexpr const char* public_names[] = {
     "GameBatch",           "InfoSet",          "write_observation", "write_compact",   "expand_compact",
     "write_legal_actions", "write_legal_mask", "position_fen",      "moves_for_index", "seed_bot_streams",
-    "choose_random",       "choose_greedy",    "START_FEN",
+    "choose_random",       "choose_greedy",    "step_index",        "START_FEN",
 };
 
 // __all__: the classes, the functions and every constant.

@@ -32,6 +32,7 @@ __all__ = [
     "seed_bot_streams",
     "choose_random",
     "choose_greedy",
+    "step_index",
     "START_FEN",
     "ACTIONS",
     "RECORD_VERSION",
@@ -381,6 +382,28 @@ def moves_for_index(game: SelfPlayGame, index: SupportsIndex) -> list[str]:
     """The legal moves (UCI text) whose action index is `index`, in the order of
     `legal_actions_uci()`: one move, none, or for a promotion the push and then the captures to
     the same piece. An index outside 0 to 4351 raises ValueError."""
+
+def step_index(
+    game: SelfPlayGame,
+    index: SupportsIndex,
+    *,
+    observation: numpy.typing.NDArray[numpy.float32] | None = None,
+    oracle: _Flag = False,
+    compact: numpy.typing.NDArray[numpy.uint8] | None = None,
+    legal_actions: numpy.typing.NDArray[numpy.int32] | None = None,
+) -> int:
+    """One learning step in one call: the game plays the first legal move whose action index
+    is `index` (the push before the promotion captures of that index, as
+    `GameBatch.step_index`); -1 leaves it as it is. Then every output given is written for the
+    position after the move: `observation` float32 (64, 35) or (2240,) as
+    `write_observation(oracle)`, `compact` uint8 (200,) as `write_compact(oracle)`, and
+    `legal_actions` int32 (M,) as `write_legal_actions`. Returns the number n of legal moves,
+    whose indices are `legal_actions[:n]`, or 0 once the game has ended: there is no move to
+    choose, though the row still holds the position's moves. An index that no legal move has
+    raises ValueError and the game does not move; every buffer is checked before anything is
+    played, and a bad one changes nothing. More than M moves after the move raises ValueError,
+    with the move played and M of them written. A game that has ended still plays, as `apply`
+    does, and returns 0."""
 
 def seed_bot_streams(
     streams: numpy.typing.NDArray[numpy.int32],

@@ -47,7 +47,7 @@ private:
 
     // The sink of generate_into that keeps each move and its action index as it is generated,
     // in one pass; it counts, without keeping, the moves past the capacity.
-    struct Keeper {
+    struct Keeper : detail::EachMove<Keeper> {
         CachedMoves& into;
         Colour side;
         std::size_t size = 0;
@@ -59,17 +59,6 @@ private:
                 into.indices_[size] = std::uint16_t(action_index(side, move));
             }
             ++size;
-        }
-        void push(Square from, Square to) { keep(MoveRecord{std::uint8_t(from), std::uint8_t(to), NoPiece}); }
-        void push_promotions(Square from, Square to) {
-            for (PieceKind promotion : {Queen, Rook, Bishop, Knight})
-                keep(MoveRecord{std::uint8_t(from), std::uint8_t(to), promotion});
-        }
-        void add(Square from, Bitboard targets) {
-            for_each_square(targets, [&](Square to) { push(from, to); });
-        }
-        void add_pawns(const Position& p, Colour us, Bitboard occupied) {
-            detail::add_pawn_moves(*this, p, us, occupied);
         }
     };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "batch/game_step.h"
 #include "batch/observation_rows.h"
 #include "batch/random_plies.h"
 #include "batch/row_stream.h"
@@ -308,12 +309,9 @@ Refusal GameBatch::choose_by_index(const StepChoices& choices) {
 constexpr Bitboard kNothing = 0;
 
 Bitboard GameBatch::play(std::size_t i, MoveRecord move) {
-    SelfPlayGame& game = games_[i];
-    const bool moved = play_without_looking(game, move) != ApplyResult::EmptySource;
-    const Position& p = game.position;
-    const Bitboard seen = visibility_from_reach(p, p.side_to_move, remember(i));
-    if (moved) look_at(p, seen, &game.mental_age[p.side_to_move * 64], &game.mental_boards[p.side_to_move * 64]);
-    return seen;
+    const Played played = play_and_learn(games_[i], move, [&](const Position& p) { return moves_[i].remember(p); });
+    move_counts_[i] = std::uint32_t(played.moves);
+    return played.seen;
 }
 
 void GameBatch::play_and_write(std::size_t i, const StepChoices& choices, const StepOutputs& outputs,

@@ -27,9 +27,6 @@ inline constexpr std::size_t kObservationFloats = 64 * 35;
 inline constexpr std::size_t kMaskBytes = 4352;
 inline constexpr std::size_t kPackedMaskBytes = kMaskBytes / 8;
 
-// A choice that leaves its game as it is, for games that wait (a finished game before reset).
-inline constexpr std::int64_t kPass = -1;
-
 // No limit on the plies of a random playout.
 inline constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 

@@ -6,6 +6,9 @@
 
 namespace quelmora::batch {
 
+// A choice that leaves its game as it is, for games that wait (a finished game before reset).
+inline constexpr std::int64_t kPass = -1;
+
 // The first game (lowest index) whose choice names no legal move; game < 0 when all were fine.
 struct Refusal {
     std::int64_t game = -1;

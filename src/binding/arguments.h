@@ -23,6 +23,7 @@ struct Signature {
     int count;
     int required;
     Wording wording;
+    int positional = -1;  // how many may be given by position, the rest by keyword only; -1: all
 };
 
 // The one parameter of a method of SelfPlayGame, whose failures are worded as Python's.

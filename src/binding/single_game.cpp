@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "batch/game_step.h"
 #include "binding/arguments.h"
 #include "binding/buffers.h"
 #include "binding/convert.h"
@@ -31,10 +32,6 @@ GameObject* game_argument(PyObject* object, const char* function) {
                  Py_TYPE(object)->tp_name);
     return nullptr;
 }
-
-// The body of each function: the game, held shared, and the bound arguments (values[0] is the
-// game itself).
-using Body = PyObject* (*)(const SelfPlayGame& game, PyObject** values);
 
 PyObject* observation_body(const SelfPlayGame& g, PyObject** values) {
     auto oracle = values[2] ? bool_argument(values[2], "oracle") : std::optional<bool>(false);
@@ -113,6 +110,80 @@ PyObject* moves_for_index_body(const SelfPlayGame& g, PyObject** values) {
     return moves.release();
 }
 
+// An output that the caller left out, by omitting it or by passing None.
+bool given(const PyObject* object) { return object && object != Py_None; }
+
+// The outputs of step_index, checked before anything is played, as GameBatch.step_index checks its own.
+class StepOutputs {
+public:
+    // values[2..5]: observation, oracle, compact, legal_actions.
+    bool acquire(PyObject** values) {
+        auto oracle = values[3] ? bool_argument(values[3], "oracle") : std::optional<bool>(false);
+        if (!oracle) return false;
+        outputs_.oracle = *oracle;
+        if (given(values[2]) &&
+            !observation_.acquire(values[2], {kObservationName, kFloat32, true, 1, {kObservationSize, 0, 0}},
+                                  {kObservationName, kFloat32, true, 2, {64, kChannels, 0}}))
+            return false;
+        if (given(values[4]) && !compact_.acquire(values[4], {kCompactName, kUInt8, true, 1, {kCompactBytes, 0, 0}}))
+            return false;
+        if (given(values[5]) && !actions_.acquire(values[5], {kActionsName, kInt32, true, 1, {kAnyExtent, 0, 0}}))
+            return false;
+        // No two outputs may share memory.
+        const Buffer* const buffers[] = {&observation_, &compact_, &actions_};
+        const PyObject* const objects[] = {values[2], values[4], values[5]};
+        const char* const names[] = {kObservationName, kCompactName, kActionsName};
+        for (int a = 0; a < 3; ++a)
+            for (int b = a + 1; b < 3; ++b)
+                if (given(objects[a]) && given(objects[b]) && !apart(*buffers[b], names[b], *buffers[a], names[a]))
+                    return false;
+        outputs_.observation = static_cast<float*>(observation_.data());
+        outputs_.compact = static_cast<std::uint8_t*>(compact_.data());
+        outputs_.legal_actions = static_cast<std::int32_t*>(actions_.data());
+        outputs_.width = given(values[5]) ? std::size_t(actions_.extent(0)) : 0;
+        return true;
+    }
+
+    const batch::GameOutputs& outputs() const { return outputs_; }
+
+private:
+    static constexpr const char* kObservationName = "argument 'observation'";
+    static constexpr const char* kCompactName = "argument 'compact'";
+    static constexpr const char* kActionsName = "argument 'legal_actions'";
+
+    Buffer observation_, compact_, actions_;
+    batch::GameOutputs outputs_;
+};
+
+PyObject* step_index_body(SelfPlayGame& g, PyObject** values) {
+    Ref number(PyNumber_Index(values[1]));
+    if (!number) return nullptr;
+    int overflow = 0;
+    long long index = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
+    if (index == -1 && PyErr_Occurred()) return nullptr;
+    if (overflow) index = kActionCount;  // an index of no move, as any other out of range
+    StepOutputs outputs;
+    if (!outputs.acquire(values)) return nullptr;
+    const batch::GameStep step = batch::step_by_index(g, index, outputs.outputs());
+    if (step.refused) {
+        PyErr_Format(PyExc_ValueError,
+                     "index %R names no legal move: the game has %zu legal moves and none has that action index "
+                     "(-1 leaves it as it is); the game was not changed",
+                     number.get(), step.moves);
+        return nullptr;
+    }
+    if (!step.fits) {
+        const std::size_t width = outputs.outputs().width;
+        PyErr_Format(PyExc_ValueError,
+                     "argument 'legal_actions': %zu entries are too few for the %zu legal moves after the move "
+                     "(GameBatch.MAX_MOVES = %zu always suffices); the move was played and every output written, "
+                     "legal_actions with its first %zu moves",
+                     width, step.moves, kMaxMoves, width);
+        return nullptr;
+    }
+    return PyLong_FromSize_t(step.moves);
+}
+
 constexpr const char* kObservationNames[] = {"game", "out", "oracle"};
 constexpr const char* kOutNames[] = {"game", "out"};
 constexpr const char* kGameNames[] = {"game"};
@@ -124,15 +195,21 @@ constexpr Signature kWriteLegalActions{nullptr, "write_legal_actions", kOutNames
 constexpr Signature kWriteLegalMask{nullptr, "write_legal_mask", kOutNames, 2, 2, kParser};
 constexpr Signature kPositionFen{nullptr, "position_fen", kGameNames, 1, 1, kParser};
 constexpr Signature kMovesForIndex{nullptr, "moves_for_index", kIndexNames, 2, 2, kParser};
+constexpr const char* kStepNames[] = {"game", "index", "observation", "oracle", "compact", "legal_actions"};
+constexpr Signature kStepIndex{nullptr, "step_index", kStepNames, 6, 2, kParser, 2};
+constexpr int kMostParameters = 6;
 
-// A module function: binds the arguments, checks the game and runs the body under its shared hold.
-template <const Signature& S, Body body>
+// A module function: binds the arguments, checks the game and runs body(game, values) under its
+// hold of kind Kind (Shared for the functions that read the game, Exclusive for step_index);
+// values[0] is the game itself.
+template <const Signature& S, auto body, typename Kind = Shared>
 PyObject* function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* values[3];
+    static_assert(S.count <= kMostParameters);
+    PyObject* values[kMostParameters];
     if (!bind_fastcall(S, args, nargs, kwnames, values)) return nullptr;
     GameObject* game = game_argument(values[0], S.function);
     if (!game) return nullptr;
-    return held<Shared>(game, [&values](const SelfPlayGame& g) { return body(g, values); });
+    return held<Kind>(game, [&values](SelfPlayGame& g) { return body(g, values); });
 }
 
 using quelmora_batch_docstrings::doc;
@@ -149,6 +226,7 @@ PyMethodDef single_game_functions[] = {
     {"expand_compact", as_method<expand_compact>(), kFastCall, doc("expand_compact")},
     {"position_fen", as_method<function<kPositionFen, fen_body>>(), kFastCall, doc("position_fen")},
     {"moves_for_index", as_method<function<kMovesForIndex, moves_for_index_body>>(), kFastCall, doc("moves_for_index")},
+    {"step_index", as_method<function<kStepIndex, step_index_body, Exclusive>>(), kFastCall, doc("step_index")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -68,9 +68,10 @@ inline Bitboard add_piece_moves(Sink& out, Bitboard pieces, Bitboard own, Target
     return reach;
 }
 
-// `out` takes push(from, to) and push_promotions(from, to), as MoveWriter does.
+// `out` takes push(from, to) and push_promotions(from, to), as MoveWriter does: the moves of
+// `pawns`, pawns of the side to move.
 template <typename Writer>
-inline void add_pawn_moves(Writer& out, const Position& p, Colour us, Bitboard occupied) {
+inline void add_pawn_moves(Writer& out, const Position& p, Colour us, Bitboard occupied, Bitboard pawns) {
     const int forward = us == White ? 8 : -8;
     const int start_rank = us == White ? 1 : 6;
     const int last_rank = us == White ? 7 : 0;
@@ -79,7 +80,7 @@ inline void add_pawn_moves(Writer& out, const Position& p, Colour us, Bitboard o
     // the square behind it.
     const Bitboard passed = p.has_en_passant ? square_bb(p.en_passant + forward) : 0;
 
-    for_each_square(pieces_of(p, Pawn, us), [&](Square from) {
+    for_each_square(pawns, [&](Square from) {
         if (rank_of(from) == last_rank) return;  // nowhere left to go
         const bool promotes = rank_of(from) + forward / 8 == last_rank;
         auto push = [&](Square to) { promotes ? out.push_promotions(from, to) : out.push(from, to); };
@@ -98,9 +99,34 @@ inline void add_pawn_moves(Writer& out, const Position& p, Colour us, Bitboard o
     });
 }
 
+// Every pawn's moves.
+template <typename Writer>
+inline void add_pawn_moves(Writer& out, const Position& p, Colour us, Bitboard occupied) {
+    add_pawn_moves(out, p, us, occupied, pieces_of(p, Pawn, us));
+}
+
 inline void MoveWriter::add_pawns(const Position& p, Colour us, Bitboard occupied) {
     add_pawn_moves(*this, p, us, occupied);
 }
+
+// The sink interface of generate_into for a sink that takes the moves one at a time, in list
+// order, as Derived::keep(MoveRecord).
+template <typename Derived>
+class EachMove {
+public:
+    void push(Square from, Square to) { self().keep(MoveRecord{std::uint8_t(from), std::uint8_t(to), NoPiece}); }
+    void push_promotions(Square from, Square to) {
+        for (PieceKind promotion : {Queen, Rook, Bishop, Knight})
+            self().keep(MoveRecord{std::uint8_t(from), std::uint8_t(to), promotion});
+    }
+    void add(Square from, Bitboard targets) {
+        for_each_square(targets, [&](Square to) { push(from, to); });
+    }
+    void add_pawns(const Position& p, Colour us, Bitboard occupied) { add_pawn_moves(*this, p, us, occupied); }
+
+private:
+    Derived& self() { return static_cast<Derived&>(*this); }
+};
 
 // Castling needs only the right, the own rook in the corner and empty squares between: attacks
 // on the king or on the squares it crosses do not matter in this game.
@@ -154,6 +180,29 @@ struct MovesAndReach {
     std::size_t size;   // the number of moves written
     Bitboard reach;     // generate_into's answer
 };
+
+// The moves of the one piece of the side to move on `from`, as generate_into lists them; none
+// for a square without one. For a caller that wants a single piece's moves: the others' are not
+// looked at.
+template <typename Sink>
+inline void generate_from(const Position& p, Square from, Sink& sink) {
+    using namespace detail;
+    const Colour us = p.side_to_move;
+    const Bitboard occupied = p.occupied, own = p.colours[us];
+    if (!contains(own, from)) return;
+    switch (kind_at(p, from)) {
+        case Pawn: add_pawn_moves(sink, p, us, occupied, square_bb(from)); return;
+        case Knight: sink.add(from, knight_attacks(from) & ~own); return;
+        case Bishop: sink.add(from, bishop_attacks(from, occupied) & ~own); return;
+        case Rook: sink.add(from, rook_attacks(from, occupied) & ~own); return;
+        case Queen: sink.add(from, queen_attacks(from, occupied) & ~own); return;
+        case King:
+            sink.add(from, king_attacks(from) & ~own);
+            add_castling(sink, from, us, p.castling[us], p.pieces[Rook] & own, occupied);
+            return;
+        default: return;
+    }
+}
 
 // The moves written to `out`, which has room for kMaxMoves.
 inline MovesAndReach generate_moves_and_reach(const Position& p, MoveRecord* out) {

@@ -18,4 +18,9 @@ constexpr int action_index(Colour side_to_move, MoveRecord move) {
     return 4096 + from * 4 + (4 - move.promotion);
 }
 
+// The source square, seen from the side to move, of every move with that index (0 <= index < kActionCount).
+constexpr Square action_source(int index) { return index < 4096 ? index / 64 : (index - 4096) / 4; }
+// The destination, seen from the side to move, of the move without promotion of an index below 4096.
+constexpr Square action_target(int index) { return index % 64; }
+
 }  // namespace quelmora
