@@ -25,6 +25,23 @@ def positions(batch):
     return [(g.board, g.turn, g.legal_actions_uci()) for g in map(batch.game, range(N))]
 
 
+OUTPUTS = ["observations", "compact", "legal_mask", "legal_actions", "counts", "terminal", "values"]
+
+
+@pytest.mark.parametrize("method", ["step", "step_index", "step_async"])
+def test_an_output_given_as_none_is_not_given(method):
+    """Every output keyword defaults to None: passing None is the same as leaving it out."""
+    plain, with_none = played_batch(), played_batch()
+    choices = np.zeros(N, np.int32) if method != "step_index" else np.full(N, -1, np.int32)
+    counts = {batch: np.full(N, -7, np.int32) for batch in (plain, with_none)}
+    for batch, extra in ((plain, {}), (with_none, dict.fromkeys(OUTPUTS[:4] + OUTPUTS[5:]))):
+        getattr(batch, method)(choices, counts=counts[batch], **extra)
+        if method == "step_async":
+            batch.wait()
+    assert positions(with_none) == positions(plain)
+    assert counts[with_none].tolist() == counts[plain].tolist()
+
+
 # --- two buffers of one call --------------------------------------------------------------
 
 

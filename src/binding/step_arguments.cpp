@@ -24,10 +24,15 @@ bool StepArguments::parse(PyObject* args, PyObject* kwargs, const char* format) 
                               "reset",
                               nullptr};
     if (by_index_) items_[kChoices].name = "argument 'indices'";
-    return PyArg_ParseTupleAndKeywords(
-        args, kwargs, format, const_cast<char**>(keywords), &items_[kChoices].object, &items_[kObservations].object,
-        &oracle_object_, &items_[kCompact].object, &items_[kLegalMask].object, &items_[kLegalActions].object,
-        &pad_object_, &items_[kCounts].object, &items_[kTerminal].object, &items_[kValues].object, &reset_object_);
+    if (!PyArg_ParseTupleAndKeywords(
+            args, kwargs, format, const_cast<char**>(keywords), &items_[kChoices].object, &items_[kObservations].object,
+            &oracle_object_, &items_[kCompact].object, &items_[kLegalMask].object, &items_[kLegalActions].object,
+            &pad_object_, &items_[kCounts].object, &items_[kTerminal].object, &items_[kValues].object, &reset_object_))
+        return false;
+    // An output given as None is not given, as the keyword's default says.
+    for (int k = kObservations; k < kCount; ++k)
+        if (items_[k].object == Py_None) items_[k].object = nullptr;
+    return true;
 }
 
 bool StepArguments::acquire(Py_ssize_t games) {
