@@ -48,7 +48,7 @@ std::uint32_t* futex_word(std::atomic<std::uint32_t>& value) { return reinterpre
 
 }  // namespace
 
-std::uint32_t WorkerPool::Signal::wait_for_change(std::uint32_t old) {
+std::uint32_t WorkerPool::Signal::wait_for_change(std::uint32_t old, bool yield) {
     const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
     do {
         for (int i = 0; i < 64; ++i) {
@@ -58,7 +58,7 @@ std::uint32_t WorkerPool::Signal::wait_for_change(std::uint32_t old) {
         }
         // On a machine with more runnable threads than cores, let them run: one of them may be
         // a worker of this pool that is still busy with its chunk.
-        sched_yield();
+        if (yield) sched_yield();
     } while (std::chrono::steady_clock::now() < deadline);
     for (;;) {
         // Counted before the value is read again: a change made after that read sees the sleeper
@@ -141,7 +141,9 @@ void WorkerPool::run_task(std::size_t n, std::size_t per_part, Sharing sharing, 
     drain(0, run, task);
     for (std::uint32_t done = done_.value.load(std::memory_order_acquire); done != n;) {
         QUELMORA_ASSERT(done < n);  // more would be a game played twice
-        done = done_.wait_for_change(done);
+        // Not yielding: on a busy machine a yield can cost the core for longer than a call, and
+        // no thread of the pool works again until this one calls again.
+        done = done_.wait_for_change(done, false);
     }
 }
 
@@ -171,7 +173,7 @@ void WorkerPool::drain(int thread, std::uint32_t run, const RangeTask& task) {
 void WorkerPool::work(int worker) {
     std::uint32_t seen = 0;
     for (;;) {
-        seen = run_.wait_for_change(seen);
+        seen = run_.wait_for_change(seen, true);
         if (stopping_.load(std::memory_order_relaxed)) return;
         // A run that has already ended leaves nothing to claim, whatever task is read here.
         const RangeTask* task = task_.load(std::memory_order_relaxed);

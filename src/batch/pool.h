@@ -9,7 +9,9 @@
 // and its owner finds it missing from its own on the next call. The calling thread works too, so a pool
 // of one thread starts no thread at all. Workers that have just finished spin for a moment, yielding
 // to other runnable threads, before they sleep: a self-play loop calls again within microseconds,
-// and waking a sleeping thread costs more than the work of a few games.
+// and waking a sleeping thread costs more than the work of a few games. The calling thread, waiting
+// for the last chunks of its call, spins without yielding: every thread waits for it to return and
+// call again.
 #pragma once
 
 #include <atomic>
@@ -81,8 +83,9 @@ private:
         std::atomic<std::uint32_t> value{0};
         std::atomic<int> sleepers{0};
 
-        // Waits until value is no longer `old`, spinning first; returns the new value.
-        std::uint32_t wait_for_change(std::uint32_t old);
+        // Waits until value is no longer `old`, spinning first (with `yield`, letting other
+        // runnable threads have the core between spins); returns the new value.
+        std::uint32_t wait_for_change(std::uint32_t old, bool yield);
         void set(std::uint32_t now);
         void add(std::uint32_t amount);
 
