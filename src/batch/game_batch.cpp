@@ -97,9 +97,9 @@ void GameBatch::regain_threads() noexcept {
 }
 
 template <typename F>
-void GameBatch::run(std::size_t n, F&& f) {
+void GameBatch::run(std::size_t n, F&& f, WorkerPool::Sharing sharing) {
     if (pool_)
-        pool_->run(n, f);
+        pool_->run(n, f, WorkerPool::kMinGamesPerPart, sharing);
     else
         f(std::size_t{0}, n);
 }
@@ -449,7 +449,7 @@ void GameBatch::play_some(RandomPlayouts& playouts) {
                                        : 1);
     std::atomic<std::uint64_t> plies{0};
     std::atomic<std::size_t> going{0};
-    run(last - first, [&](std::size_t begin, std::size_t end) {
+    auto sweep = [&](std::size_t begin, std::size_t end) {
         std::uint64_t played = 0;
         std::size_t left = 0;
         for (std::size_t i = first + begin; i < first + end; ++i) {
@@ -460,7 +460,8 @@ void GameBatch::play_some(RandomPlayouts& playouts) {
         }
         plies.fetch_add(played, std::memory_order_relaxed);
         going.fetch_add(left, std::memory_order_relaxed);
-    });
+    };
+    run(last - first, sweep, WorkerPool::Sharing::Fine);  // games end after very different numbers of plies
     playouts.plies_ += plies.load();
     playouts.going_ += going.load();
     playouts.next_ = last;

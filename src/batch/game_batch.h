@@ -170,9 +170,10 @@ private:
     // Runs write(i, stream) for every game, each thread with a stream of its own.
     template <typename Write>
     void for_each_row(Write write);
-    // Runs f over [0, n) on the worker threads, or on the calling thread while they are forgotten.
+    // Runs f over [0, n) on the worker threads, or on the calling thread while they are forgotten;
+    // coarsely shared, as a step's games, unless told otherwise.
     template <typename F>
-    void run(std::size_t n, F&& f);
+    void run(std::size_t n, F&& f, WorkerPool::Sharing sharing = WorkerPool::Sharing::Coarse);
     // Starts the worker threads again after forget_threads(); without them calls still run, on the
     // calling thread, so a failure to start them is left for the next call to retry.
     void regain_threads() noexcept;

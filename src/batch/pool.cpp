@@ -14,11 +14,15 @@
 namespace quelmora::batch {
 namespace {
 
-// Each part is claimed in about this many chunks: small enough to even out, large enough that
-// claiming costs nothing next to playing. A call ends with its last chunk, so the chunk is what
-// the other threads may wait at the end: with 8 chunks, random playouts on 15 threads made some
-// 8% fewer plies a second, and steps no more.
-constexpr std::size_t kChunksPerPart = 16;
+// Each part is claimed in about this many chunks. Fine: small enough to even out, large enough
+// that claiming costs nothing next to playing; a call ends with its last chunk, so the chunk is
+// what the other threads may wait at the end: with 8 chunks, random playouts on 15 threads made
+// some 8% fewer plies a second. Coarse: on a machine busy with other programs, where workers of
+// 15 threads often start late and over half of a step's games went to other threads than their
+// own, compact steps made some 20% more plies a second with 4 chunks than with 16, and 1 or 2
+// chunks no more than 4.
+constexpr std::size_t kFineChunks = 16;
+constexpr std::size_t kCoarseChunks = 4;
 // A part's `next` holds the run's number above this many bits of game index.
 constexpr int kIndexBits = 40;
 constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
@@ -44,7 +48,7 @@ std::uint32_t* futex_word(std::atomic<std::uint32_t>& value) { return reinterpre
 
 }  // namespace
 
-std::uint32_t WorkerPool::Signal::wait_for_change(std::uint32_t old) {
+std::uint32_t WorkerPool::Signal::wait_for_change(std::uint32_t old, bool yield) {
     const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
     do {
         for (int i = 0; i < 64; ++i) {
@@ -54,7 +58,7 @@ std::uint32_t WorkerPool::Signal::wait_for_change(std::uint32_t old) {
         }
         // On a machine with more runnable threads than cores, let them run: one of them may be
         // a worker of this pool that is still busy with its chunk.
-        sched_yield();
+        if (yield) sched_yield();
     } while (std::chrono::steady_clock::now() < deadline);
     for (;;) {
         // Counted before the value is read again: a change made after that read sees the sleeper
@@ -110,7 +114,7 @@ void WorkerPool::stop() {
     workers_.clear();
 }
 
-void WorkerPool::run_task(std::size_t n, std::size_t per_part, RangeTask task) {
+void WorkerPool::run_task(std::size_t n, std::size_t per_part, Sharing sharing, RangeTask task) {
     const int parts = threads_for(n, threads(), per_part);
     if (parts == 1) {
         task(0, n);
@@ -120,7 +124,8 @@ void WorkerPool::run_task(std::size_t n, std::size_t per_part, RangeTask task) {
     const std::uint32_t run = (run_.value.load(std::memory_order_relaxed) + 1) & kRunMask;
     task_.store(&task, std::memory_order_relaxed);
     part_count_.store(parts, std::memory_order_relaxed);
-    chunk_.store(std::max<std::size_t>(1, n / (std::size_t(parts) * kChunksPerPart)), std::memory_order_relaxed);
+    const std::size_t chunks = sharing == Sharing::Coarse ? kCoarseChunks : kFineChunks;
+    chunk_.store(std::max<std::size_t>(1, n / (std::size_t(parts) * chunks)), std::memory_order_relaxed);
     done_.value.store(0, std::memory_order_relaxed);
     // A part's next is given this run's number before its end changes, and drain() reads them the
     // other way round: a worker still in drain() for the last run, which has found nothing to
@@ -136,7 +141,9 @@ void WorkerPool::run_task(std::size_t n, std::size_t per_part, RangeTask task) {
     drain(0, run, task);
     for (std::uint32_t done = done_.value.load(std::memory_order_acquire); done != n;) {
         QUELMORA_ASSERT(done < n);  // more would be a game played twice
-        done = done_.wait_for_change(done);
+        // Not yielding: on a busy machine a yield can cost the core for longer than a call, and
+        // no thread of the pool works again until this one calls again.
+        done = done_.wait_for_change(done, false);
     }
 }
 
@@ -166,7 +173,7 @@ void WorkerPool::drain(int thread, std::uint32_t run, const RangeTask& task) {
 void WorkerPool::work(int worker) {
     std::uint32_t seen = 0;
     for (;;) {
-        seen = run_.wait_for_change(seen);
+        seen = run_.wait_for_change(seen, true);
         if (stopping_.load(std::memory_order_relaxed)) return;
         // A run that has already ended leaves nothing to claim, whatever task is read here.
         const RangeTask* task = task_.load(std::memory_order_relaxed);

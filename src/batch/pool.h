@@ -2,12 +2,16 @@
 //
 // The range is cut into one contiguous part per thread, the same on every call, so that a thread
 // keeps finding its games and their output rows in its own cache. A thread that has finished its
-// part takes small chunks from the parts of others, so that a thread that was descheduled or
-// woke late, or a part whose games run longer, does not hold up the call: a call returns as soon
-// as every chunk is done, whichever threads did them. The calling thread works too, so a pool
+// part takes chunks from the parts of others, so that a thread that was descheduled or woke
+// late, or a part whose games run longer, does not hold up the call: a call returns as soon as
+// every chunk is done, whichever threads did them. How finely a part is cut is the caller's
+// choice (Sharing): each chunk taken from another thread's part is played out of the wrong cache,
+// and its owner finds it missing from its own on the next call. The calling thread works too, so a pool
 // of one thread starts no thread at all. Workers that have just finished spin for a moment, yielding
 // to other runnable threads, before they sleep: a self-play loop calls again within microseconds,
-// and waking a sleeping thread costs more than the work of a few games.
+// and waking a sleeping thread costs more than the work of a few games. The calling thread, waiting
+// for the last chunks of its call, spins without yielding: every thread waits for it to return and
+// call again.
 #pragma once
 
 #include <atomic>
@@ -46,6 +50,12 @@ public:
     // Fewer games than this per part cost more to hand out than to play.
     static constexpr std::size_t kMinGamesPerPart = 16;
 
+    // Coarse: items of about one cost whose data stay in their thread's cache from call to call
+    // (the plies of a step), cut into a few chunks a part, so that a late thread loses only
+    // large pieces of its part. Fine: items whose costs differ widely (whole random games), cut
+    // into many, so that the last chunks even out.
+    enum class Sharing { Coarse, Fine };
+
     // How many threads can share the work on `items` items: at most `most`, and no more than
     // one per `per_part` items, since a thread with fewer than that would sit idle.
     static int threads_for(std::size_t items, int most, std::size_t per_part = kMinGamesPerPart);
@@ -55,8 +65,8 @@ public:
     // that each take far longer than a game's ply can be shared out fewer to a thread. Callers
     // from several threads take turns. f must not throw.
     template <typename F>
-    void run(std::size_t n, F&& f, std::size_t per_part = kMinGamesPerPart) {
-        run_task(n, per_part, RangeTask(f));
+    void run(std::size_t n, F&& f, std::size_t per_part = kMinGamesPerPart, Sharing sharing = Sharing::Fine) {
+        run_task(n, per_part, sharing, RangeTask(f));
     }
 
 private:
@@ -73,8 +83,9 @@ private:
         std::atomic<std::uint32_t> value{0};
         std::atomic<int> sleepers{0};
 
-        // Waits until value is no longer `old`, spinning first; returns the new value.
-        std::uint32_t wait_for_change(std::uint32_t old);
+        // Waits until value is no longer `old`, spinning first (with `yield`, letting other
+        // runnable threads have the core between spins); returns the new value.
+        std::uint32_t wait_for_change(std::uint32_t old, bool yield);
         void set(std::uint32_t now);
         void add(std::uint32_t amount);
 
@@ -82,7 +93,7 @@ private:
         void wake();
     };
 
-    void run_task(std::size_t n, std::size_t per_part, RangeTask task);
+    void run_task(std::size_t n, std::size_t per_part, Sharing sharing, RangeTask task);
     void work(int worker);
     // Claims and runs chunks of run `run` until every part is used up, own part first.
     void drain(int thread, std::uint32_t run, const RangeTask& task);
