@@ -36,11 +36,6 @@ import time
 from pathlib import Path
 from typing import Any
 
-# torch's OpenMP threads spin while they wait for work by default; on a machine that other
-# programs share, the spinning threads crowd out the working ones, and one forward pass was
-# measured 100x slower. Passive waiting costs little on a quiet machine. Set before torch loads.
-os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
-
 import numpy as np
 
 from quelmora_rl.arena import play_match
