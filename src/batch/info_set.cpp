@@ -70,7 +70,10 @@ InfoSetUpdate::InfoSetUpdate(const InfoSet& set, std::optional<MoveRecord> own_m
       own_move_(own_move),
       sighting_(sighting),
       expanding_(own_move || set.to_move_ != set.side_),
-      distinct_(set.size()) {
+      // Room for four successors of each position from the start: the sets measured had some
+      // three distinct ones each, and a bucket that has to grow keeps every thread that adds to
+      // it waiting while it does. Room left unused costs its slots alone.
+      distinct_(4 * set.size()) {
     if (own_move && set.to_move_ != set.side_) {
         refusal_ = Refusal::WrongTurn;
         stage_ = Stage::Done;
