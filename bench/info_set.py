@@ -14,6 +14,11 @@ Printed:
   (rate on N / rate on 1) / N, whose target is at least 0.7. On a machine that other work keeps
   busy the threads get fewer cores than N; the successors per processor second (of all the
   process's threads) show how much of the work the threads waste, whatever the cores left.
+- The same work done apart: N updates of N such sets, each on one thread of its own, started
+  together, and their rate over N times that of one alone. They share nothing but the machine
+  (its cores left by other work, its caches, its memory), so this scaling tells how much of a
+  shortfall of one update on N threads is the machine's. It is not a strict bound: N sets need
+  N times the cache that one does.
 - The same comparison done with python-chess, per core: push each opponent move, compare the
   opponent's pieces on the squares the side saw with a bit mask, pop. It knows nothing of
   visibility, material or moves, so it is a lower bound of what the filter would cost in Python;
@@ -30,6 +35,7 @@ import os
 import random
 import resource
 import statistics
+import threading
 import time
 
 import chess
@@ -143,6 +149,26 @@ def timed_update(size: int, threads: int) -> tuple[float, float, int]:
     return time.perf_counter() - start, cpu_seconds() - cpu, s.tried
 
 
+def independent_rate(size: int, copies: int) -> float:
+    """Successors tried per second by `copies` updates of sets of `size` positions, each on one
+    thread of its own, started together."""
+    sets = [hidden_army_set(size, 1) for _ in range(copies)]
+    ready = threading.Barrier(copies + 1)
+
+    def update(s: InfoSet, inputs: tuple) -> None:
+        ready.wait()
+        s.update(*inputs)  # without the interpreter lock: the updates run at once
+
+    threads = [threading.Thread(target=update, args=(s, inputs)) for s, inputs, _ in sets]
+    for t in threads:
+        t.start()
+    ready.wait()
+    start = time.perf_counter()
+    for t in threads:
+        t.join()
+    return sum(s.tried for s, _, _ in sets) / (time.perf_counter() - start)
+
+
 def chess_rate(size: int, limit: int) -> float:
     """Successors tried per second by python-chess on one core: for each of the first `limit`
     positions of the same set, White's move, then every Black move pushed, compared, popped."""
@@ -222,12 +248,14 @@ def main() -> None:
     rounds = 3 if args.quick else args.rounds
     rates: dict[int, list[float]] = {1: [], args.threads: []}
     cpu_rates: dict[int, list[float]] = {1: [], args.threads: []}
+    independent: list[float] = []
     for r in range(rounds):
         order = [1, args.threads] if r % 2 == 0 else [args.threads, 1]
         for threads in order:
             seconds, cpu, tried = timed_update(args.size, threads)
             rates[threads].append(tried / seconds)
             cpu_rates[threads].append(tried / cpu)
+        independent.append(independent_rate(args.size, args.threads))
     one, many = (statistics.median(rates[t]) for t in (1, args.threads))
     for threads in rates:
         r, c = rates[threads], cpu_rates[threads]
@@ -240,6 +268,11 @@ def main() -> None:
         f"scaling (rate on {args.threads} / rate on 1) / {args.threads}: {many / one / args.threads:.2f}"
         f" (target >= 0.7); per processor second, {args.threads} threads against 1: "
         f"{statistics.median(cpu_rates[args.threads]) / statistics.median(cpu_rates[1]):.2f}"
+    )
+    print(
+        f"{args.threads} updates of one thread each at once: {statistics.median(independent) / 1e6:.2f} M "
+        f"successors/s (range {min(independent) / 1e6:.2f}-{max(independent) / 1e6:.2f}); their scaling "
+        f"(rate / rate on 1) / {args.threads}: {statistics.median(independent) / one / args.threads:.2f}"
     )
     chess_per_second = chess_rate(args.size, 2000 if args.quick else 10000)
     print(

@@ -3,6 +3,7 @@ and legal moves alone. python-chess is the independent reference for the first m
 random games the true position must stay in the set while it is exact, and every element must
 show the side what the side saw."""
 
+import os
 import random
 import threading
 from collections import Counter
@@ -395,9 +396,12 @@ def grow(plies, seed=0, **options):
     return sides[True], game
 
 
-def test_the_set_is_the_same_on_one_and_many_threads():
+# More threads than cores too: threads that the system deschedules while they add to the new set
+# must neither lose a position nor hold the others up for good.
+@pytest.mark.parametrize("threads", [4, 2 * (os.cpu_count() or 1)])
+def test_the_set_is_the_same_on_one_and_many_threads(threads):
     one, _ = grow(11, threads=1)
-    many, _ = grow(11, threads=4)
+    many, _ = grow(11, threads=threads)
     assert len(one.set) > 100000
     with pytest.raises(ValueError, match="100000"):
         one.set.fens()

@@ -11,9 +11,9 @@
 namespace quelmora::batch {
 namespace {
 
-// Positions per block: the unit that a thread claims; the successors of a block are rid of
-// duplicates on their own before they are merged. A piece of the expansion holds
-// kPiecePerThread positions per thread, a few milliseconds of work.
+// Positions per block: the unit that a thread claims, whose successors are added to the new set
+// together. A piece of the expansion holds kPiecePerThread positions per thread, a few
+// milliseconds of work.
 constexpr std::size_t kBlock = 256;
 constexpr std::size_t kPiecePerThread = 4096;
 
@@ -66,18 +66,24 @@ void InfoSet::count_squares(std::uint64_t* counts) const {
 }
 
 InfoSetUpdate::InfoSetUpdate(const InfoSet& set, std::optional<MoveRecord> own_move, const Sighting& sighting)
-    : set_(set), own_move_(own_move), sighting_(sighting), expanding_(own_move || set.to_move_ != set.side_) {
+    : set_(set),
+      own_move_(own_move),
+      sighting_(sighting),
+      expanding_(own_move || set.to_move_ != set.side_),
+      // Room for four successors of each position from the start: the sets measured had some
+      // three distinct ones each, and a bucket that has to grow keeps every thread that adds to
+      // it waiting while it does. Room left unused costs its slots alone.
+      distinct_(4 * set.size()) {
     if (own_move && set.to_move_ != set.side_) {
         refusal_ = Refusal::WrongTurn;
         stage_ = Stage::Done;
     }
-    blocks_.reserve((set.size() + kBlock - 1) / kBlock);
-    counts_.reserve(blocks_.capacity());
 }
 
-void InfoSetUpdate::expand(std::size_t begin, std::size_t end, std::vector<PackedPosition>& out) {
+void InfoSetUpdate::expand(std::size_t begin, std::size_t end, BucketedRun& out) {
     const Colour us = set_.side_, them = opponent(us);
     std::uint64_t tried = 0;
+    out.clear();
     for (std::size_t i = begin; i < end; ++i) {
         Position p = set_.position(i);
         if (own_move_) {
@@ -90,7 +96,7 @@ void InfoSetUpdate::expand(std::size_t begin, std::size_t end, std::vector<Packe
         }
         if (!expanding_) {
             ++tried;
-            if (reproduces(p, sighting_)) out.push_back(pack(p));
+            if (reproduces(p, sighting_)) out.add(pack(p));
             continue;
         }
         std::array<MoveRecord, kMaxMoves> moves;
@@ -100,10 +106,9 @@ void InfoSetUpdate::expand(std::size_t begin, std::size_t end, std::vector<Packe
             Position next = p;
             make_move(next, moves[k]);
             ++tried;
-            if (reproduces(next, sighting_)) out.push_back(pack(next));
+            if (reproduces(next, sighting_)) out.add(pack(next));
         }
     }
-    out.resize(std::size_t(keep_distinct(out.data(), out.data() + out.size()) - out.data()));
     tried_.fetch_add(tried, std::memory_order_relaxed);
 }
 
@@ -128,16 +133,29 @@ void InfoSetUpdate::share(std::size_t n, int threads, std::size_t per_thread, It
     if (out_of_memory.load()) throw std::bad_alloc();
 }
 
+InfoSetUpdate::Scratch& InfoSetUpdate::take_scratch() {
+    // There is one for each thread that can run a block, so the search ends within a round.
+    for (int i = 0;; i = (i + 1) % scratch_count_)
+        if (!scratch_[i].taken.exchange(true, std::memory_order_acquire)) return scratch_[i];
+}
+
 void InfoSetUpdate::expand_piece(int threads) {
+    if (scratch_count_ < threads) {
+        scratch_.reset(new Scratch[std::size_t(threads)]);
+        scratch_count_ = threads;
+    }
     const std::size_t total = set_.positions_.size();
     const std::size_t begin = next_, end = std::min(total, begin + kPiecePerThread * std::size_t(threads));
-    const std::size_t first = blocks_.size(), count = (end - begin + kBlock - 1) / kBlock;
-    blocks_.resize(first + count);
-    counts_.resize(first + count);
-    share(count, threads, 4, [&](std::size_t j) {
+    share((end - begin + kBlock - 1) / kBlock, threads, 4, [&](std::size_t j) {
+        Scratch& scratch = take_scratch();
+        const struct Give {
+            std::atomic<bool>& taken;
+            ~Give() { taken.store(false, std::memory_order_release); }
+        } give{scratch.taken};
         const std::size_t from = begin + j * kBlock;
-        expand(from, std::min(end, from + kBlock), blocks_[first + j]);
-        counts_[first + j] = BucketMerge::count(blocks_[first + j]);
+        expand(from, std::min(end, from + kBlock), scratch.run);
+        scratch.run.sort();
+        distinct_.add(scratch.run);
     });
     next_ = end;
     if (next_ < total) return;
@@ -146,39 +164,25 @@ void InfoSetUpdate::expand_piece(int threads) {
         stage_ = Stage::Done;
         return;
     }
-    merge_.emplace(blocks_, counts_);
-    stage_ = Stage::Scattering;
+    merged_.resize(distinct_.place());
+    stage_ = Stage::Sorting;
     next_ = 0;
 }
 
+void InfoSetUpdate::sort_piece(int threads) {
+    // Sorting a bucket of a set of 100,000 positions costs a tenth of expanding a block.
+    constexpr std::size_t kBucketsPerThread = 16;
+    const std::size_t end = std::min<std::size_t>(kBuckets, next_ + kBucketsPerThread * std::size_t(threads));
+    share(end - next_, threads, 1,
+          [&, begin = next_](std::size_t j) { distinct_.move_to(unsigned(begin + j), merged_.data()); });
+    next_ = end;
+    if (next_ == kBuckets) stage_ = Stage::Done;
+}
+
 void InfoSetUpdate::run_piece(int threads) {
-    // Scattering a run, or ridding a bucket of duplicates, costs far less than expanding a block.
-    constexpr std::size_t kRunsPerThread = 256, kBucketsPerThread = 8;
     switch (stage_) {
         case Stage::Expanding: return expand_piece(threads);
-        case Stage::Scattering: {
-            const std::size_t end = std::min(merge_->runs(), next_ + kRunsPerThread * std::size_t(threads));
-            share(end - next_, threads, 8, [&, begin = next_](std::size_t j) { merge_->scatter(begin + j); });
-            next_ = end;
-            if (next_ == merge_->runs()) {
-                stage_ = Stage::Deduplicating;
-                next_ = 0;
-            }
-            return;
-        }
-        case Stage::Deduplicating: {
-            const std::size_t end = std::min<std::size_t>(kBuckets, next_ + kBucketsPerThread * std::size_t(threads));
-            share(end - next_, threads, 1,
-                  [&, begin = next_](std::size_t j) { merge_->keep_unique(unsigned(begin + j)); });
-            next_ = end;
-            if (next_ == kBuckets) {
-                merged_.resize(merge_->distinct());
-                share(kBuckets, threads, 16, [&](std::size_t b) { merge_->gather(unsigned(b), merged_.data()); });
-                merge_.reset();
-                stage_ = Stage::Done;
-            }
-            return;
-        }
+        case Stage::Sorting: return sort_piece(threads);
         case Stage::Done: return;
     }
 }

@@ -58,8 +58,9 @@ private:
 };
 
 // One update of a set, run a piece at a time, so that a caller can stop between two pieces (on
-// an interrupt) and keep the set as it was: first the expansion of the positions, then the merge
-// of their successors. The set must not change until the update is committed or dropped.
+// an interrupt) and keep the set as it was: first the expansion of the positions, whose
+// successors are kept without duplicates as they are found, then the sorting of the new set. The
+// set must not change until the update is committed or dropped.
 class InfoSetUpdate {
 public:
     enum class Refusal { None, WrongTurn, IllegalMove, Empty, Lost };
@@ -84,14 +85,24 @@ public:
     Refusal commit(InfoSet& set);
 
 private:
-    enum class Stage { Expanding, Scattering, Deduplicating, Done };
+    enum class Stage { Expanding, Sorting, Done };
 
-    // Expands positions [begin, end) into `out`, without duplicates.
-    void expand(std::size_t begin, std::size_t end, std::vector<PackedPosition>& out);
+    // The buffers of a block being expanded, reused by the blocks that come after it: as many as
+    // threads run at once, each taken by one block at a time.
+    struct alignas(64) Scratch {
+        BucketedRun run;
+        std::atomic<bool> taken{false};
+    };
+
+    // Expands positions [begin, end) into `run`, which it clears first.
+    void expand(std::size_t begin, std::size_t end, BucketedRun& run);
+    // Scratch that no other thread holds.
+    Scratch& take_scratch();
     // Runs item(j) for j in [0, n) on up to `threads` threads, one per `per_thread` items.
     template <typename Item>
     void share(std::size_t n, int threads, std::size_t per_thread, Item item);
     void expand_piece(int threads);
+    void sort_piece(int threads);
     // The pool of at least `threads` threads, made when first needed.
     WorkerPool& pool_for(int threads);
 
@@ -100,10 +111,10 @@ private:
     const Sighting& sighting_;
     bool expanding_;  // the opponent moves before the sighting
     Stage stage_ = Stage::Expanding;
-    std::size_t next_ = 0;  // the first position, run or bucket of the next piece
-    std::vector<std::vector<PackedPosition>> blocks_;  // runs of successors, each without duplicates
-    std::vector<BucketMerge::Counts> counts_;          // of each block, by bucket
-    std::optional<BucketMerge> merge_;
+    std::size_t next_ = 0;  // the first position or bucket of the next piece
+    DistinctPositions distinct_;
+    std::unique_ptr<Scratch[]> scratch_;
+    int scratch_count_ = 0;
     Positions merged_;
     std::unique_ptr<WorkerPool> pool_;  // made by the first piece that needs more than one thread
     std::atomic<std::uint64_t> tried_{0};

@@ -68,7 +68,8 @@ constexpr std::uint64_t hash_of(const PackedPosition& p) {
     return h * 0xBF58476D1CE4E5B9ull;
 }
 
-constexpr unsigned bucket_of(const PackedPosition& p) { return unsigned(hash_of(p) >> 56); }
+constexpr unsigned bucket_of_hash(std::uint64_t hash) { return unsigned(hash >> 56); }
+constexpr unsigned bucket_of(const PackedPosition& p) { return bucket_of_hash(hash_of(p)); }
 
 // The order of a set: by bucket, then by bytes.
 struct SetOrder {
