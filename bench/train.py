@@ -20,7 +20,9 @@ median and range of the share over single updates. `--share-only MINUTES` trains
 scratch in a new DIR, without ratings or matches, and reports the share alone (DIR/share.json);
 `--opponents` is the trainer's schedule, e.g. `--opponents greedy=1,random=1` for the built-in
 bots alone. Figures come with their 95% intervals; the load average is printed before and after,
-since a shared machine trains less in the same minutes.
+since a shared machine trains less in the same minutes. On a machine that other work shares,
+run it as `OMP_WAIT_POLICY=PASSIVE python bench/train.py ...`: torch's threads then sleep while
+they wait instead of spinning against the working ones (docs/training.md).
 """
 
 from __future__ import annotations
