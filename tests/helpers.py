@@ -33,6 +33,20 @@ START_BOARD = [
     [4, 2, 3, 5, 6, 3, 2, 4],
 ]
 OBSERVATION_SIZE = 64 * CHANNELS
+# One game's record in GameBatch.to_bytes() after its 16-byte header, as docs/serialization.md
+# lays it out.
+RECORD_DTYPE = np.dtype(
+    [
+        ("ages", "<f4", (2, 64)),
+        ("beliefs", "u1", (2, 64, 2)),
+        ("board", "u1", (64, 2)),
+        ("castling", "u1", (2,)),
+        ("en_passant", "u1"),
+        ("side_to_move", "u1"),
+        ("captured_king", "u1"),
+        ("reserved", "u1", (3,)),
+    ]
+)
 HIDDEN = 13  # presence channel of a square the side to move cannot see
 
 INVALID_FEN = "Invalid FEN string"

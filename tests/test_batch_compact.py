@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import quelmora_batch
+from helpers import RECORD_DTYPE
 from quelmora import SelfPlayGame
 from quelmora_batch import BELIEF, CASTLING, CHANNELS, FOG, MATERIAL, STALENESS, START_FEN, GameBatch
 from quelmora_rl import compact
@@ -121,20 +122,6 @@ def test_write_compact_holds_unusual_material_and_rights(oracle):
     assert compact.expand(rows).tobytes() == observations.tobytes()
 
 
-RECORD = np.dtype(
-    [
-        ("ages", "<f4", (2, 64)),
-        ("beliefs", "u1", (2, 64, 2)),
-        ("board", "u1", (64, 2)),
-        ("castling", "u1", (2,)),
-        ("en_passant", "u1"),
-        ("side_to_move", "u1"),
-        ("captured_king", "u1"),
-        ("reserved", "u1", (3,)),
-    ]
-)  # docs/serialization.md
-
-
 @pytest.mark.parametrize("dtype", [np.float32, np.float16])
 def test_float_observations_of_unusual_material_are_the_single_games(dtype):
     batch = GameBatch.from_fens(FENS)
@@ -147,7 +134,7 @@ def test_float_observations_of_unusual_material_are_the_single_games(dtype):
 def old_batch(age):
     """A one-game batch from the start whose players last saw their unseen squares `age` refreshes ago."""
     data = bytearray(GameBatch(1).to_bytes())
-    games = np.frombuffer(data, RECORD, offset=16)
+    games = np.frombuffer(data, RECORD_DTYPE, offset=16)
     games["ages"][games["ages"] > 0] = age
     return GameBatch.from_bytes(data)
 

@@ -16,25 +16,13 @@ from multiprocessing import get_context
 import numpy as np
 import pytest
 
+from helpers import RECORD_DTYPE
 from quelmora import SelfPlayGame
 from quelmora_batch import ACTIONS, CHANNELS, GameBatch
 
 HEADER = 16
 RECORD = 904
 SQUARES = [f + r for r in "12345678" for f in "abcdefgh"]
-# One record of the format, as docs/serialization.md lays it out.
-RECORD_DTYPE = np.dtype(
-    [
-        ("ages", "<f4", (2, 64)),
-        ("beliefs", "u1", (2, 64, 2)),
-        ("board", "u1", (64, 2)),
-        ("castling", "u1", (2,)),
-        ("en_passant", "u1"),
-        ("side_to_move", "u1"),
-        ("captured_king", "u1"),
-        ("reserved", "u1", (3,)),
-    ]
-)
 
 
 def played(seed, plies, wild=False):
