@@ -7,11 +7,12 @@ the bytes must follow the documented layout, which the test reads back from the 
 on its own.
 """
 
+import chess
 import numpy as np
 import pytest
 
 import quelmora_batch
-from helpers import RECORD_DTYPE
+from helpers import RECORD_DTYPE, random_fens
 from quelmora import SelfPlayGame
 from quelmora_batch import BELIEF, CASTLING, CHANNELS, FOG, MATERIAL, STALENESS, START_FEN, GameBatch
 from quelmora_rl import compact
@@ -205,6 +206,22 @@ def test_codes_and_numbers_are_the_observations_parts():
     assert (
         codes == observations[:, :, : FOG + 1].argmax(2) * 13 + observations[:, :, BELIEF:STALENESS].argmax(2)
     ).all()
+
+
+def test_material_balance_is_the_true_boards_for_the_side_to_move():
+    fens = FENS + random_fens(11, 60)  # captures, promotions, both sides to move
+    rows = GameBatch.from_fens(fens).write_compact(np.empty((len(fens), 200), np.uint8))
+    values = {chess.PAWN: 1, chess.KNIGHT: 3, chess.BISHOP: 3, chess.ROOK: 5, chess.QUEEN: 9}
+
+    def balance(fen):
+        board = chess.Board(fen)
+        side = {
+            colour: sum(v * len(board.pieces(kind, colour)) for kind, v in values.items()) for colour in chess.COLORS
+        }
+        return side[board.turn] - side[not board.turn]
+
+    got = compact.material_balance(rows)
+    assert got.dtype == np.int32 and got.tolist() == [balance(f) for f in fens]
 
 
 def test_torch_rows_give_torch_tensors_of_the_same_values():

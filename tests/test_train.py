@@ -171,28 +171,28 @@ def reference_advantages(values, rewards, done, after, gamma, lam):
     return out
 
 
-@pytest.mark.parametrize(
-    "case",
-    [
-        # White moves at plies 0, 2, 4 and wins; Black at 1, 3 and loses.
-        {
-            "values": [0.1, -0.2, 0.3, -0.4, 0.5],
-            "after": [2, 3, 4, -1, -1],
-            "done": [3, 4],
-            "rewards": {4: 1.0, 3: -1.0},
-        },
-        # A game that ends at ply 1, a new one from ply 2 whose steps run past the rollout's end.
-        {
-            "values": [0.2, 0.4, -0.1, 0.3, 0.6],
-            "after": [-1, -1, 4, -1, -1],
-            "done": [0, 1],
-            "rewards": {1: 1.0, 0: -1.0},
-        },
-        # Only one colour is the network's: every other ply is the opponent's.
-        {"values": [0.5, 0.0, 0.7, 0.0, 0.9], "after": [2, -1, 4, -1, -1], "done": [4], "rewards": {4: -1.0}},
-    ],
-)
-def test_advantages_follow_each_players_own_steps(case):
+ADVANTAGE_CASES = [
+    # White moves at plies 0, 2, 4 and wins; Black at 1, 3 and loses.
+    {
+        "values": [0.1, -0.2, 0.3, -0.4, 0.5],
+        "after": [2, 3, 4, -1, -1],
+        "done": [3, 4],
+        "rewards": {4: 1.0, 3: -1.0},
+    },
+    # A game that ends at ply 1, a new one from ply 2 whose steps run past the rollout's end.
+    {
+        "values": [0.2, 0.4, -0.1, 0.3, 0.6],
+        "after": [-1, -1, 4, -1, -1],
+        "done": [0, 1],
+        "rewards": {1: 1.0, 0: -1.0},
+    },
+    # Only one colour is the network's: every other ply is the opponent's.
+    {"values": [0.5, 0.0, 0.7, 0.0, 0.9], "after": [2, -1, 4, -1, -1], "done": [4], "rewards": {4: -1.0}},
+]
+
+
+def one_game(case):
+    """A case's values, rewards, done flags and links as (5, 1) arrays: one game of 5 plies."""
     values = np.array(case["values"], np.float32)[:, None]
     after = np.array(case["after"])[:, None]
     done = np.zeros((5, 1), bool)
@@ -200,8 +200,35 @@ def test_advantages_follow_each_players_own_steps(case):
     rewards = np.zeros((5, 1), np.float32)
     for ply, reward in case["rewards"].items():
         rewards[ply, 0] = reward
+    return values, rewards, done, after
+
+
+@pytest.mark.parametrize("case", ADVANTAGE_CASES)
+def test_advantages_follow_each_players_own_steps(case):
+    values, rewards, done, after = one_game(case)
     got = train.advantage_estimates(values, rewards, done, after, 0.9, 0.8)
     np.testing.assert_allclose(got, reference_advantages(values, rewards, done, after, 0.9, 0.8), rtol=1e-5, atol=1e-6)
+
+
+@pytest.mark.parametrize("case", ADVANTAGE_CASES)
+def test_material_shaping_gives_a_finished_players_lead_back(case):
+    _, rewards, done, after = one_game(case)
+    potential = np.array([0.3, -0.1, 0.6, 0.2, -0.4], np.float32)[:, None]  # a made-up material lead
+    gamma = 0.9
+    shaped = train.shaped_rewards(rewards, potential, done, after, gamma)
+    for first in (p for p in range(5) if p not in after[:, 0]):
+        # Along one player's steps to the end of its game, the discounted shaped rewards are the
+        # results less the potential it started from: the shaping changes no result.
+        plain = total = 0.0
+        p, discount = first, 1.0
+        while p >= 0 and not done[p, 0]:
+            plain, total = plain + discount * rewards[p, 0], total + discount * shaped[p, 0]
+            p, discount = after[p, 0], discount * gamma
+        if p >= 0:  # the game ended at step p
+            plain, total = plain + discount * rewards[p, 0], total + discount * shaped[p, 0]
+            assert total == pytest.approx(plain - potential[first, 0], abs=1e-6)
+    cut = (after[:, 0] < 0) & ~done[:, 0]  # a step whose next one is in the next rollout
+    np.testing.assert_allclose(shaped[cut], rewards[cut] + (gamma - 1) * potential[cut], atol=1e-6)
 
 
 def test_legal_logits_are_the_full_logits_at_those_indices():

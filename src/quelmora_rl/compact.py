@@ -28,6 +28,7 @@ from quelmora_rl._layout import (
     CHANNELS,
     MATERIAL,
     OBSERVATION_SHAPE,
+    OWN_PIECES,
     SQUARES,
     STALENESS,
 )
@@ -55,6 +56,13 @@ _STALENESS = np.float32(1.0) / (np.arange(MOST_AGE + 1, dtype=np.float32) + np.f
 # Missing material (full - count) * scale, as the encoder computes it: (8-p)/8, (2-n)/2, ..., 1-q.
 _FULL = np.array([8, 2, 2, 2, 1], np.float32)
 _SCALE = np.array([0.125, 0.5, 0.5, 0.5, 1.0], np.float32)
+# Pawns, knights, bishops, rooks, queens in pawns; and each code's worth as a piece of the side to
+# move (its presence channel one of the first five own-piece channels).
+PIECE_VALUES = np.array([1, 3, 3, 5, 9], np.int32)
+_OWN_VALUE = np.zeros(CODES, np.int32)
+_OWN_VALUE[OWN_PIECES * _BELIEF_KINDS : (OWN_PIECES + len(PIECE_VALUES)) * _BELIEF_KINDS] = np.repeat(
+    PIECE_VALUES, _BELIEF_KINDS
+)
 
 
 def _is_torch(rows: Any) -> bool:
@@ -104,6 +112,17 @@ def _numbers_numpy(rows: _Rows) -> _Floats:
 
 def _material_numpy(rows: _Rows) -> _Floats:
     return (_FULL - rows[:, COUNTS : COUNTS + 5].astype(np.float32)) * _SCALE
+
+
+def material_balance(rows: _Rows) -> npt.NDArray[np.int32]:
+    """Each row's material less the opponent's, in pawns (`PIECE_VALUES`; kings do not count),
+    (N,) int32, for the side to move: its own pieces read from the square codes, the opponent's
+    from the counts, which the side to move knows although it may not see those pieces."""
+    _check(rows)
+    own = _OWN_VALUE[rows[:, :AGES]].sum(axis=1, dtype=np.int32)
+    theirs = rows[:, COUNTS : COUNTS + len(PIECE_VALUES)].astype(np.int32) @ PIECE_VALUES
+    balance: npt.NDArray[np.int32] = own - theirs
+    return balance
 
 
 def _write_numbers(out: Any, rows: Any, staleness: Any, material: Any) -> None:

@@ -86,6 +86,10 @@ class Config:
     lr: float = field(default=1e-3, metadata={"help": "Adam learning rate"})
     gamma: float = field(default=0.99, metadata={"help": "discount per own move"})
     gae_lambda: float = field(default=0.95, metadata={"help": "GAE lambda"})
+    material: float = field(
+        default=0.03,
+        metadata={"help": "reward per pawn of material won or lost between own moves, given back at the end (0: none)"},
+    )
     epochs: int = field(default=2, metadata={"help": "passes over each rollout"})
     minibatch: int = field(default=2048, metadata={"help": "steps per gradient step"})
     clip: float = field(default=0.2, metadata={"help": "PPO clipping of the probability ratio"})
@@ -339,6 +343,11 @@ class SelfPlay:
                     reset=True,
                 )
             self._finish_games(p, terminal, result, rewards, done)
+        if self.config.material:
+            potential = self.config.material * compact.material_balance(self.rows[:t].reshape(t * n, -1))
+            rewards = shaped_rewards(
+                rewards, potential.reshape(t, n).astype(np.float32), done, after, self.config.gamma
+            )
         advantages = advantage_estimates(values, rewards, done, after, self.config.gamma, self.config.gae_lambda)
         taken = moves >= 0
         steps = Steps(
@@ -398,6 +407,23 @@ class SelfPlay:
                 self.results.add(int(self.kind[game]), (mine + 1.0) / 2.0)
             self._assign(int(game))
         self.ply[ended], self.white[ended] = 0, True
+
+
+def shaped_rewards(
+    rewards: npt.NDArray[np.float32],
+    potential: npt.NDArray[np.float32],
+    done: npt.NDArray[np.bool_],
+    after: npt.NDArray[np.int64],
+    gamma: float,
+) -> npt.NDArray[np.float32]:
+    """Rewards plus gamma * potential(next own step) - potential(this step), with `after` as in
+    `advantage_estimates`: shaping by a potential, which leaves the best policy what it was. A
+    step that ends the game goes to potential 0, so a game's material lead is given back at its
+    end and only the result remains; a step whose next one is past the rollout counts its own."""
+    games = np.arange(rewards.shape[1])
+    following = np.where(after >= 0, potential[np.maximum(after, 0), games], potential)
+    shaped: npt.NDArray[np.float32] = rewards + gamma * np.where(done, 0.0, following) - potential
+    return shaped.astype(np.float32)
 
 
 def advantage_estimates(
