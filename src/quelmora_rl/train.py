@@ -422,7 +422,7 @@ def shaped_rewards(
     end and only the result remains; a step whose next one is past the rollout counts its own."""
     games = np.arange(rewards.shape[1])
     following = np.where(after >= 0, potential[np.maximum(after, 0), games], potential)
-    shaped: npt.NDArray[np.float32] = rewards + gamma * np.where(done, 0.0, following) - potential
+    shaped = rewards + gamma * np.where(done, 0.0, following) - potential
     return shaped.astype(np.float32)
 
 
