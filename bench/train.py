@@ -19,10 +19,11 @@ network's own moves, the rest of the rollout, the updates) are printed beside it
 median and range of the share over single updates. `--share-only MINUTES` trains that long from
 scratch in a new DIR, without ratings or matches, and reports the share alone (DIR/share.json);
 `--opponents` is the trainer's schedule, e.g. `--opponents greedy=1,random=1` for the built-in
-bots alone. Figures come with their 95% intervals; the load average is printed before and after,
-since a shared machine trains less in the same minutes. On a machine that other work shares,
-run it as `OMP_WAIT_POLICY=PASSIVE python bench/train.py ...`: torch's threads then sleep while
-they wait instead of spinning against the working ones (docs/training.md).
+bots alone, and `--material` its reward a pawn of material won. Figures come with their 95%
+intervals; the load average is printed before and after, since a shared machine trains less in
+the same minutes. On a machine that other work shares, run it as `OMP_WAIT_POLICY=PASSIVE
+python bench/train.py ...`: torch's threads then sleep while they wait instead of spinning
+against the working ones (docs/training.md).
 """
 
 from __future__ import annotations
@@ -132,6 +133,7 @@ def main() -> None:
     parser.add_argument("--rate-search-games", type=int, default=4, help="games against search in those ratings")
     parser.add_argument("--skip-training", action="store_true", help="play the matches of DIR's checkpoints")
     parser.add_argument("--opponents", default=Config.opponents, help="the trainer's schedule of opponents")
+    parser.add_argument("--material", type=float, default=Config.material, help="the trainer's material reward")
     parser.add_argument(
         "--share-only", type=float, metavar="MINUTES", help="train MINUTES in a new DIR and report only the share"
     )
@@ -145,6 +147,7 @@ def main() -> None:
         rate_every=args.rate_every,
         rate_search_games=args.rate_search_games,
         opponents=args.opponents,
+        material=args.material,
     )
     print(f"{os.cpu_count()} cores, load average {os.getloadavg()}, torch threads {args.torch_threads}", flush=True)
     report: dict[str, object] = {"cores": os.cpu_count(), "load_before": os.getloadavg(), "command": sys.argv}

@@ -87,7 +87,7 @@ class Config:
     gamma: float = field(default=0.99, metadata={"help": "discount per own move"})
     gae_lambda: float = field(default=0.95, metadata={"help": "GAE lambda"})
     material: float = field(
-        default=0.03,
+        default=0.0,
         metadata={"help": "reward per pawn of material won or lost between own moves, given back at the end (0: none)"},
     )
     epochs: int = field(default=2, metadata={"help": "passes over each rollout"})
